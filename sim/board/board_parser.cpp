@@ -1,0 +1,351 @@
+#include "board/board_parser.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+// Fields of the board format that later versions of the simulator read; until then a board that
+// uses them cannot be simulated faithfully and is refused.
+const std::set<std::string> kNotYetSupported = {"cmos", "pch",  "gpio",   "iio",    "pci",
+                                                "ebda", "acpi", "smbios", "memory", "silicon"};
+
+std::string Describe(const json& value) {
+  std::string text = value.dump();
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  return text;
+}
+
+std::string Join(std::initializer_list<const char*> names) {
+  std::string text;
+  for (const char* name : names) text += (text.empty() ? "" : ", ") + std::string(name);
+  return text;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string source) : source_(std::move(source)) {}
+
+  [[noreturn]] void Fail(const std::string& path, const std::string& problem) const {
+    throw BoardError(source_, path, problem);
+  }
+  [[noreturn]] void Expected(const std::string& path, const std::string& expected, const json& got) const {
+    Fail(path, "expected " + expected + ", got " + Describe(got));
+  }
+
+  void CheckFields(const json& object, const std::string& path, std::initializer_list<const char*> allowed) const {
+    if (!object.is_object()) Expected(path.empty() ? "the document" : path, "an object", object);
+    for (const auto& [key, value] : object.items()) {
+      bool known = false;
+      for (const char* name : allowed) known = known || key == name;
+      if (!known) Fail(Child(path, key), "unknown field; expected one of " + Join(allowed));
+    }
+  }
+
+  static std::string Child(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+  }
+
+  // A JSON integer or a hexadecimal string ("0x1F").
+  uint64_t Number(const json& value, const std::string& path, uint64_t min, uint64_t max) const {
+    const std::string expected = "an integer from " + std::to_string(min) + " to " + std::to_string(max) +
+                                 " (or a hex string such as \"0x1F\")";
+    uint64_t number = 0;
+    if (value.is_number_unsigned()) {
+      number = value.get<uint64_t>();
+    } else if (value.is_number_integer()) {
+      Expected(path, expected, value);  // negative
+    } else if (value.is_string()) {
+      if (!ParseHex(value.get<std::string>(), number)) Expected(path, expected, value);
+    } else {
+      Expected(path, expected, value);
+    }
+    if (number < min || number > max) Expected(path, expected, value);
+    return number;
+  }
+
+  static bool ParseHex(const std::string& text, uint64_t& number) {
+    if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    number = 0;
+    for (size_t index = 2; index < text.size(); ++index) {
+      const char digit = text[index];
+      unsigned nibble = 0;
+      if (digit >= '0' && digit <= '9') nibble = digit - '0';
+      else if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
+      else if (digit >= 'A' && digit <= 'F') nibble = digit - 'A' + 10;
+      else return false;
+      number = number << 4 | nibble;
+    }
+    return true;
+  }
+
+  // A number written as a JSON object key: decimal ("17") or hex ("0x11").
+  uint64_t KeyNumber(const std::string& key, const std::string& path, uint64_t max) const {
+    uint64_t number = 0;
+    bool valid = ParseHex(key, number);
+    if (!valid && !key.empty() && key.size() <= 19 && key.find_first_not_of("0123456789") == std::string::npos) {
+      number = std::stoull(key);
+      valid = true;
+    }
+    if (!valid || number > max) {
+      Fail(path, "expected a key that is a number from 0 to " + std::to_string(max) + ", got \"" + key + "\"");
+    }
+    return number;
+  }
+
+  bool Boolean(const json& value, const std::string& path) const {
+    if (!value.is_boolean()) Expected(path, "true or false", value);
+    return value.get<bool>();
+  }
+
+  std::string String(const json& value, const std::string& path) const {
+    if (!value.is_string()) Expected(path, "a string", value);
+    return value.get<std::string>();
+  }
+
+  // A hex byte string ("00 17 3A") or an array of numbers.
+  std::vector<uint8_t> Bytes(const json& value, const std::string& path, size_t size) const {
+    const std::string expected = std::to_string(size) + " bytes as a hex string (\"00 17 3A ...\") or an array";
+    std::vector<uint8_t> bytes;
+    if (value.is_array()) {
+      for (size_t index = 0; index < value.size(); ++index) {
+        bytes.push_back(static_cast<uint8_t>(Number(value[index], path + "[" + std::to_string(index) + "]", 0, 255)));
+      }
+    } else if (value.is_string()) {
+      std::istringstream words(value.get<std::string>());
+      std::string word;
+      while (words >> word) {
+        uint64_t byte = 0;
+        if (word.size() != 2 || !ParseHex("0x" + word, byte)) Expected(path, expected, value);
+        bytes.push_back(static_cast<uint8_t>(byte));
+      }
+    } else {
+      Expected(path, expected, value);
+    }
+    if (bytes.size() != size) Expected(path, expected, value);
+    return bytes;
+  }
+
+  template <typename Choice>
+  Choice OneOf(const json& value, const std::string& path,
+               std::initializer_list<std::pair<const char*, Choice>> choices) const {
+    std::string expected;
+    for (const auto& [name, choice] : choices) {
+      if (value.is_string() && value.get<std::string>() == name) return choice;
+      expected += (expected.empty() ? "" : " or ") + std::string("\"") + name + "\"";
+    }
+    Expected(path, expected, value);
+  }
+
+ private:
+  std::string source_;
+};
+
+SetupVariableDescription ParseSetup(const Reader& reader, const json& value) {
+  reader.CheckFields(value, "setup", {"size", "bytes"});
+  SetupVariableDescription setup;
+  if (value.contains("size")) setup.size = reader.Number(value["size"], "setup.size", 1, 65536);
+  if (value.contains("bytes")) {
+    const json& bytes = value["bytes"];
+    if (!bytes.is_object()) reader.Expected("setup.bytes", "an object of byte index to value", bytes);
+    for (const auto& [key, byte] : bytes.items()) {
+      const std::string path = "setup.bytes." + key;
+      const uint64_t index = reader.KeyNumber(key, path, setup.size - 1);
+      setup.bytes[index] = static_cast<uint8_t>(reader.Number(byte, path, 0, 255));
+    }
+  }
+  return setup;
+}
+
+std::vector<SegmentTableEntry> ParseSegmentTable(const Reader& reader, const json& value, const std::string& path) {
+  reader.CheckFields(value, path, {"segment_table"});
+  const std::string table_path = path + ".segment_table";
+  if (!value.contains("segment_table")) reader.Fail(table_path, "missing; expected an array of segments");
+  const json& table = value["segment_table"];
+  if (!table.is_array() || table.size() > 256) reader.Expected(table_path, "an array of at most 256 segments", table);
+  std::vector<SegmentTableEntry> entries;
+  for (size_t index = 0; index < table.size(); ++index) {
+    const std::string entry_path = table_path + "[" + std::to_string(index) + "]";
+    const json& entry = table[index];
+    reader.CheckFields(entry, entry_path, {"base", "segment", "start_bus", "end_bus"});
+    if (!entry.contains("base")) reader.Fail(entry_path + ".base", "missing; expected the window's base address");
+    SegmentTableEntry parsed{reader.Number(entry["base"], entry_path + ".base", 0, UINT64_MAX),
+                             static_cast<uint16_t>(index), 0, 255};
+    if (entry.contains("segment")) {
+      parsed.segment = static_cast<uint16_t>(reader.Number(entry["segment"], entry_path + ".segment", 0, 0xFFFF));
+    }
+    if (entry.contains("start_bus")) {
+      parsed.start_bus = static_cast<uint8_t>(reader.Number(entry["start_bus"], entry_path + ".start_bus", 0, 255));
+    }
+    if (entry.contains("end_bus")) {
+      parsed.end_bus = static_cast<uint8_t>(reader.Number(entry["end_bus"], entry_path + ".end_bus", 0, 255));
+    }
+    entries.push_back(parsed);
+  }
+  return entries;
+}
+
+std::map<unsigned, TokenSetting> ParseTokens(const Reader& reader, const json& value) {
+  if (!value.is_object()) reader.Expected("tokens", "an object of token number to value", value);
+  std::map<unsigned, TokenSetting> tokens;
+  for (const auto& [key, setting] : value.items()) {
+    const std::string path = "tokens." + key;
+    const auto number = static_cast<unsigned>(reader.KeyNumber(key, path, 0xFFFF));
+    const auto width = PcdDatabase::WidthOf(number);
+    if (!width) reader.Fail(path, "unknown token; the board's firmware uses tokens 5 to 7, 9 to 12, 122 to 132, "
+                                  "233 to 235 and 242 to 254");
+    if (tokens.contains(number)) reader.Fail(path, "token " + std::to_string(number) + " is given twice");
+    TokenSetting parsed;
+    switch (*width) {
+      case BoardTokenWidth32:
+        parsed.number = reader.Number(setting, path, 0, 0xFFFFFFFF);
+        break;
+      case BoardTokenWidth64: {
+        const bool hex_number = setting.is_string() && (setting.get<std::string>().starts_with("0x") ||
+                                                        setting.get<std::string>().starts_with("0X"));
+        if (setting.is_array() || (setting.is_string() && !hex_number)) {
+          // Eight bytes, byte 0 first.
+          const std::vector<uint8_t> bytes = reader.Bytes(setting, path, 8);
+          for (size_t index = 0; index < bytes.size(); ++index) parsed.number |= uint64_t{bytes[index]} << (8 * index);
+        } else {
+          parsed.number = reader.Number(setting, path, 0, UINT64_MAX);
+        }
+        break;
+      }
+      case BoardTokenWidthPointer:
+        parsed.segment_table = ParseSegmentTable(reader, setting, path);
+        break;
+    }
+    tokens.emplace(number, std::move(parsed));
+  }
+  return tokens;
+}
+
+BmcScript ParseBmc(const Reader& reader, const json& value) {
+  reader.CheckFields(value, "bmc", {"present", "item_0x51", "i2c_write_failures", "fail_every_command", "external"});
+  BmcScript bmc;
+  if (value.contains("present")) bmc.present = reader.Boolean(value["present"], "bmc.present");
+  if (value.contains("item_0x51")) {
+    const json& item = value["item_0x51"];
+    reader.CheckFields(item, "bmc.item_0x51", {"confirm_after_reads"});
+    if (item.contains("confirm_after_reads")) {
+      const json& reads = item["confirm_after_reads"];
+      if (reads.is_null()) {
+        bmc.item51_confirm_after_reads.reset();
+      } else {
+        bmc.item51_confirm_after_reads =
+            static_cast<unsigned>(reader.Number(reads, "bmc.item_0x51.confirm_after_reads", 1, 65535));
+      }
+    }
+  }
+  if (value.contains("i2c_write_failures")) {
+    bmc.i2c_write_failures = static_cast<unsigned>(reader.Number(value["i2c_write_failures"], "bmc.i2c_write_failures", 0, 65535));
+  }
+  if (value.contains("fail_every_command")) {
+    bmc.fail_every_command = reader.Boolean(value["fail_every_command"], "bmc.fail_every_command");
+  }
+  if (value.contains("external") && !value["external"].is_null()) {
+    reader.Fail("bmc.external", "an external BMC is not supported yet by this version of boardsim; use null");
+  }
+  return bmc;
+}
+
+BootSequence ParseBoot(const Reader& reader, const json& value) {
+  reader.CheckFields(value, "boot",
+                     {"form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols", "ready_to_boot_signals"});
+  BootSequence boot;
+  for (const char* later : {"legacy_bios_ext", "smm_driver"}) {
+    if (value.contains(later)) {
+      reader.Fail(std::string("boot.") + later, "not supported yet by this version of boardsim");
+    }
+  }
+  if (value.contains("form_customization")) {
+    boot.form_customization = reader.OneOf<InstallPoint>(value["form_customization"], "boot.form_customization",
+                                                         {{"before-entry", InstallPoint::BeforeEntry},
+                                                          {"after-entry", InstallPoint::AfterEntry},
+                                                          {"never", InstallPoint::Never}});
+  }
+  if (value.contains("boot_protocols")) {
+    const json& protocols = value["boot_protocols"];
+    if (!protocols.is_array() || protocols.size() > 8) {
+      reader.Expected("boot.boot_protocols", "an array of at most 8 protocol names", protocols);
+    }
+    boot.boot_protocols.clear();
+    for (size_t index = 0; index < protocols.size(); ++index) {
+      boot.boot_protocols.push_back(reader.OneOf<BootStartProtocol>(
+          protocols[index], "boot.boot_protocols[" + std::to_string(index) + "]",
+          {{"before-boot", BootStartProtocol::BeforeBoot}, {"legacy-boot", BootStartProtocol::LegacyBoot}}));
+    }
+  }
+  if (value.contains("ready_to_boot_signals")) {
+    boot.ready_to_boot_signals =
+        static_cast<unsigned>(reader.Number(value["ready_to_boot_signals"], "boot.ready_to_boot_signals", 0, 16));
+  }
+  return boot;
+}
+
+}  // namespace
+
+BoardDescription ParseBoardDescription(const json& document, const std::string& source) {
+  const Reader reader(source);
+  if (!document.is_object()) reader.Expected("", "a JSON object describing the board", document);
+  for (const auto& [key, value] : document.items()) {
+    if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
+  }
+  reader.CheckFields(document, "", {"name", "description", "setup", "tokens", "bmc", "boot"});
+
+  BoardDescription board;
+  if (!document.contains("name")) reader.Fail("name", "missing; every board needs a name");
+  board.name = reader.String(document["name"], "name");
+  if (board.name.empty()) reader.Fail("name", "expected a non-empty string");
+  if (document.contains("description")) board.description = reader.String(document["description"], "description");
+  if (document.contains("setup")) {
+    const json& setup = document["setup"];
+    board.setup = setup.is_null() ? std::nullopt : std::optional(ParseSetup(reader, setup));
+  }
+  if (document.contains("tokens")) board.tokens = ParseTokens(reader, document["tokens"]);
+  if (document.contains("bmc")) board.bmc = ParseBmc(reader, document["bmc"]);
+  if (document.contains("boot")) board.boot = ParseBoot(reader, document["boot"]);
+  return board;
+}
+
+BoardDescription ParseBoardText(const std::string& text, const std::string& source) {
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& error) {
+    // Turn the byte offset into the line and column an editor shows.
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t index = 0; index + 1 < error.byte && index < text.size(); ++index) {
+      if (text[index] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    std::string reason = error.what();
+    if (auto colon = reason.rfind(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+    throw BoardError(source, "", "line " + std::to_string(line) + ", column " + std::to_string(column) +
+                                     ": not valid JSON: " + reason);
+  }
+  return ParseBoardDescription(document, source);
+}
+
+BoardDescription LoadBoardFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw BoardError(path.string(), "", std::string("cannot read the file: ") + std::strerror(errno));
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) throw BoardError(path.string(), "", "cannot read the file");
+  return ParseBoardText(text.str(), path.string());
+}
+
+}  // namespace sim

@@ -1,0 +1,29 @@
+#include "board/machine_builder.h"
+
+#include "board_guids.h"
+
+namespace sim {
+namespace {
+
+// NV + BS + RT, as the Setup browser stores it.
+constexpr uint32_t kSetupVariableAttributes = 0x7;
+
+}  // namespace
+
+void ConfigureMachine(Machine& machine, const BoardDescription& board) {
+  if (board.setup) {
+    std::vector<uint8_t> data(board.setup->size, 0);
+    for (const auto& [index, value] : board.setup->bytes) data.at(index) = value;
+    machine.Uefi().SetVariable(u"Setup", gSetupVariableGuid, kSetupVariableAttributes, std::move(data));
+  }
+  for (const auto& [token, setting] : board.tokens) {
+    if (setting.segment_table) {
+      machine.Pcd().SetBuffer(token, EncodeSegmentTable(*setting.segment_table));
+    } else {
+      machine.Pcd().SetNumber(token, setting.number);
+    }
+  }
+  machine.Bmc().SetScript(board.bmc);
+}
+
+}  // namespace sim

@@ -1,0 +1,133 @@
+#include "boot/boot_report.h"
+
+#include <string>
+
+#include "board_guids.h"
+#include "boot/dxe_driver.h"
+#include "util/hex.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+json HaltMember(const BootResult& result) {
+  if (!result.halt) return nullptr;
+  return {{"message", result.halt->message}, {"module", result.halt->module}};
+}
+
+json TimeMember(const Machine& machine) {
+  const uint64_t virtual_us = machine.Clock().NowMicroseconds();
+  const uint64_t ipmi_us = machine.Ipmi().ModelledMicroseconds();
+  // The virtual clock is what firmware waited for (Stall); the model adds the time the hardware
+  // transactions themselves would take on the board.
+  return {{"virtual_us", virtual_us}, {"modelled_us", virtual_us + ipmi_us}, {"stall_us", virtual_us},
+          {"ipmi_us", ipmi_us}};
+}
+
+json TokensMember(const PcdDatabase& pcd) {
+  json tokens = json::object();
+  for (const BOARD_TOKEN_RANGE& range : gBoardTokenRanges) {
+    for (UINTN token = range.First; token <= range.Last; ++token) {
+      const std::string key = std::to_string(token);
+      if (range.Width == BoardTokenWidthPointer) {
+        tokens[key] = ByteString(pcd.Buffer(token));
+      } else {
+        tokens[key] = pcd.Number(token);
+      }
+    }
+  }
+  return tokens;
+}
+
+json StatusMember(EFI_STATUS status) { return {{"status", status}, {"status_name", StatusName(status)}}; }
+
+json EventMember(const EventRecord& event) {
+  json member = {{"notify", DxeDriverImage::NotifyFunctionName(event.notify_function)},
+                 {"type", event.type},
+                 {"tpl", event.notify_tpl},
+                 {"group", event.group ? json(GuidName(*event.group)) : json(nullptr)},
+                 {"runs", event.notify_runs},
+                 {"closed", event.closed}};
+  json protocols = json::array();
+  for (const EFI_GUID& protocol : event.watched_protocols) {
+    protocols.push_back({{"name", GuidName(protocol)}, {"guid", FormatGuid(protocol)}});
+  }
+  member["protocols"] = protocols;
+  return member;
+}
+
+json DxeMember(const Machine& machine, const DxeDriverRun& run) {
+  const UefiCore& uefi = machine.Uefi();
+  json dxe = {{"started", run.started}};
+  if (!run.started) return dxe;
+  dxe["entry"] = StatusMember(run.entry_status);
+
+  bool hook_table_installed = false;
+  for (const ProtocolInstallation& installation : uefi.Installations()) {
+    hook_table_installed = hook_table_installed || installation.protocol == gDxeBoardHookTableProtocolGuid;
+  }
+  dxe["hook_table"] = hook_table_installed;
+
+  json events = json::array();
+  for (const auto& [id, event] : uefi.Events()) {
+    if (id >= run.first_event_id && id < run.end_event_id) events.push_back(EventMember(event));
+  }
+  dxe["events"] = events;
+
+  json setup_read = nullptr;
+  for (size_t index = run.first_variable_read; index < run.end_variable_read; ++index) {
+    const VariableRead& read = uefi.VariableReads()[index];
+    if (read.name == u"Setup" && read.vendor == gSetupVariableGuid) {
+      setup_read = StatusMember(read.status);
+      setup_read["buffer_size"] = read.size_in;
+      setup_read["variable_size"] = read.status == EFI_NOT_FOUND ? json(nullptr) : json(read.size_out);
+    }
+  }
+  dxe["setup_data_read"] = setup_read;
+  return dxe;
+}
+
+json BmcMember(const Machine& machine, const BoardDescription& board) {
+  json messages = json::array();
+  for (const BmcMessage& message : machine.Bmc().Log()) {
+    messages.push_back({{"phase", PhaseName(message.phase)},
+                        {"time_us", message.time_us},
+                        {"netfn", message.netfn},
+                        {"cmd", message.cmd},
+                        {"data", ByteString(message.data)},
+                        {"completion", message.completion}});
+  }
+  return {{"present", board.bmc.present}, {"messages", messages}};
+}
+
+json StepsMember(const BootResult& result) {
+  json steps = json::array();
+  for (const BootStep& step : result.steps) steps.push_back({{"time_us", step.time_us}, {"step", step.text}});
+  return steps;
+}
+
+json ErrorsMember(const Machine& machine) {
+  json errors = json::array();
+  for (const SimulatorError& error : machine.Errors().Entries()) {
+    errors.push_back({{"component", error.component}, {"message", error.message}});
+  }
+  return errors;
+}
+
+}  // namespace
+
+json BuildBootReport(const BoardDescription& board, const BootResult& result) {
+  const Machine& machine = *result.machine;
+  return {{"board", board.name},
+          {"description", board.description},
+          {"halt", HaltMember(result)},
+          {"time", TimeMember(machine)},
+          {"tokens", TokensMember(machine.Pcd())},
+          {"dxe", DxeMember(machine, result.dxe)},
+          {"bmc", BmcMember(machine, board)},
+          {"steps", StepsMember(result)},
+          {"simulator_errors", ErrorsMember(machine)}};
+}
+
+}  // namespace sim

@@ -1,0 +1,92 @@
+#include "boot/boot_session.h"
+
+#include "board/machine_builder.h"
+#include "board_guids.h"
+#include "boot/dxe_driver.h"
+#include "machine/active_machine.h"
+
+namespace sim {
+namespace {
+
+class BootSession {
+ public:
+  BootSession(const BoardDescription& board, BootResult& result) : board_(board), result_(result) {}
+
+  void Run() {
+    Machine& machine = *result_.machine;
+    try {
+      RunDxe(machine);
+    } catch (const ProcessorHalted& halted) {
+      result_.halt = Halt{halted.what(), running_module_};
+      Step("halted in " + running_module_ + ": " + halted.what());
+    }
+  }
+
+ private:
+  void Step(std::string text) {
+    result_.steps.push_back({result_.machine->Clock().NowMicroseconds(), std::move(text)});
+  }
+
+  void Install(const EFI_GUID& protocol, void* interface) {
+    Step("install " + GuidName(protocol));
+    result_.machine->Uefi().InstallProtocol(protocol, interface);
+  }
+
+  void RunDxe(Machine& machine) {
+    UefiCore& uefi = machine.Uefi();
+    running_module_ = "DXE core";
+    Install(gPcdProtocolGuid, machine.Pcd().Protocol());
+    if (board_.bmc.present) Install(gIpmiTransportProtocolGuid, machine.Ipmi().Protocol());
+    if (board_.boot.form_customization == InstallPoint::BeforeEntry) {
+      Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
+    }
+
+    DxeDriverRun& dxe = result_.dxe;
+    dxe.first_event_id = NextEventId(uefi);
+    dxe.first_variable_read = uefi.VariableReads().size();
+    Step(std::string("start ") + DxeDriverImage::kName);
+    running_module_ = DxeDriverImage::kName;
+    dxe.started = true;
+    dxe.entry_status = DxeDriverImage::LoadAndStart(machine);
+    running_module_ = "DXE core";
+    dxe.end_event_id = NextEventId(uefi);
+    dxe.end_variable_read = uefi.VariableReads().size();
+    Step(std::string(DxeDriverImage::kName) + " entry returned " + StatusName(dxe.entry_status));
+
+    if (board_.boot.form_customization == InstallPoint::AfterEntry) {
+      Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
+    }
+    for (unsigned signal = 0; signal < board_.boot.ready_to_boot_signals; ++signal) {
+      Step("signal the ready-to-boot event group");
+      uefi.SignalEventGroup(gEfiEventReadyToBootGuid);
+    }
+    for (BootStartProtocol protocol : board_.boot.boot_protocols) {
+      Install(protocol == BootStartProtocol::BeforeBoot ? gBeforeBootProtocolGuid : gLegacyBootProtocolGuid,
+              machine.Markers().Next());
+    }
+    Step("boot starts");
+  }
+
+  static uint64_t NextEventId(const UefiCore& uefi) {
+    return uefi.Events().empty() ? 1 : uefi.Events().rbegin()->first + 1;
+  }
+
+  const BoardDescription& board_;
+  BootResult& result_;
+  std::string running_module_;
+};
+
+}  // namespace
+
+BootResult RunBoot(const BoardDescription& board, const BootOptions& options) {
+  BootResult result;
+  result.machine = std::make_unique<Machine>();
+  Machine& machine = *result.machine;
+  machine.Trace().Enable(options.trace);
+  ConfigureMachine(machine, board);
+  ActiveMachine running(machine);
+  BootSession(board, result).Run();
+  return result;
+}
+
+}  // namespace sim

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board_description.h"
+#include "machine/machine.h"
+
+namespace sim {
+
+struct BootOptions {
+  bool trace = false;  // record every hardware access
+};
+
+struct BootStep {
+  uint64_t time_us;
+  std::string text;
+};
+
+struct Halt {
+  std::string message;
+  std::string module;
+};
+
+// What the DXE driver's entry did, as ranges into the core's records.
+struct DxeDriverRun {
+  bool started = false;
+  EFI_STATUS entry_status = EFI_SUCCESS;
+  uint64_t first_event_id = 0;  // events the entry created: [first_event_id, end_event_id)
+  uint64_t end_event_id = 0;
+  size_t first_variable_read = 0;
+  size_t end_variable_read = 0;
+};
+
+struct BootResult {
+  std::unique_ptr<Machine> machine;
+  DxeDriverRun dxe;
+  std::vector<BootStep> steps;
+  std::optional<Halt> halt;
+};
+
+// Boots a board through the phases the board's modules take part in, in the order its description
+// gives, and keeps the machine for the report.
+BootResult RunBoot(const BoardDescription& board, const BootOptions& options = {});
+
+}  // namespace sim

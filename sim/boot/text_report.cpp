@@ -1,0 +1,98 @@
+#include "boot/text_report.h"
+
+#include <sstream>
+
+#include "util/hex.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+std::string Pad(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+void RenderDxe(std::ostringstream& out, const json& dxe) {
+  out << "\nDXE driver BoardHooksDxe\n";
+  if (!dxe.at("started").get<bool>()) {
+    out << "  not started\n";
+    return;
+  }
+  out << "  entry returned       " << dxe["entry"]["status_name"].get<std::string>() << "\n";
+  const json& setup = dxe["setup_data_read"];
+  out << "  Setup variable read  ";
+  if (setup.is_null()) {
+    out << "not attempted\n";
+  } else {
+    out << setup["status_name"].get<std::string>();
+    if (!setup["variable_size"].is_null()) out << " (variable " << setup["variable_size"] << " bytes";
+    if (!setup["variable_size"].is_null()) out << ", buffer " << setup["buffer_size"] << " bytes)";
+    out << (setup["status"].get<uint64_t>() == 0 ? "" : "; SetupData stays all zero") << "\n";
+  }
+  out << "  DxeBoardHookTable    " << (dxe["hook_table"].get<bool>() ? "installed" : "NOT installed") << "\n";
+  out << "  events armed, in order:\n";
+  int index = 1;
+  for (const json& event : dxe["events"]) {
+    std::string trigger;
+    if (!event["group"].is_null()) trigger = "group " + event["group"].get<std::string>();
+    for (const json& protocol : event["protocols"]) {
+      trigger += (trigger.empty() ? "" : ", ") + protocol["name"].get<std::string>();
+    }
+    if (trigger.empty()) trigger = "not registered";
+    out << "    " << index++ << ". " << Pad(event["notify"].get<std::string>(), 32) << Pad(trigger, 30)
+        << " ran " << event["runs"] << "x" << (event["closed"].get<bool>() ? ", closed" : "") << "\n";
+  }
+}
+
+void RenderBmc(std::ostringstream& out, const json& bmc) {
+  out << "\nBMC (" << (bmc["present"].get<bool>() ? "built-in model" : "absent: no IPMI transport") << "): "
+      << bmc["messages"].size() << " messages\n";
+  for (const json& message : bmc["messages"]) {
+    out << "  " << message["phase"].get<std::string>() << " " << Pad(std::to_string(message["time_us"].get<uint64_t>()) + " us", 12)
+        << " netfn " << Hex(message["netfn"].get<uint64_t>(), 2) << " cmd " << Hex(message["cmd"].get<uint64_t>(), 2)
+        << "  [" << message["data"].get<std::string>() << "]  completion "
+        << Hex(message["completion"].get<uint64_t>(), 2) << "\n";
+  }
+}
+
+}  // namespace
+
+std::string RenderTextReport(const json& report) {
+  std::ostringstream out;
+  out << "Board: " << report["board"].get<std::string>() << "\n";
+  if (!report["description"].get<std::string>().empty()) out << "       " << report["description"].get<std::string>() << "\n";
+  if (report["halt"].is_null()) {
+    out << "Result: boot completed\n";
+  } else {
+    out << "Result: HALTED in " << report["halt"]["module"].get<std::string>() << ": "
+        << report["halt"]["message"].get<std::string>() << "\n";
+  }
+  const json& time = report["time"];
+  out << "Time: " << time["virtual_us"] << " us virtual, " << time["modelled_us"] << " us modelled (stalls "
+      << time["stall_us"] << " us, IPMI " << time["ipmi_us"] << " us)\n";
+
+  out << "\nBoot steps\n";
+  for (const json& step : report["steps"]) {
+    out << "  " << Pad(std::to_string(step["time_us"].get<uint64_t>()) + " us", 12) << step["step"].get<std::string>() << "\n";
+  }
+
+  RenderDxe(out, report["dxe"]);
+  RenderBmc(out, report["bmc"]);
+
+  out << "\nBoard configuration tokens\n";
+  for (const auto& [token, value] : report["tokens"].items()) {
+    out << "  " << Pad(token, 5) << (value.is_string() ? "[" + value.get<std::string>() + "]" : Hex(value.get<uint64_t>()))
+        << "\n";
+  }
+
+  const json& errors = report["simulator_errors"];
+  out << "\nSimulator errors: " << (errors.empty() ? "none" : std::to_string(errors.size())) << "\n";
+  for (const json& error : errors) {
+    out << "  " << error["component"].get<std::string>() << ": " << error["message"].get<std::string>() << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class AccessKind { MemoryRead, MemoryWrite, IoRead, IoWrite };
+
+struct Access {
+  uint64_t time_us;
+  AccessKind kind;
+  uint64_t address;
+  unsigned width_bits;
+  uint64_t value;
+};
+
+// The processor's hardware accesses in order. Off unless asked for, because it grows with every
+// access and a fast boot does not need it.
+class AccessTrace {
+ public:
+  void Enable(bool enabled) { enabled_ = enabled; }
+  bool Enabled() const { return enabled_; }
+  void Record(const Access& access) {
+    if (enabled_) entries_.push_back(access);
+  }
+  const std::vector<Access>& Entries() const { return entries_; }
+  void Clear() { entries_.clear(); }
+
+ private:
+  bool enabled_ = false;
+  std::vector<Access> entries_;
+};
+
+const char* AccessKindName(AccessKind kind);
+// "time_us kind address width value", one access per line of trace.txt.
+std::string FormatAccess(const Access& access);
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace sim {
+
+class Machine;
+
+// The machine whose processor is running now. Firmware calls plain functions (service tables, the
+// hardware access API) that carry no `this`; they reach the machine through here. Set for the span
+// of a boot or a test by this guard; nesting restores the outer machine.
+class ActiveMachine {
+ public:
+  explicit ActiveMachine(Machine& machine);
+  ~ActiveMachine();
+  ActiveMachine(const ActiveMachine&) = delete;
+  ActiveMachine& operator=(const ActiveMachine&) = delete;
+
+  // Throws ConfigurationError when no machine is running.
+  static Machine& Current();
+
+ private:
+  Machine* previous_;
+};
+
+}  // namespace sim

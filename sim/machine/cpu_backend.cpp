@@ -1,0 +1,76 @@
+// The simulator's side of the hardware access API: every call is one access of exactly its width to
+// the running machine, recorded in the access trace.
+#include "hardware_access.h"
+#include "machine/active_machine.h"
+#include "machine/machine.h"
+
+namespace {
+
+uint64_t ReadMemory(EFI_PHYSICAL_ADDRESS address, unsigned width) {
+  sim::Machine& machine = sim::ActiveMachine::Current();
+  const uint64_t value = machine.Memory().Read(address, width);
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), sim::AccessKind::MemoryRead, address, width * 8, value});
+  return value;
+}
+
+void WriteMemory(EFI_PHYSICAL_ADDRESS address, unsigned width, uint64_t value) {
+  sim::Machine& machine = sim::ActiveMachine::Current();
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), sim::AccessKind::MemoryWrite, address, width * 8, value});
+  machine.Memory().Write(address, width, value);
+}
+
+uint32_t ReadPort(UINT16 port, unsigned width) {
+  sim::Machine& machine = sim::ActiveMachine::Current();
+  const uint32_t value = machine.Io().Read(port, width);
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), sim::AccessKind::IoRead, port, width * 8, value});
+  return value;
+}
+
+void WritePort(UINT16 port, unsigned width, uint32_t value) {
+  sim::Machine& machine = sim::ActiveMachine::Current();
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), sim::AccessKind::IoWrite, port, width * 8, value});
+  machine.Io().Write(port, width, value);
+}
+
+}  // namespace
+
+UINT8 MmioRead8(EFI_PHYSICAL_ADDRESS Address) { return static_cast<UINT8>(ReadMemory(Address, 1)); }
+UINT16 MmioRead16(EFI_PHYSICAL_ADDRESS Address) { return static_cast<UINT16>(ReadMemory(Address, 2)); }
+UINT32 MmioRead32(EFI_PHYSICAL_ADDRESS Address) { return static_cast<UINT32>(ReadMemory(Address, 4)); }
+UINT64 MmioRead64(EFI_PHYSICAL_ADDRESS Address) { return ReadMemory(Address, 8); }
+
+UINT8 MmioWrite8(EFI_PHYSICAL_ADDRESS Address, UINT8 Value) {
+  WriteMemory(Address, 1, Value);
+  return Value;
+}
+UINT16 MmioWrite16(EFI_PHYSICAL_ADDRESS Address, UINT16 Value) {
+  WriteMemory(Address, 2, Value);
+  return Value;
+}
+UINT32 MmioWrite32(EFI_PHYSICAL_ADDRESS Address, UINT32 Value) {
+  WriteMemory(Address, 4, Value);
+  return Value;
+}
+UINT64 MmioWrite64(EFI_PHYSICAL_ADDRESS Address, UINT64 Value) {
+  WriteMemory(Address, 8, Value);
+  return Value;
+}
+
+UINT8 IoRead8(UINT16 Port) { return static_cast<UINT8>(ReadPort(Port, 1)); }
+UINT16 IoRead16(UINT16 Port) { return static_cast<UINT16>(ReadPort(Port, 2)); }
+UINT32 IoRead32(UINT16 Port) { return ReadPort(Port, 4); }
+
+UINT8 IoWrite8(UINT16 Port, UINT8 Value) {
+  WritePort(Port, 1, Value);
+  return Value;
+}
+UINT16 IoWrite16(UINT16 Port, UINT16 Value) {
+  WritePort(Port, 2, Value);
+  return Value;
+}
+UINT32 IoWrite32(UINT16 Port, UINT32 Value) {
+  WritePort(Port, 4, Value);
+  return Value;
+}
+
+[[noreturn]] VOID CpuDeadLoop() { throw sim::ProcessorHalted("the processor entered its dead loop"); }

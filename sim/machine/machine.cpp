@@ -1,0 +1,7 @@
+#include "machine/machine.h"
+
+namespace sim {
+
+Machine::Machine() : memory_(errors_), uefi_(clock_, errors_), pcd_(errors_), bmc_(clock_), ipmi_(bmc_, errors_) {}
+
+}  // namespace sim

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "firmware/pcd_database.h"
+#include "firmware/uefi_core.h"
+#include "machine/access_trace.h"
+#include "machine/io_port_space.h"
+#include "machine/physical_address_space.h"
+#include "machine/simulator_errors.h"
+#include "machine/virtual_clock.h"
+#include "peers/bmc_model.h"
+#include "peers/ipmi_transport_service.h"
+#include "peers/marker_protocol.h"
+
+namespace sim {
+
+// One simulated board: its hardware, the firmware core and the peers the board's modules talk to.
+// It owns everything; nothing of it outlives it.
+class Machine {
+ public:
+  Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  SimulatorErrorLog& Errors() { return errors_; }
+  VirtualClock& Clock() { return clock_; }
+  AccessTrace& Trace() { return trace_; }
+  PhysicalAddressSpace& Memory() { return memory_; }
+  IoPortSpace& Io() { return io_; }
+  UefiCore& Uefi() { return uefi_; }
+  PcdDatabase& Pcd() { return pcd_; }
+  BmcModel& Bmc() { return bmc_; }
+  IpmiTransport& Ipmi() { return ipmi_; }
+  MarkerProtocols& Markers() { return markers_; }
+
+  const SimulatorErrorLog& Errors() const { return errors_; }
+  const VirtualClock& Clock() const { return clock_; }
+  const AccessTrace& Trace() const { return trace_; }
+  const UefiCore& Uefi() const { return uefi_; }
+  const PcdDatabase& Pcd() const { return pcd_; }
+  const BmcModel& Bmc() const { return bmc_; }
+  const IpmiTransport& Ipmi() const { return ipmi_; }
+
+ private:
+  SimulatorErrorLog errors_;
+  VirtualClock clock_;
+  AccessTrace trace_;
+  PhysicalAddressSpace memory_;
+  IoPortSpace io_;
+  UefiCore uefi_;
+  PcdDatabase pcd_;
+  BmcModel bmc_;
+  IpmiTransport ipmi_;
+  MarkerProtocols markers_;
+};
+
+}  // namespace sim

@@ -1,0 +1,110 @@
+#include "machine/physical_address_space.h"
+
+#include "util/hex.h"
+
+namespace sim {
+namespace {
+
+void CheckWidth(unsigned width) {
+  if (width != 1 && width != 2 && width != 4 && width != 8) {
+    throw ConfigurationError("memory access of " + std::to_string(width) + " bytes: widths are 1, 2, 4 or 8");
+  }
+}
+
+}  // namespace
+
+uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ULL : (1ULL << (width * 8)) - 1; }
+
+void PhysicalAddressSpace::AddRam(uint64_t base, uint64_t size, std::string name) {
+  AddRegion({base, size, std::move(name), nullptr});
+}
+
+MmioDevice& PhysicalAddressSpace::AddMmio(uint64_t base, uint64_t size, std::string name,
+                                          std::unique_ptr<MmioDevice> device) {
+  if (!device) throw ConfigurationError("MMIO region " + name + " has no device");
+  MmioDevice& reference = *device;
+  AddRegion({base, size, std::move(name), std::move(device)});
+  return reference;
+}
+
+void PhysicalAddressSpace::AddRegion(Region region) {
+  if (region.size == 0 || region.base + region.size - 1 < region.base) {
+    throw ConfigurationError("region " + region.name + " at " + Hex(region.base) + " has an invalid size");
+  }
+  const uint64_t last = region.base + region.size - 1;
+  auto next = regions_.lower_bound(region.base);
+  if (next != regions_.end() && next->second.base <= last) {
+    throw ConfigurationError("region " + region.name + " overlaps " + next->second.name);
+  }
+  if (next != regions_.begin()) {
+    const Region& previous = std::prev(next)->second;
+    if (previous.base + previous.size - 1 >= region.base) {
+      throw ConfigurationError("region " + region.name + " overlaps " + previous.name);
+    }
+  }
+  const uint64_t base = region.base;
+  regions_.emplace(base, std::move(region));
+}
+
+PhysicalAddressSpace::Region* PhysicalAddressSpace::RegionFor(uint64_t address, unsigned width) {
+  auto after = regions_.upper_bound(address);
+  if (after == regions_.begin()) return nullptr;
+  Region& region = std::prev(after)->second;
+  const uint64_t offset = address - region.base;
+  if (offset >= region.size) return nullptr;
+  if (width > region.size - offset) {
+    errors_.Report("memory", std::to_string(width * 8) + "-bit access at " + Hex(address) +
+                                 " runs past the end of " + region.name);
+    return nullptr;
+  }
+  return &region;
+}
+
+uint8_t PhysicalAddressSpace::ReadRamByte(uint64_t address) const {
+  auto page = ram_pages_.find(address / kPageSize);
+  return page == ram_pages_.end() ? 0 : (*page->second)[address % kPageSize];
+}
+
+void PhysicalAddressSpace::WriteRamByte(uint64_t address, uint8_t value) {
+  auto& page = ram_pages_[address / kPageSize];
+  if (!page) page = std::make_unique<Page>(Page{});
+  (*page)[address % kPageSize] = value;
+}
+
+uint64_t PhysicalAddressSpace::Read(uint64_t address, unsigned width) {
+  CheckWidth(width);
+  Region* region = RegionFor(address, width);
+  if (region == nullptr) return AllOnes(width);
+  if (region->device) return region->device->Read(address - region->base, width) & AllOnes(width);
+  uint64_t value = 0;
+  for (unsigned index = 0; index < width; ++index) {
+    value |= static_cast<uint64_t>(ReadRamByte(address + index)) << (8 * index);
+  }
+  return value;
+}
+
+void PhysicalAddressSpace::Write(uint64_t address, unsigned width, uint64_t value) {
+  CheckWidth(width);
+  Region* region = RegionFor(address, width);
+  if (region == nullptr) return;
+  value &= AllOnes(width);
+  if (region->device) {
+    region->device->Write(address - region->base, width, value);
+    return;
+  }
+  for (unsigned index = 0; index < width; ++index) {
+    WriteRamByte(address + index, static_cast<uint8_t>(value >> (8 * index)));
+  }
+}
+
+void PhysicalAddressSpace::ReadBytes(uint64_t address, std::span<uint8_t> destination) {
+  for (size_t index = 0; index < destination.size(); ++index) {
+    destination[index] = static_cast<uint8_t>(Read(address + index, 1));
+  }
+}
+
+void PhysicalAddressSpace::WriteBytes(uint64_t address, std::span<const uint8_t> source) {
+  for (size_t index = 0; index < source.size(); ++index) Write(address + index, 1, source[index]);
+}
+
+}  // namespace sim

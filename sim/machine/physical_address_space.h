@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "machine/simulator_errors.h"
+
+namespace sim {
+
+// A device that answers memory accesses inside its region. Offsets are from the region's base;
+// width is 1, 2, 4 or 8 bytes and reaches the device as one access.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual uint64_t Read(uint64_t offset, unsigned width) = 0;
+  virtual void Write(uint64_t offset, unsigned width, uint64_t value) = 0;
+};
+
+// The processor's physical address space: a map of RAM and MMIO regions. RAM is sparse (pages
+// appear on first write and read as zero before). An access to nothing reads all ones and a write
+// to nothing is dropped, as on the real bus.
+class PhysicalAddressSpace {
+ public:
+  explicit PhysicalAddressSpace(SimulatorErrorLog& errors) : errors_(errors) {}
+
+  void AddRam(uint64_t base, uint64_t size, std::string name);
+  MmioDevice& AddMmio(uint64_t base, uint64_t size, std::string name, std::unique_ptr<MmioDevice> device);
+
+  uint64_t Read(uint64_t address, unsigned width);
+  void Write(uint64_t address, unsigned width, uint64_t value);
+
+  // Byte-wise copies for peers and tests; each byte is one access.
+  void ReadBytes(uint64_t address, std::span<uint8_t> destination);
+  void WriteBytes(uint64_t address, std::span<const uint8_t> source);
+
+ private:
+  static constexpr uint64_t kPageSize = 4096;
+  using Page = std::array<uint8_t, kPageSize>;
+
+  struct Region {
+    uint64_t base;
+    uint64_t size;
+    std::string name;
+    std::unique_ptr<MmioDevice> device;  // null for RAM
+  };
+
+  void AddRegion(Region region);
+  // The region holding the whole access, or null (after reporting a straddling access).
+  Region* RegionFor(uint64_t address, unsigned width);
+  uint8_t ReadRamByte(uint64_t address) const;
+  void WriteRamByte(uint64_t address, uint8_t value);
+
+  SimulatorErrorLog& errors_;
+  std::map<uint64_t, Region> regions_;  // by base; regions never overlap
+  std::unordered_map<uint64_t, std::unique_ptr<Page>> ram_pages_;  // by page number
+};
+
+uint64_t AllOnes(unsigned width);
+
+}  // namespace sim

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "machine/virtual_clock.h"
+
+namespace sim {
+
+enum class FirmwarePhase { Pei, Dxe };
+const char* PhaseName(FirmwarePhase phase);
+
+// IPMI completion codes the model answers with.
+constexpr uint8_t kCompletionOk = 0x00;
+constexpr uint8_t kCompletionNakOnWrite = 0x83;         // Master Write-Read: the target did not ACK
+constexpr uint8_t kCompletionInvalidCommand = 0xC1;
+constexpr uint8_t kCompletionRequestLengthInvalid = 0xC7;
+constexpr uint8_t kCompletionInvalidDataField = 0xCC;
+constexpr uint8_t kCompletionUnspecified = 0xFF;
+
+// How the board's BMC behaves, as the board description scripts it.
+struct BmcScript {
+  bool present = true;
+  // The read-back of item 0x51 answers 1 from this read-back on (counted over the whole boot) while
+  // the item holds 1; never when empty.
+  std::optional<unsigned> item51_confirm_after_reads = 1;
+  // The first N Master Write-Read requests are not acknowledged on the private bus.
+  unsigned i2c_write_failures = 0;
+  bool fail_every_command = false;
+};
+
+struct BmcMessage {
+  FirmwarePhase phase;
+  uint64_t time_us;
+  uint8_t netfn;
+  uint8_t lun;
+  uint8_t cmd;
+  std::vector<uint8_t> data;
+  uint8_t completion;
+  std::vector<uint8_t> response;
+};
+
+struct BmcResponse {
+  uint8_t completion;
+  std::vector<uint8_t> data;  // without the completion code
+};
+
+// The board's BMC as the host firmware talks to it: the OEM item store, the boot-phase mark, and
+// Master Write-Read to the devices on its private I2C bus. Logs every request it receives.
+class BmcModel {
+ public:
+  explicit BmcModel(const VirtualClock& clock) : clock_(clock) {}
+
+  void SetScript(const BmcScript& script) { script_ = script; }
+  const BmcScript& Script() const { return script_; }
+
+  BmcResponse Receive(FirmwarePhase phase, uint8_t netfn, uint8_t lun, uint8_t cmd, std::span<const uint8_t> data);
+
+  const std::vector<BmcMessage>& Log() const { return log_; }
+  std::optional<uint8_t> Item(uint8_t item) const;
+  std::optional<uint8_t> LastPhaseMark() const { return phase_mark_; }
+  // Register value last written to a device on the private bus, by (device address, register).
+  std::optional<uint8_t> PrivateBusRegister(uint8_t device, uint8_t reg) const;
+
+ private:
+  BmcResponse Answer(uint8_t netfn, uint8_t cmd, std::span<const uint8_t> data);
+  BmcResponse AnswerOem(std::span<const uint8_t> data);
+  BmcResponse AnswerMasterWriteRead(std::span<const uint8_t> data);
+
+  const VirtualClock& clock_;
+  BmcScript script_;
+  std::vector<BmcMessage> log_;
+  std::map<uint8_t, uint8_t> items_;
+  unsigned item51_reads_ = 0;
+  unsigned i2c_writes_refused_ = 0;
+  std::optional<uint8_t> phase_mark_;
+  std::map<std::pair<uint8_t, uint8_t>, uint8_t> private_bus_;
+};
+
+// One line of bmc.log.
+std::string FormatBmcMessage(const BmcMessage& message);
+
+}  // namespace sim

@@ -1,0 +1,54 @@
+#include "peers/ipmi_transport_service.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine/active_machine.h"
+#include "machine/machine.h"
+
+namespace sim {
+namespace {
+
+constexpr UINT64 kTransportRevision = 1;
+
+EFI_STATUS EFIAPI SendCommandService(IPMI_TRANSPORT* self, UINT8 netfn, UINT8 lun, UINT8 cmd, const UINT8* request,
+                                     UINT8 request_size, UINT8* response, UINT8* response_size) {
+  return ActiveMachine::Current().Ipmi().SendCommand(self, netfn, lun, cmd, request, request_size, response,
+                                                     response_size);
+}
+
+}  // namespace
+
+IpmiTransport::IpmiTransport(BmcModel& bmc, SimulatorErrorLog& errors) : bmc_(bmc), errors_(errors) {
+  for (IPMI_TRANSPORT* record : {&ppi_, &protocol_}) {
+    record->Revision = kTransportRevision;
+    record->CompletionCode = 0;
+    record->SendCommand = SendCommandService;
+  }
+}
+
+EFI_STATUS IpmiTransport::SendCommand(IPMI_TRANSPORT* self, UINT8 netfn, UINT8 lun, UINT8 cmd, const UINT8* request,
+                                      UINT8 request_size, UINT8* response, UINT8* response_size) {
+  if (self != &ppi_ && self != &protocol_) {
+    errors_.Report("ipmi", "SendCommand called with an interface pointer that is not the transport's");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (lun > 3 || (request == nullptr && request_size != 0) || response_size == nullptr ||
+      (response == nullptr && *response_size != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const FirmwarePhase phase = self == &ppi_ ? FirmwarePhase::Pei : FirmwarePhase::Dxe;
+  const BmcResponse answer = bmc_.Receive(phase, netfn, lun, cmd, {request, request_size});
+  // The completion code travels as the response's first byte on the KCS interface.
+  modelled_us_ += kTransactionOverheadUs + kByteTimeUs * (2u + request_size + 1u + answer.data.size());
+
+  self->CompletionCode = answer.completion;
+  const size_t capacity = *response_size;
+  const size_t copied = std::min(capacity, answer.data.size());
+  if (copied != 0) std::memcpy(response, answer.data.data(), copied);
+  *response_size = static_cast<UINT8>(copied);
+  if (answer.completion != kCompletionOk) return EFI_DEVICE_ERROR;
+  return answer.data.size() > capacity ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+}  // namespace sim
