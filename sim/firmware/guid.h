@@ -7,11 +7,12 @@
 
 #include "uefi_base_types.h"
 
-namespace sim {
-
+// In the global namespace, beside EFI_GUID, so that lookup finds it from any namespace.
 inline bool operator==(const EFI_GUID& left, const EFI_GUID& right) {
   return std::memcmp(&left, &right, sizeof(EFI_GUID)) == 0;
 }
+
+namespace sim {
 
 struct GuidLess {
   bool operator()(const EFI_GUID& left, const EFI_GUID& right) const {

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Checks that a firmware module's static library needs no C++ runtime: its only undefined symbols
+# are the hardware access API and the compiler's memory helpers, and nothing runs before the entry
+# point (no static constructors).
+set -euo pipefail
+library="$1"
+
+allowed='^(Mmio(Read|Write)(8|16|32|64)|Io(Read|Write)(8|16|32)|CpuDeadLoop|memcpy|memset|memmove|_GLOBAL_OFFSET_TABLE_)$'
+# Undefined in some member and defined in none: what the library needs from outside.
+defined=$(nm --defined-only --format=posix "$library" | awk 'NF >= 2 && $2 != "U" { print $1 }' | sort -u)
+undefined=$(nm --undefined-only --format=posix "$library" | awk '$2 == "U" { print $1 }' | sort -u |
+  comm -23 - <(printf '%s\n' "$defined"))
+unexpected=$(printf '%s\n' "$undefined" | c++filt | sed "s/(.*//" | grep -Ev "$allowed" | grep -v '^$' || true)
+if [ -n "$unexpected" ]; then
+  echo "$library needs symbols outside the platform boundary:"
+  printf '%s\n' "$unexpected" | sed 's/^/  /'
+  exit 1
+fi
+
+constructors=$(objdump --section-headers "$library" | grep -E '\.(init_array|ctors)' || true)
+if [ -n "$constructors" ]; then
+  echo "$library has static constructors:"
+  echo "$constructors"
+  exit 1
+fi
+echo "$library: no runtime needed; undefined: $(printf '%s ' $undefined)"

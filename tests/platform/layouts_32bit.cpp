@@ -1,0 +1,17 @@
+// Compiled with -m32: the boundary's layouts as the 32-bit PEI module sees them. The headers pin
+// their IA-32 offsets themselves; this file makes the compiler check them.
+#include "board_guids.h"
+#include "board_tokens.h"
+#include "bmc_messages.h"
+#include "hardware_access.h"
+#include "ipmi_transport.h"
+#include "pcd_access.h"
+#include "uefi_system_table.h"
+
+static_assert(sizeof(VOID *) == 4, "compile this file for IA-32");
+static_assert(EFI_INVALID_PARAMETER == 0x80000002u);
+static_assert(EFI_UNSUPPORTED == 0x80000003u);
+static_assert(BOARD_OFFSET_OF(IPMI_TRANSPORT, SendCommand) == 12);
+static_assert(BOARD_OFFSET_OF(PCD_PPI, Get64) == 0x10);
+static_assert(BOARD_OFFSET_OF(PCD_PPI, GetPtr) == 0x14);
+static_assert(BOARD_OFFSET_OF(PCD_PPI, Set32) == 0x44);

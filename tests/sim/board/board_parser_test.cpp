@@ -1,0 +1,123 @@
+// Reading board descriptions: values, defaults, and the errors a user sees.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "board/board_parser.h"
+#include "board/default_board.h"
+
+namespace sim {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(BoardParser, ReadsEveryFieldThisVersionKnows) {
+  const BoardDescription board = ParseBoardText(R"({
+    "name": "test board", "description": "for the parser",
+    "setup": {"size": 302, "bytes": {"17": 1, "0x12D": "0xFF"}},
+    "tokens": {"5": "0x90000000", "7": 224, "9": "00 17 3A 5D 80 85 00 00", "10": [1, 2, 3, 4, 5, 6, 7, 8],
+               "6": {"segment_table": [{"base": "0x80000000"}, {"base": "0xC0000000", "segment": 4, "end_bus": 127}]}},
+    "bmc": {"present": true, "item_0x51": {"confirm_after_reads": null}, "i2c_write_failures": "0x3",
+            "fail_every_command": true, "external": null},
+    "boot": {"form_customization": "before-entry", "boot_protocols": ["legacy-boot", "before-boot"],
+             "ready_to_boot_signals": 2}
+  })", "test.json");
+  EXPECT_EQ(board.name, "test board");
+  ASSERT_TRUE(board.setup.has_value());
+  EXPECT_EQ(board.setup->size, 302u);
+  EXPECT_EQ(board.setup->bytes.at(17), 1);
+  EXPECT_EQ(board.setup->bytes.at(301), 0xFF);
+  EXPECT_EQ(board.tokens.at(5).number, 0x90000000u);
+  EXPECT_EQ(board.tokens.at(7).number, 0xE0u);
+  EXPECT_EQ(board.tokens.at(9).number, 0x000085805D3A1700ULL) << "byte 0 first";
+  EXPECT_EQ(board.tokens.at(10).number, 0x0807060504030201ULL);
+  ASSERT_TRUE(board.tokens.at(6).segment_table.has_value());
+  const auto& segments = *board.tokens.at(6).segment_table;
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].segment, 0u);
+  EXPECT_EQ(segments[1].base, 0xC0000000u);
+  EXPECT_EQ(segments[1].segment, 4u);
+  EXPECT_EQ(segments[1].end_bus, 127u);
+  EXPECT_FALSE(board.bmc.item51_confirm_after_reads.has_value());
+  EXPECT_EQ(board.bmc.i2c_write_failures, 3u);
+  EXPECT_TRUE(board.bmc.fail_every_command);
+  EXPECT_EQ(board.boot.form_customization, InstallPoint::BeforeEntry);
+  EXPECT_THAT(board.boot.boot_protocols,
+              ::testing::ElementsAre(BootStartProtocol::LegacyBoot, BootStartProtocol::BeforeBoot));
+  EXPECT_EQ(board.boot.ready_to_boot_signals, 2u);
+}
+
+TEST(BoardParser, MissingFieldsTakeTheirDefaults) {
+  const BoardDescription board = ParseBoardText(R"({"name": "bare"})", "bare.json");
+  ASSERT_TRUE(board.setup.has_value());
+  EXPECT_EQ(board.setup->size, 341u);
+  EXPECT_TRUE(board.tokens.empty());
+  EXPECT_TRUE(board.bmc.present);
+  EXPECT_EQ(board.bmc.item51_confirm_after_reads, 1u);
+  EXPECT_EQ(board.boot.form_customization, InstallPoint::AfterEntry);
+  EXPECT_EQ(board.boot.ready_to_boot_signals, 1u);
+  EXPECT_FALSE(ParseBoardText(R"({"name": "x", "setup": null})", "x.json").setup.has_value());
+}
+
+TEST(BoardParser, TheBuiltInDefaultBoardIsValid) {
+  EXPECT_NO_THROW(ParseBoardText(DefaultBoardJson(), kDefaultBoardSource));
+}
+
+TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"description": "no name"})", "b.json: name: missing"},
+      {R"({"name": 7})", "b.json: name: expected a string, got 7"},
+      {R"({"name": "x", "colour": 1})", "b.json: colour: unknown field; expected one of name, description"},
+      {R"({"name": "x", "pci": {}})", "b.json: pci: not supported yet"},
+      {R"({"name": "x", "setup": {"size": 0}})", "b.json: setup.size: expected an integer from 1 to 65536"},
+      {R"({"name": "x", "setup": {"size": 341, "bytes": {"341": 1}}})",
+       "b.json: setup.bytes.341: expected a key that is a number from 0 to 340"},
+      {R"({"name": "x", "setup": {"bytes": {"17": 256}}})", "b.json: setup.bytes.17: expected an integer from 0 to 255"},
+      {R"({"name": "x", "tokens": {"8": 1}})", "b.json: tokens.8: unknown token"},
+      {R"({"name": "x", "tokens": {"7": "0x100000000"}})", "b.json: tokens.7: expected an integer from 0 to 4294967295"},
+      {R"({"name": "x", "tokens": {"7": -1}})", "b.json: tokens.7: expected an integer"},
+      {R"({"name": "x", "tokens": {"7": 1, "0x7": 2}})", "token 7 is given twice"},
+      {R"({"name": "x", "tokens": {"9": "00 17 3A"}})", "b.json: tokens.9: expected 8 bytes"},
+      {R"({"name": "x", "tokens": {"9": "00 17 3A 5D 80 85 00 ZZ"}})", "b.json: tokens.9: expected 8 bytes"},
+      {R"({"name": "x", "tokens": {"6": {"segment_table": [{"segment": 1}]}}})",
+       "b.json: tokens.6.segment_table[0].base: missing"},
+      {R"({"name": "x", "tokens": {"6": 5}})", "b.json: tokens.6: expected an object"},
+      {R"({"name": "x", "bmc": {"present": "yes"}})", "b.json: bmc.present: expected true or false"},
+      {R"({"name": "x", "bmc": {"item_0x51": {"confirm_after_reads": 0}}})",
+       "b.json: bmc.item_0x51.confirm_after_reads: expected an integer from 1 to 65535"},
+      {R"({"name": "x", "bmc": {"external": {"host": "127.0.0.1", "port": 9002}}})",
+       "b.json: bmc.external: an external BMC is not supported yet"},
+      {R"({"name": "x", "boot": {"form_customization": "later"}})",
+       R"(b.json: boot.form_customization: expected "before-entry" or "after-entry" or "never", got "later")"},
+      {R"({"name": "x", "boot": {"boot_protocols": ["before-boot", "warm-boot"]}})",
+       "b.json: boot.boot_protocols[1]: expected"},
+      {R"({"name": "x", "boot": {"ready_to_boot_signals": 17}})",
+       "b.json: boot.ready_to_boot_signals: expected an integer from 0 to 16"},
+      {R"({"name": "x", "boot": {"legacy_bios_ext": "after-entry"}})", "b.json: boot.legacy_bios_ext: not supported yet"},
+      {"[1, 2]", "b.json: expected a JSON object describing the board"},
+      {"{\"name\": \"x\",\n  \"setup\": }", "b.json: line 2, column 12: not valid JSON"},
+  };
+  for (const Case& test : cases) {
+    try {
+      ParseBoardText(test.text, "b.json");
+      ADD_FAILURE() << "accepted: " << test.text;
+    } catch (const BoardError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(test.message)) << test.text;
+    }
+  }
+}
+
+TEST(BoardParser, UnreadableFileIsNamed) {
+  try {
+    LoadBoardFile("/nonexistent/board.json");
+    ADD_FAILURE() << "a missing file was accepted";
+  } catch (const BoardError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("/nonexistent/board.json: cannot read the file: No such file or directory"));
+  }
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,108 @@
+// Contract tests of the physical address space and the processor's hardware access API.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hardware_access.h"
+#include "machine/active_machine.h"
+#include "machine/machine.h"
+
+namespace sim {
+namespace {
+
+// Records each access it receives and answers reads with a fixed pattern.
+class RecordingDevice : public MmioDevice {
+ public:
+  struct Seen {
+    bool write;
+    uint64_t offset;
+    unsigned width;
+    uint64_t value;
+    bool operator==(const Seen&) const = default;
+  };
+  uint64_t Read(uint64_t offset, unsigned width) override {
+    seen.push_back({false, offset, width, 0});
+    return 0x8877665544332211ULL;
+  }
+  void Write(uint64_t offset, unsigned width, uint64_t value) override { seen.push_back({true, offset, width, value}); }
+  std::vector<Seen> seen;
+};
+
+class PhysicalAddressSpaceTest : public ::testing::Test {
+ protected:
+  Machine machine_;
+  PhysicalAddressSpace& memory_ = machine_.Memory();
+};
+
+TEST_F(PhysicalAddressSpaceTest, NothingDecodedReadsAllOnesAtEveryWidthAndDropsWrites) {
+  memory_.AddRam(0x1000, 0x1000, "ram");
+  for (unsigned width : {1u, 2u, 4u, 8u}) {
+    memory_.Write(0x9000, width, 0);
+    EXPECT_EQ(memory_.Read(0x9000, width), AllOnes(width)) << width;
+  }
+  EXPECT_EQ(memory_.Read(0x9000, 8), 0xFFFFFFFFFFFFFFFFULL);
+  EXPECT_EQ(memory_.Read(0x9000, 2), 0xFFFFu);
+}
+
+TEST_F(PhysicalAddressSpaceTest, RamIsSparseZeroAndLittleEndian) {
+  memory_.AddRam(0, 0xA0000, "conventional");
+  EXPECT_EQ(memory_.Read(0x9FFF8, 8), 0u);
+  memory_.Write(0x40E, 2, 0x9FC0);
+  EXPECT_EQ(memory_.Read(0x40E, 1), 0xC0u);
+  EXPECT_EQ(memory_.Read(0x40F, 1), 0x9Fu);
+  memory_.Write(0x1FFE, 4, 0xAABBCCDD);  // crosses a page inside one region
+  EXPECT_EQ(memory_.Read(0x1FFE, 4), 0xAABBCCDDu);
+  EXPECT_EQ(memory_.Read(0x2000, 1), 0xBBu);
+}
+
+TEST_F(PhysicalAddressSpaceTest, MmioDeviceGetsOneAccessOfTheExactWidth) {
+  auto device = std::make_unique<RecordingDevice>();
+  RecordingDevice& seen = *device;
+  memory_.AddMmio(0xFED00000, 0x1000, "device", std::move(device));
+  EXPECT_EQ(memory_.Read(0xFED00010, 2), 0x2211u);
+  memory_.Write(0xFED00020, 4, 0x12345678);
+  memory_.Write(0xFED00030, 8, 0x0102030405060708ULL);
+  EXPECT_THAT(seen.seen, ::testing::ElementsAre(RecordingDevice::Seen{false, 0x10, 2, 0},
+                                                RecordingDevice::Seen{true, 0x20, 4, 0x12345678},
+                                                RecordingDevice::Seen{true, 0x30, 8, 0x0102030405060708ULL}));
+}
+
+TEST_F(PhysicalAddressSpaceTest, AccessRunningPastARegionIsReportedAndReadsAllOnes) {
+  memory_.AddRam(0x1000, 0x10, "small");
+  memory_.Write(0x100E, 4, 0);
+  EXPECT_EQ(memory_.Read(0x100E, 4), 0xFFFFFFFFu);
+  ASSERT_EQ(machine_.Errors().Entries().size(), 2u);
+  EXPECT_THAT(machine_.Errors().Entries()[0].message, ::testing::HasSubstr("runs past the end of small"));
+}
+
+TEST_F(PhysicalAddressSpaceTest, OverlappingRegionsAreRefused) {
+  memory_.AddRam(0x1000, 0x1000, "first");
+  EXPECT_THROW(memory_.AddRam(0x1800, 0x1000, "second"), ConfigurationError);
+  EXPECT_THROW(memory_.AddRam(0x0800, 0x1000, "third"), ConfigurationError);
+  EXPECT_THROW(memory_.AddRam(0x3000, 0, "empty"), ConfigurationError);
+  EXPECT_NO_THROW(memory_.AddRam(0x2000, 0x1000, "adjacent"));
+}
+
+TEST_F(PhysicalAddressSpaceTest, ProcessorAccessesAreTracedWithTimeKindWidthAndValue) {
+  memory_.AddRam(0x1000, 0x1000, "ram");
+  machine_.Trace().Enable(true);
+  ActiveMachine running(machine_);
+  MmioWrite16(0x1002, 0xBEEF);
+  machine_.Clock().Advance(42);
+  EXPECT_EQ(MmioRead32(0x1000), 0xBEEF0000u);
+  EXPECT_EQ(IoRead8(0x80), 0xFFu);  // no device decodes port 0x80 here
+  const auto& trace = machine_.Trace().Entries();
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_EQ(FormatAccess(trace[0]), "0 mem-write 0x1002 16 0xBEEF");
+  EXPECT_EQ(FormatAccess(trace[1]), "42 mem-read 0x1000 32 0xBEEF0000");
+  EXPECT_EQ(FormatAccess(trace[2]), "42 io-read 0x80 8 0xFF");
+}
+
+TEST_F(PhysicalAddressSpaceTest, CpuDeadLoopStopsTheSimulatedProcessor) {
+  ActiveMachine running(machine_);
+  EXPECT_THROW(CpuDeadLoop(), ProcessorHalted);
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "board_guids.h"
+#include "board_policy/board_hooks_dxe.h"
+#include "boot/dxe_driver.h"
+#include "machine/active_machine.h"
+#include "machine/machine.h"
+
+namespace sim::testing {
+
+// A simulated machine running for the span of one test, with the DXE platform protocols the
+// board's driver expects (PCD; the IPMI transport when asked for).
+class SimulatedDxe : public ::testing::Test {
+ protected:
+  SimulatedDxe() : running_(machine_) { Uefi().InstallProtocol(gPcdProtocolGuid, machine_.Pcd().Protocol()); }
+
+  UefiCore& Uefi() { return machine_.Uefi(); }
+  EFI_BOOT_SERVICES* BootServices() { return Uefi().SystemTable()->BootServices; }
+
+  void InstallIpmiTransport() { Uefi().InstallProtocol(gIpmiTransportProtocolGuid, machine_.Ipmi().Protocol()); }
+  EFI_HANDLE InstallMarker(const EFI_GUID& protocol) { return Uefi().InstallProtocol(protocol, machine_.Markers().Next()); }
+
+  EFI_STATUS StartDriver() { return DxeDriverImage::LoadAndStart(machine_); }
+
+  // How often the driver's notify function ran so far.
+  unsigned RunsOf(EFI_EVENT_NOTIFY function) const {
+    unsigned runs = 0;
+    for (const NotifyRun& run : machine_.Uefi().NotifyRuns()) runs += run.function == function;
+    return runs;
+  }
+
+  std::vector<EFI_EVENT_NOTIFY> RunOrder() const {
+    std::vector<EFI_EVENT_NOTIFY> order;
+    for (const NotifyRun& run : machine_.Uefi().NotifyRuns()) order.push_back(run.function);
+    return order;
+  }
+
+  Machine machine_;
+
+ private:
+  ActiveMachine running_;
+};
+
+}  // namespace sim::testing
