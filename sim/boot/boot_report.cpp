@@ -62,6 +62,7 @@ json DxeMember(const Machine& machine, const DxeDriverRun& run) {
   json dxe = {{"started", run.started}};
   if (!run.started) return dxe;
   dxe["entry"] = StatusMember(run.entry_status);
+  dxe["register_access_located"] = run.register_access_located;
 
   bool hook_table_installed = false;
   for (const ProtocolInstallation& installation : uefi.Installations()) {

@@ -48,6 +48,7 @@ class BootSession {
     running_module_ = DxeDriverImage::kName;
     dxe.started = true;
     dxe.entry_status = DxeDriverImage::LoadAndStart(machine);
+    dxe.register_access_located = DxeDriverImage::HoldsRegisterAccess();
     running_module_ = "DXE core";
     dxe.end_event_id = NextEventId(uefi);
     dxe.end_variable_read = uefi.VariableReads().size();

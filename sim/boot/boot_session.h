@@ -28,6 +28,7 @@ struct Halt {
 struct DxeDriverRun {
   bool started = false;
   EFI_STATUS entry_status = EFI_SUCCESS;
+  bool register_access_located = false;
   uint64_t first_event_id = 0;  // events the entry created: [first_event_id, end_event_id)
   uint64_t end_event_id = 0;
   size_t first_variable_read = 0;

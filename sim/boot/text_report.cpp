@@ -1,5 +1,6 @@
 #include "boot/text_report.h"
 
+#include <map>
 #include <sstream>
 
 #include "util/hex.h"
@@ -31,6 +32,11 @@ void RenderDxe(std::ostringstream& out, const json& dxe) {
     if (!setup["variable_size"].is_null()) out << ", buffer " << setup["buffer_size"] << " bytes)";
     out << (setup["status"].get<uint64_t>() == 0 ? "" : "; SetupData stays all zero") << "\n";
   }
+  out << "  RegisterAccess       "
+      << (dxe["register_access_located"].get<bool>()
+              ? "located at entry"
+              : "not installed when the driver started: PCI configuration access through it is unavailable")
+      << "\n";
   out << "  DxeBoardHookTable    " << (dxe["hook_table"].get<bool>() ? "installed" : "NOT installed") << "\n";
   out << "  events armed, in order:\n";
   int index = 1;
@@ -82,9 +88,11 @@ std::string RenderTextReport(const json& report) {
   RenderBmc(out, report["bmc"]);
 
   out << "\nBoard configuration tokens\n";
-  for (const auto& [token, value] : report["tokens"].items()) {
-    out << "  " << Pad(token, 5) << (value.is_string() ? "[" + value.get<std::string>() + "]" : Hex(value.get<uint64_t>()))
-        << "\n";
+  std::map<unsigned long, json> tokens;  // JSON keeps keys as text; people read them in number order
+  for (const auto& [token, value] : report["tokens"].items()) tokens.emplace(std::stoul(token), value);
+  for (const auto& [token, value] : tokens) {
+    out << "  " << Pad(std::to_string(token), 5)
+        << (value.is_string() ? "[" + value.get<std::string>() + "]" : Hex(value.get<uint64_t>())) << "\n";
   }
 
   const json& errors = report["simulator_errors"];
