@@ -4,6 +4,7 @@
 #include "bmc_messages.h"
 #include "ipmi_transport.h"
 #include "pcd_access.h"
+#include "register_access_protocol.h"
 #include "uefi_system_table.h"
 
 constexpr UINTN SETUP_DATA_SIZE = 341;
@@ -15,10 +16,12 @@ struct BOARD_HOOKS_DXE_STATE {
   EFI_SYSTEM_TABLE *SystemTable;
   EFI_BOOT_SERVICES *BootServices;
   EFI_RUNTIME_SERVICES *RuntimeServices;
-  VOID *RegisterAccess;  // located once at entry
+  REGISTER_ACCESS_PROTOCOL *RegisterAccess;  // located once at entry
   PCD_PROTOCOL *Pcd;     // located on first token read
   UINTN SetupDataSize;   // in: buffer capacity; out: what GetVariable reported
   UINT8 SetupData[SETUP_DATA_SIZE];
+  // Buses the current PCIe quiesce walk has entered, one bit each: a bus is never walked twice.
+  UINT8 QuiesceVisitedBuses[256 / 8];
 };
 
 extern BOARD_HOOKS_DXE_STATE gBoardHooksDxe;
@@ -41,6 +44,17 @@ UINT32 GetBoardToken32(UINTN TokenNumber);
 UINT64 GetBoardToken64(UINTN TokenNumber);
 VOID *GetBoardTokenPointer(UINTN TokenNumber);
 UINTN GetBoardTokenSize(UINTN TokenNumber);
+
+// Board device locations and PCI configuration access.
+UINT16 ResolveDeviceLocation(UINT32 Location);
+EFI_PHYSICAL_ADDRESS PciConfigAddress(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset);
+EFI_PHYSICAL_ADDRESS PciServiceAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset);
+UINT8 FindPciExpressCapability(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function);
+constexpr UINT8 PCI_CAPABILITY_NONE = 0xFF;
+
+// PCIe error-reporting quiescing and slot power policy.
+VOID QuiescePcieErrorReporting();
+VOID QuiesceDeviceTree(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function);
 
 // Sends one message through the IPMI transport protocol, looked up afresh. The caller sets
 // *ResponseLength to the buffer's capacity. EFI_NOT_FOUND, and nothing sent, without a transport.

@@ -29,7 +29,9 @@ EFI_STATUS EFIAPI BoardHooksDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   EFI_BOOT_SERVICES *BootServices = gBoardHooksDxe.BootServices;
 
   if (gBoardHooksDxe.RegisterAccess == nullptr) {
-    BootServices->LocateProtocol(&gRegisterAccessProtocolGuid, nullptr, &gBoardHooksDxe.RegisterAccess);
+    VOID *Interface = nullptr;
+    BootServices->LocateProtocol(&gRegisterAccessProtocolGuid, nullptr, &Interface);
+    gBoardHooksDxe.RegisterAccess = static_cast<REGISTER_ACCESS_PROTOCOL *>(Interface);
   }
 
   // A missing or oversized variable leaves SetupData zero, which is the board's default.

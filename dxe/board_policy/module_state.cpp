@@ -9,6 +9,7 @@ static constexpr BOARD_HOOKS_DXE_STATE mLoadTimeState = {
     .Pcd = nullptr,
     .SetupDataSize = SETUP_DATA_SIZE,
     .SetupData = {},
+    .QuiesceVisitedBuses = {},
 };
 
 BOARD_HOOKS_DXE_STATE gBoardHooksDxe = mLoadTimeState;

@@ -15,6 +15,19 @@ const char* BootStartProtocolName(BootStartProtocol protocol) {
   return protocol == BootStartProtocol::BeforeBoot ? "before-boot" : "legacy-boot";
 }
 
+const char* PciDeviceKindName(PciDeviceKind kind) {
+  switch (kind) {
+    case PciDeviceKind::Endpoint: return "endpoint";
+    case PciDeviceKind::RootPort: return "root-port";
+    case PciDeviceKind::SwitchUpstream: return "switch-upstream";
+    case PciDeviceKind::SwitchDownstream: return "switch-downstream";
+    case PciDeviceKind::Bridge: return "bridge";
+    case PciDeviceKind::Lan: return "lan";
+    case PciDeviceKind::Vmd: return "vmd";
+  }
+  return "?";
+}
+
 BoardError::BoardError(const std::string& file, const std::string& path, const std::string& problem)
     : std::runtime_error(file + ": " + (path.empty() ? "" : path + ": ") + problem) {}
 

@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <array>
+#include <filesystem>
+
 #include "firmware/pcd_database.h"
+#include "machine/pci/lspci_format.h"
+#include "machine/pci/pci_address.h"
 #include "peers/bmc_model.h"
+#include "peers/iio_topology_peer.h"
 
 namespace sim {
 
@@ -33,17 +39,98 @@ struct BootSequence {
   unsigned ready_to_boot_signals = 1;
 };
 
+enum class PciDeviceKind { Endpoint, RootPort, SwitchUpstream, SwitchDownstream, Bridge, Lan, Vmd };
+
+struct PciSlotDescription {
+  bool hotplug = true;
+  bool power_controller = true;
+  bool power_indicator = true;
+  bool presence = false;
+  bool power_on = true;
+  uint8_t indicator = 3;  // Slot Control field: 1 on, 2 blink, 3 off
+};
+
+struct PciAerDescription {
+  bool enabled = true;
+  uint32_t uncorrectable_mask = 0;
+  uint32_t correctable_mask = 0;
+  uint32_t root_command = 0x7;
+  uint32_t root_status = 0;
+};
+
+struct PciExtraCapability {
+  bool extended = false;
+  uint16_t id = 0;
+  uint16_t size = 8;
+};
+
+struct PciDeviceDescription {
+  std::string path;  // JSON path, for errors found while building
+  PciAddress address;  // inside a VMD: an address in the VMD's own domain
+  PciDeviceKind kind = PciDeviceKind::Endpoint;
+  uint16_t vendor = 0x8086;
+  std::optional<uint16_t> device;
+  std::optional<uint32_t> class_code;
+  bool pcie = true;
+  std::optional<uint16_t> command;
+  std::optional<uint16_t> status;
+  std::optional<uint16_t> bridge_control;
+  uint16_t device_control = 0x000F;
+  uint16_t root_control = 0x0007;
+  uint8_t link_width = 4;
+  PciAerDescription aer;
+  std::vector<PciExtraCapability> extra_capabilities;
+  std::map<uint16_t, std::vector<uint8_t>> config;  // raw bytes written over the result, by offset
+  std::optional<uint8_t> secondary;
+  std::optional<uint8_t> subordinate;
+  std::optional<PciSlotDescription> slot;
+  // lan
+  unsigned functions = 1;
+  uint64_t bar0 = 0;
+  std::vector<std::array<uint8_t, 6>> macs;
+  // vmd
+  uint64_t bar = 0;
+  bool memory_enabled = false;
+  std::vector<PciDeviceDescription> devices;
+};
+
+struct EcamDescription {
+  uint16_t segment = 0;
+  uint64_t base = 0x80000000;
+  unsigned buses = 256;
+};
+
+struct PciDescription {
+  std::vector<EcamDescription> ecam = {EcamDescription{}};
+  std::optional<std::filesystem::path> lspci_dump;  // resolved against the description's folder
+  std::vector<LspciFunction> dumped_functions;      // read from it
+  std::vector<PciDeviceDescription> devices;
+};
+
+struct PchDescription {
+  uint16_t lpc_vendor = 0x8086;
+  uint16_t lpc_device = 0xA1C3;
+};
+
 struct BoardDescription {
+  std::string source;  // the file as the user named it, for errors
   std::string name;
   std::string description;
   std::optional<SetupVariableDescription> setup = SetupVariableDescription{};
   std::map<unsigned, TokenSetting> tokens;
   BmcScript bmc;
   BootSequence boot;
+  PciDescription pci;
+  // The LPC bridge at 00:1f.0; explicit when the board gave `pch`.
+  PchDescription pch;
+  bool pch_given = false;
+  // The silicon's IIO topology; without it the topology protocol is not installed.
+  std::optional<std::vector<IioSocket>> iio;
 };
 
 const char* InstallPointName(InstallPoint point);
 const char* BootStartProtocolName(BootStartProtocol protocol);
+const char* PciDeviceKindName(PciDeviceKind kind);
 
 // A description that cannot be used: names the file, the JSON path of the field and what was
 // expected there.

@@ -1,5 +1,8 @@
 #include "board/board_parser.h"
 
+#include "board/json_reader.h"
+#include "board/pci_section.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,141 +16,9 @@ using nlohmann::json;
 
 // Fields of the board format that later versions of the simulator read; until then a board that
 // uses them cannot be simulated faithfully and is refused.
-const std::set<std::string> kNotYetSupported = {"cmos", "pch",  "gpio",   "iio",    "pci",
-                                                "ebda", "acpi", "smbios", "memory", "silicon"};
+const std::set<std::string> kNotYetSupported = {"cmos", "gpio", "ebda", "acpi", "smbios", "memory", "silicon"};
 
-std::string Describe(const json& value) {
-  std::string text = value.dump();
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
-  return text;
-}
-
-std::string Join(std::initializer_list<const char*> names) {
-  std::string text;
-  for (const char* name : names) text += (text.empty() ? "" : ", ") + std::string(name);
-  return text;
-}
-
-class Reader {
- public:
-  explicit Reader(std::string source) : source_(std::move(source)) {}
-
-  [[noreturn]] void Fail(const std::string& path, const std::string& problem) const {
-    throw BoardError(source_, path, problem);
-  }
-  [[noreturn]] void Expected(const std::string& path, const std::string& expected, const json& got) const {
-    Fail(path, "expected " + expected + ", got " + Describe(got));
-  }
-
-  void CheckFields(const json& object, const std::string& path, std::initializer_list<const char*> allowed) const {
-    if (!object.is_object()) Expected(path.empty() ? "the document" : path, "an object", object);
-    for (const auto& [key, value] : object.items()) {
-      bool known = false;
-      for (const char* name : allowed) known = known || key == name;
-      if (!known) Fail(Child(path, key), "unknown field; expected one of " + Join(allowed));
-    }
-  }
-
-  static std::string Child(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
-  }
-
-  // A JSON integer or a hexadecimal string ("0x1F").
-  uint64_t Number(const json& value, const std::string& path, uint64_t min, uint64_t max) const {
-    const std::string expected = "an integer from " + std::to_string(min) + " to " + std::to_string(max) +
-                                 " (or a hex string such as \"0x1F\")";
-    uint64_t number = 0;
-    if (value.is_number_unsigned()) {
-      number = value.get<uint64_t>();
-    } else if (value.is_number_integer()) {
-      Expected(path, expected, value);  // negative
-    } else if (value.is_string()) {
-      if (!ParseHex(value.get<std::string>(), number)) Expected(path, expected, value);
-    } else {
-      Expected(path, expected, value);
-    }
-    if (number < min || number > max) Expected(path, expected, value);
-    return number;
-  }
-
-  static bool ParseHex(const std::string& text, uint64_t& number) {
-    if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
-    number = 0;
-    for (size_t index = 2; index < text.size(); ++index) {
-      const char digit = text[index];
-      unsigned nibble = 0;
-      if (digit >= '0' && digit <= '9') nibble = digit - '0';
-      else if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
-      else if (digit >= 'A' && digit <= 'F') nibble = digit - 'A' + 10;
-      else return false;
-      number = number << 4 | nibble;
-    }
-    return true;
-  }
-
-  // A number written as a JSON object key: decimal ("17") or hex ("0x11").
-  uint64_t KeyNumber(const std::string& key, const std::string& path, uint64_t max) const {
-    uint64_t number = 0;
-    bool valid = ParseHex(key, number);
-    if (!valid && !key.empty() && key.size() <= 19 && key.find_first_not_of("0123456789") == std::string::npos) {
-      number = std::stoull(key);
-      valid = true;
-    }
-    if (!valid || number > max) {
-      Fail(path, "expected a key that is a number from 0 to " + std::to_string(max) + ", got \"" + key + "\"");
-    }
-    return number;
-  }
-
-  bool Boolean(const json& value, const std::string& path) const {
-    if (!value.is_boolean()) Expected(path, "true or false", value);
-    return value.get<bool>();
-  }
-
-  std::string String(const json& value, const std::string& path) const {
-    if (!value.is_string()) Expected(path, "a string", value);
-    return value.get<std::string>();
-  }
-
-  // A hex byte string ("00 17 3A") or an array of numbers.
-  std::vector<uint8_t> Bytes(const json& value, const std::string& path, size_t size) const {
-    const std::string expected = std::to_string(size) + " bytes as a hex string (\"00 17 3A ...\") or an array";
-    std::vector<uint8_t> bytes;
-    if (value.is_array()) {
-      for (size_t index = 0; index < value.size(); ++index) {
-        bytes.push_back(static_cast<uint8_t>(Number(value[index], path + "[" + std::to_string(index) + "]", 0, 255)));
-      }
-    } else if (value.is_string()) {
-      std::istringstream words(value.get<std::string>());
-      std::string word;
-      while (words >> word) {
-        uint64_t byte = 0;
-        if (word.size() != 2 || !ParseHex("0x" + word, byte)) Expected(path, expected, value);
-        bytes.push_back(static_cast<uint8_t>(byte));
-      }
-    } else {
-      Expected(path, expected, value);
-    }
-    if (bytes.size() != size) Expected(path, expected, value);
-    return bytes;
-  }
-
-  template <typename Choice>
-  Choice OneOf(const json& value, const std::string& path,
-               std::initializer_list<std::pair<const char*, Choice>> choices) const {
-    std::string expected;
-    for (const auto& [name, choice] : choices) {
-      if (value.is_string() && value.get<std::string>() == name) return choice;
-      expected += (expected.empty() ? "" : " or ") + std::string("\"") + name + "\"";
-    }
-    Expected(path, expected, value);
-  }
-
- private:
-  std::string source_;
-};
-
-SetupVariableDescription ParseSetup(const Reader& reader, const json& value) {
+SetupVariableDescription ParseSetup(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "setup", {"size", "bytes"});
   SetupVariableDescription setup;
   if (value.contains("size")) setup.size = reader.Number(value["size"], "setup.size", 1, 65536);
@@ -163,7 +34,7 @@ SetupVariableDescription ParseSetup(const Reader& reader, const json& value) {
   return setup;
 }
 
-std::vector<SegmentTableEntry> ParseSegmentTable(const Reader& reader, const json& value, const std::string& path) {
+std::vector<SegmentTableEntry> ParseSegmentTable(const JsonReader& reader, const json& value, const std::string& path) {
   reader.CheckFields(value, path, {"segment_table"});
   const std::string table_path = path + ".segment_table";
   if (!value.contains("segment_table")) reader.Fail(table_path, "missing; expected an array of segments");
@@ -191,7 +62,7 @@ std::vector<SegmentTableEntry> ParseSegmentTable(const Reader& reader, const jso
   return entries;
 }
 
-std::map<unsigned, TokenSetting> ParseTokens(const Reader& reader, const json& value) {
+std::map<unsigned, TokenSetting> ParseTokens(const JsonReader& reader, const json& value) {
   if (!value.is_object()) reader.Expected("tokens", "an object of token number to value", value);
   std::map<unsigned, TokenSetting> tokens;
   for (const auto& [key, setting] : value.items()) {
@@ -227,7 +98,7 @@ std::map<unsigned, TokenSetting> ParseTokens(const Reader& reader, const json& v
   return tokens;
 }
 
-BmcScript ParseBmc(const Reader& reader, const json& value) {
+BmcScript ParseBmc(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "bmc", {"present", "item_0x51", "i2c_write_failures", "fail_every_command", "external"});
   BmcScript bmc;
   if (value.contains("present")) bmc.present = reader.Boolean(value["present"], "bmc.present");
@@ -256,7 +127,7 @@ BmcScript ParseBmc(const Reader& reader, const json& value) {
   return bmc;
 }
 
-BootSequence ParseBoot(const Reader& reader, const json& value) {
+BootSequence ParseBoot(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "boot",
                      {"form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols", "ready_to_boot_signals"});
   BootSequence boot;
@@ -292,15 +163,17 @@ BootSequence ParseBoot(const Reader& reader, const json& value) {
 
 }  // namespace
 
-BoardDescription ParseBoardDescription(const json& document, const std::string& source) {
-  const Reader reader(source);
+BoardDescription ParseBoardDescription(const json& document, const std::string& source,
+                                       const std::filesystem::path& folder) {
+  const JsonReader reader(source);
   if (!document.is_object()) reader.Expected("", "a JSON object describing the board", document);
   for (const auto& [key, value] : document.items()) {
     if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
   }
-  reader.CheckFields(document, "", {"name", "description", "setup", "tokens", "bmc", "boot"});
+  reader.CheckFields(document, "", {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio"});
 
   BoardDescription board;
+  board.source = source;
   if (!document.contains("name")) reader.Fail("name", "missing; every board needs a name");
   board.name = reader.String(document["name"], "name");
   if (board.name.empty()) reader.Fail("name", "expected a non-empty string");
@@ -312,10 +185,22 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("tokens")) board.tokens = ParseTokens(reader, document["tokens"]);
   if (document.contains("bmc")) board.bmc = ParseBmc(reader, document["bmc"]);
   if (document.contains("boot")) board.boot = ParseBoot(reader, document["boot"]);
+  if (document.contains("pci")) board.pci = ParsePciSection(reader, document["pci"], folder);
+  if (document.contains("pch")) {
+    board.pch = ParsePchSection(reader, document["pch"]);
+    board.pch_given = true;
+    for (const PciDeviceDescription& device : board.pci.devices) {
+      if (device.address == PciAddress{0, 0, 0x1F, 0}) {
+        reader.Fail(device.path + ".bdf", "00:1f.0 is the LPC bridge that `pch` describes");
+      }
+    }
+  }
+  if (document.contains("iio")) board.iio = ParseIioSection(reader, document["iio"]);
   return board;
 }
 
-BoardDescription ParseBoardText(const std::string& text, const std::string& source) {
+BoardDescription ParseBoardText(const std::string& text, const std::string& source,
+                                const std::filesystem::path& folder) {
   json document;
   try {
     document = json::parse(text);
@@ -336,7 +221,7 @@ BoardDescription ParseBoardText(const std::string& text, const std::string& sour
     throw BoardError(source, "", "line " + std::to_string(line) + ", column " + std::to_string(column) +
                                      ": not valid JSON: " + reason);
   }
-  return ParseBoardDescription(document, source);
+  return ParseBoardDescription(document, source, folder);
 }
 
 BoardDescription LoadBoardFile(const std::filesystem::path& path) {
@@ -345,7 +230,7 @@ BoardDescription LoadBoardFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) throw BoardError(path.string(), "", "cannot read the file");
-  return ParseBoardText(text.str(), path.string());
+  return ParseBoardText(text.str(), path.string(), path.parent_path().empty() ? "." : path.parent_path());
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "board/machine_builder.h"
 
+#include "board/pci_builder.h"
 #include "board_guids.h"
 
 namespace sim {
@@ -24,6 +25,8 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
     }
   }
   machine.Bmc().SetScript(board.bmc);
+  BuildPciHierarchy(machine, board);
+  if (board.iio) machine.IioTopology().SetSockets(*board.iio);
 }
 
 }  // namespace sim

@@ -102,6 +102,19 @@ json BmcMember(const Machine& machine, const BoardDescription& board) {
   return {{"present", board.bmc.present}, {"messages", messages}};
 }
 
+json PciMember(const BootResult& result) {
+  json changes = json::array();
+  for (const PciRegisterChange& change : DiffPciSnapshots(result.pci_before, result.pci_after)) {
+    changes.push_back({{"bdf", change.address.ToString()},
+                       {"offset", change.offset},
+                       {"width", change.width_bits},
+                       {"before", change.before},
+                       {"after", change.after},
+                       {"register", change.name}});
+  }
+  return {{"functions", result.pci_after.size()}, {"changes", changes}};
+}
+
 json StepsMember(const BootResult& result) {
   json steps = json::array();
   for (const BootStep& step : result.steps) steps.push_back({{"time_us", step.time_us}, {"step", step.text}});
@@ -127,6 +140,7 @@ json BuildBootReport(const BoardDescription& board, const BootResult& result) {
           {"tokens", TokensMember(machine.Pcd())},
           {"dxe", DxeMember(machine, result.dxe)},
           {"bmc", BmcMember(machine, board)},
+          {"pci", PciMember(result)},
           {"steps", StepsMember(result)},
           {"simulator_errors", ErrorsMember(machine)}};
 }

@@ -36,6 +36,8 @@ class BootSession {
     UefiCore& uefi = machine.Uefi();
     running_module_ = "DXE core";
     Install(gPcdProtocolGuid, machine.Pcd().Protocol());
+    Install(gRegisterAccessProtocolGuid, machine.RegisterAccess().Protocol());
+    if (board_.iio) Install(gIioTopologyProtocolGuid, machine.IioTopology().Protocol());
     if (board_.bmc.present) Install(gIpmiTransportProtocolGuid, machine.Ipmi().Protocol());
     if (board_.boot.form_customization == InstallPoint::BeforeEntry) {
       Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
@@ -61,6 +63,13 @@ class BootSession {
       Step("signal the ready-to-boot event group");
       uefi.SignalEventGroup(gEfiEventReadyToBootGuid);
     }
+    if (board_.boot.ready_to_boot_signals > 0) {
+      // The driver's ready-to-boot callback does not run the walk yet; run it where it will.
+      Step(std::string(DxeDriverImage::kName) + ": quiesce PCIe error reporting");
+      running_module_ = DxeDriverImage::kName;
+      DxeDriverImage::QuiescePcie();
+      running_module_ = "DXE core";
+    }
     for (BootStartProtocol protocol : board_.boot.boot_protocols) {
       Install(protocol == BootStartProtocol::BeforeBoot ? gBeforeBootProtocolGuid : gLegacyBootProtocolGuid,
               machine.Markers().Next());
@@ -85,8 +94,10 @@ BootResult RunBoot(const BoardDescription& board, const BootOptions& options) {
   Machine& machine = *result.machine;
   machine.Trace().Enable(options.trace);
   ConfigureMachine(machine, board);
+  result.pci_before = TakePciSnapshot(machine.Pci());
   ActiveMachine running(machine);
   BootSession(board, result).Run();
+  result.pci_after = TakePciSnapshot(machine.Pci());
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/board_description.h"
+#include "boot/pci_snapshot.h"
 #include "machine/machine.h"
 
 namespace sim {
@@ -40,6 +41,8 @@ struct BootResult {
   DxeDriverRun dxe;
   std::vector<BootStep> steps;
   std::optional<Halt> halt;
+  PciSnapshot pci_before;
+  PciSnapshot pci_after;
 };
 
 // Boots a board through the phases the board's modules take part in, in the order its description

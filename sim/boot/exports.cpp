@@ -29,6 +29,9 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   for (const BmcMessage& message : result.machine->Bmc().Log()) bmc_log += FormatBmcMessage(message) + "\n";
   WriteFile(directory / "bmc.log", bmc_log);
 
+  WriteFile(directory / "pci-before.lspci", FormatLspci(result.pci_before));
+  WriteFile(directory / "pci.lspci", FormatLspci(result.pci_after));
+
   const AccessTrace& trace = std::as_const(*result.machine).Trace();
   if (trace.Enabled()) {
     std::string text;

@@ -63,6 +63,25 @@ void RenderBmc(std::ostringstream& out, const json& bmc) {
   }
 }
 
+void RenderPci(std::ostringstream& out, const json& pci) {
+  const json& changes = pci["changes"];
+  out << "\nPCI configuration registers changed: " << changes.size() << " (of " << pci["functions"]
+      << " functions)\n";
+  std::string current;
+  for (const json& change : changes) {
+    const std::string bdf = change["bdf"].get<std::string>();
+    if (bdf != current) {
+      out << "  " << bdf << "\n";
+      current = bdf;
+    }
+    const auto width = change["width"].get<unsigned>();
+    std::string name = change["register"].get<std::string>();
+    out << "    " << Hex(change["offset"].get<uint64_t>(), 3) << "  " << Pad(name.empty() ? "-" : name, 30)
+        << Pad(std::to_string(width), 4) << Hex(change["before"].get<uint64_t>(), static_cast<int>(width / 4)) << " -> "
+        << Hex(change["after"].get<uint64_t>(), static_cast<int>(width / 4)) << "\n";
+  }
+}
+
 }  // namespace
 
 std::string RenderTextReport(const json& report) {
@@ -86,6 +105,8 @@ std::string RenderTextReport(const json& report) {
 
   RenderDxe(out, report["dxe"]);
   RenderBmc(out, report["bmc"]);
+
+  RenderPci(out, report["pci"]);
 
   out << "\nBoard configuration tokens\n";
   std::map<unsigned long, json> tokens;  // JSON keeps keys as text; people read them in number order

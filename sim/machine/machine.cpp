@@ -2,6 +2,13 @@
 
 namespace sim {
 
-Machine::Machine() : memory_(errors_), uefi_(clock_, errors_), pcd_(errors_), bmc_(clock_), ipmi_(bmc_, errors_) {}
+Machine::Machine()
+    : memory_(errors_),
+      pci_(memory_, io_, errors_),
+      uefi_(clock_, errors_),
+      pcd_(errors_),
+      bmc_(clock_),
+      ipmi_(bmc_, errors_),
+      register_access_(pci_, errors_) {}
 
 }  // namespace sim

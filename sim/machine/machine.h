@@ -4,12 +4,15 @@
 #include "firmware/uefi_core.h"
 #include "machine/access_trace.h"
 #include "machine/io_port_space.h"
+#include "machine/pci/pci_domain.h"
 #include "machine/physical_address_space.h"
 #include "machine/simulator_errors.h"
 #include "machine/virtual_clock.h"
 #include "peers/bmc_model.h"
+#include "peers/iio_topology_peer.h"
 #include "peers/ipmi_transport_service.h"
 #include "peers/marker_protocol.h"
+#include "peers/register_access_peer.h"
 
 namespace sim {
 
@@ -26,11 +29,14 @@ class Machine {
   AccessTrace& Trace() { return trace_; }
   PhysicalAddressSpace& Memory() { return memory_; }
   IoPortSpace& Io() { return io_; }
+  PciExpress& Pci() { return pci_; }
   UefiCore& Uefi() { return uefi_; }
   PcdDatabase& Pcd() { return pcd_; }
   BmcModel& Bmc() { return bmc_; }
   IpmiTransport& Ipmi() { return ipmi_; }
   MarkerProtocols& Markers() { return markers_; }
+  RegisterAccessPeer& RegisterAccess() { return register_access_; }
+  IioTopologyPeer& IioTopology() { return iio_topology_; }
 
   const SimulatorErrorLog& Errors() const { return errors_; }
   const VirtualClock& Clock() const { return clock_; }
@@ -39,6 +45,7 @@ class Machine {
   const PcdDatabase& Pcd() const { return pcd_; }
   const BmcModel& Bmc() const { return bmc_; }
   const IpmiTransport& Ipmi() const { return ipmi_; }
+  const PciExpress& Pci() const { return pci_; }
 
  private:
   SimulatorErrorLog errors_;
@@ -46,11 +53,14 @@ class Machine {
   AccessTrace trace_;
   PhysicalAddressSpace memory_;
   IoPortSpace io_;
+  PciExpress pci_;
   UefiCore uefi_;
   PcdDatabase pcd_;
   BmcModel bmc_;
   IpmiTransport ipmi_;
   MarkerProtocols markers_;
+  RegisterAccessPeer register_access_;
+  IioTopologyPeer iio_topology_;
 };
 
 }  // namespace sim

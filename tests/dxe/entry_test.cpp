@@ -183,8 +183,8 @@ TEST_F(DxeEntryTest, EntryReturnsTheLastRegistrationsStatusAndIgnoresEarlierFail
 }
 
 TEST_F(DxeEntryTest, RegisterAccessProtocolIsLocatedOnceAtEntry) {
-  int first_service = 0;
-  int second_service = 0;
+  REGISTER_ACCESS_PROTOCOL first_service{};
+  REGISTER_ACCESS_PROTOCOL second_service{};
   StartDriver();
   EXPECT_EQ(gBoardHooksDxe.RegisterAccess, nullptr) << "not installed yet";
   Uefi().InstallProtocol(gRegisterAccessProtocolGuid, &first_service);

@@ -71,7 +71,7 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"description": "no name"})", "b.json: name: missing"},
       {R"({"name": 7})", "b.json: name: expected a string, got 7"},
       {R"({"name": "x", "colour": 1})", "b.json: colour: unknown field; expected one of name, description"},
-      {R"({"name": "x", "pci": {}})", "b.json: pci: not supported yet"},
+      {R"({"name": "x", "acpi": {}})", "b.json: acpi: not supported yet"},
       {R"({"name": "x", "setup": {"size": 0}})", "b.json: setup.size: expected an integer from 1 to 65536"},
       {R"({"name": "x", "setup": {"size": 341, "bytes": {"341": 1}}})",
        "b.json: setup.bytes.341: expected a key that is a number from 0 to 340"},

@@ -1,0 +1,217 @@
+#include "board_guids.h"
+#include "board_policy/board_hooks_dxe.h"
+#include "hardware_access.h"
+#include "iio_topology_protocol.h"
+
+constexpr UINT16 PCI_COMMAND_PARITY_AND_SERR = (1U << 6) | (1U << 8);
+constexpr UINT16 PCI_CLASS_PCI_BRIDGE = 0x0604;
+constexpr UINT8 BRIDGE_CONTROL_PARITY_AND_SERR = 0x03;
+constexpr UINT16 VENDOR_BOARD_SWITCH = 0x11F8;
+
+constexpr UINT32 PCIE_LINK_STATUS = 0x12;
+constexpr UINT32 PCIE_SLOT_CAPABILITIES = 0x14;
+constexpr UINT32 PCIE_SLOT_CONTROL = 0x18;
+constexpr UINT32 PCIE_SLOT_STATUS = 0x1A;
+constexpr UINT32 PCIE_DEVICE_CONTROL = 0x08;
+constexpr UINT32 PCIE_ROOT_CONTROL = 0x1C;
+constexpr UINT16 PCIE_ERROR_REPORTING_ENABLES = 0x0007;
+constexpr UINT16 SLOT_CAP_POWER_CONTROLLER = 1U << 1;
+constexpr UINT16 SLOT_CAP_POWER_INDICATOR = 1U << 4;
+constexpr UINT16 SLOT_CAP_HOT_PLUG = 1U << 6;
+constexpr UINT16 SLOT_CONTROL_INDICATOR = 0x0300;
+constexpr UINT16 SLOT_CONTROL_INDICATOR_ON = 0x0100;
+constexpr UINT16 SLOT_CONTROL_INDICATOR_OFF_FIELD = 3;
+constexpr UINT16 SLOT_CONTROL_POWER_OFF = 1U << 10;
+constexpr UINT16 SLOT_STATUS_PRESENCE = 1U << 6;
+
+constexpr UINT32 AER_CAPABILITY_ID = 0x0001;
+constexpr UINT32 AER_UNCORRECTABLE_MASK = 0x08;
+constexpr UINT32 AER_CORRECTABLE_MASK = 0x14;
+constexpr UINT32 AER_ROOT_ERROR_COMMAND = 0x2C;
+constexpr UINT32 AER_ROOT_ERROR_STATUS = 0x30;
+constexpr UINT32 AER_UNCORRECTABLE_MASKED = 0x3FF030;
+constexpr UINT32 AER_CORRECTABLE_MASKED = 0x31C1;
+constexpr UINT32 AER_ROOT_REPORTING_ENABLES = 0x7;
+constexpr UINT32 EXTENDED_CAPABILITIES_START = 0x100;
+// 960 headers of 4 bytes fill the extended space, so a longer chain has looped.
+constexpr UINTN EXTENDED_CAPABILITY_CHAIN_LIMIT = 960;
+
+constexpr UINT32 STACK_PORT_ERROR_CONTROL = 0x18C;
+constexpr UINT32 STACK_PORT_ERROR_CONTROL_BITS = 0x0000000E;
+constexpr UINT32 VMD_DEVICE = 5;
+constexpr UINT32 VMD_FUNCTION = 5;
+constexpr UINT16 PCI_COMMAND_MEMORY_SPACE = 1U << 1;
+constexpr UINT32 HUB_ROOT_PORT_DEVICE = 28;
+
+static BOOLEAN BusVisited(UINT32 Bus) { return (gBoardHooksDxe.QuiesceVisitedBuses[Bus / 8] >> (Bus % 8)) & 1; }
+
+static VOID MarkBusVisited(UINT32 Bus) {
+  gBoardHooksDxe.QuiesceVisitedBuses[Bus / 8] = static_cast<UINT8>(gBoardHooksDxe.QuiesceVisitedBuses[Bus / 8] | (1U << (Bus % 8)));
+}
+
+// Walks the extended capability list for AER. A chain that points back below 0x100, off a dword
+// boundary or round in a loop ends without a find.
+static BOOLEAN FindAerCapability(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 *Offset) {
+  UINT32 Next = EXTENDED_CAPABILITIES_START;
+  for (UINTN Step = 0; Step < EXTENDED_CAPABILITY_CHAIN_LIMIT; Step++) {
+    const UINT32 Header = MmioRead32(PciConfigAddress(Base, Bus, Device, Function, Next));
+    if ((Header & 0xFFFF) == AER_CAPABILITY_ID) {
+      *Offset = Next;
+      return TRUE;
+    }
+    Next = Header >> 20;
+    if (Next < EXTENDED_CAPABILITIES_START || (Next & 0x3) != 0) {
+      return FALSE;
+    }
+  }
+  return FALSE;
+}
+
+static VOID ClearBits16(EFI_PHYSICAL_ADDRESS Address, UINT16 Bits) {
+  MmioWrite16(Address, static_cast<UINT16>(MmioRead16(Address) & ~Bits));
+}
+
+static VOID SetBits16(EFI_PHYSICAL_ADDRESS Address, UINT16 Bits) {
+  MmioWrite16(Address, static_cast<UINT16>(MmioRead16(Address) | Bits));
+}
+
+// A trained link with an unlit indicator gets it switched on; an empty, powered hot-plug slot
+// without a link gets its power switched off. Everything is read before anything is written.
+static VOID ApplySlotPowerPolicy(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function, UINT8 Capability) {
+  const UINT16 LinkWidth = (MmioRead16(PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_LINK_STATUS)) >> 4) & 0x3F;
+  const UINT16 SlotCapabilities = MmioRead16(PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_SLOT_CAPABILITIES));
+  const EFI_PHYSICAL_ADDRESS SlotControl = PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_SLOT_CONTROL);
+  const UINT16 Control = MmioRead16(SlotControl);
+  const UINT16 SlotStatus = MmioRead16(PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_SLOT_STATUS));
+
+  const BOOLEAN CardPresent = (SlotStatus & SLOT_STATUS_PRESENCE) != 0;
+  if (LinkWidth == 0) {
+    if ((SlotCapabilities & SLOT_CAP_POWER_CONTROLLER) != 0 && (Control & SLOT_CONTROL_POWER_OFF) == 0 &&
+        (SlotCapabilities & SLOT_CAP_HOT_PLUG) != 0 && !CardPresent) {
+      SetBits16(SlotControl, SLOT_CONTROL_POWER_OFF);
+    }
+    return;
+  }
+  if (CardPresent && (SlotCapabilities & SLOT_CAP_POWER_INDICATOR) != 0 &&
+      ((Control & SLOT_CONTROL_INDICATOR) >> 8) == SLOT_CONTROL_INDICATOR_OFF_FIELD) {
+    ClearBits16(SlotControl, SLOT_CONTROL_INDICATOR);
+    SetBits16(SlotControl, SLOT_CONTROL_INDICATOR_ON);
+  }
+}
+
+static VOID QuiesceFunction(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function);
+
+// Every function of every device on the bus below a bridge. A secondary bus that is 0, not above
+// the bridge's own bus, or already walked would lead back onto buses this walk has seen.
+static VOID QuiesceSecondaryBus(UINT64 Base, UINT32 BridgeBus, UINT32 SecondaryBus) {
+  if (SecondaryBus == 0 || SecondaryBus <= BridgeBus || BusVisited(SecondaryBus)) {
+    return;
+  }
+  MarkBusVisited(SecondaryBus);
+  for (UINT32 Device = 0; Device < 32; Device++) {
+    for (UINT32 Function = 0; Function < 8; Function++) {
+      QuiesceFunction(Base, SecondaryBus, Device, Function);
+    }
+  }
+}
+
+static VOID QuiesceFunction(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function) {
+  const EFI_PHYSICAL_ADDRESS Identifier = PciConfigAddress(Base, Bus, Device, Function, 0x00);
+  if (MmioRead32(Identifier) == 0xFFFFFFFF) {
+    return;
+  }
+
+  // Writing the status half back as read clears whatever error bits it holds.
+  const EFI_PHYSICAL_ADDRESS CommandStatus = PciConfigAddress(Base, Bus, Device, Function, 0x04);
+  MmioWrite32(CommandStatus, MmioRead32(CommandStatus) & ~static_cast<UINT32>(PCI_COMMAND_PARITY_AND_SERR));
+
+  const UINT8 Capability = FindPciExpressCapability(Base, Bus, Device, Function);
+  if (Capability != PCI_CAPABILITY_NONE) {
+    ClearBits16(PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_DEVICE_CONTROL), PCIE_ERROR_REPORTING_ENABLES);
+    ClearBits16(PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_ROOT_CONTROL), PCIE_ERROR_REPORTING_ENABLES);
+  }
+
+  UINT32 Aer = 0;
+  if (MmioRead32(Identifier) != 0xFFFFFFFF && FindAerCapability(Base, Bus, Device, Function, &Aer)) {
+    const EFI_PHYSICAL_ADDRESS CorrectableMask = PciConfigAddress(Base, Bus, Device, Function, Aer + AER_CORRECTABLE_MASK);
+    MmioWrite32(CorrectableMask, MmioRead32(CorrectableMask) | AER_CORRECTABLE_MASKED);
+    const EFI_PHYSICAL_ADDRESS UncorrectableMask = PciConfigAddress(Base, Bus, Device, Function, Aer + AER_UNCORRECTABLE_MASK);
+    MmioWrite32(UncorrectableMask, MmioRead32(UncorrectableMask) | AER_UNCORRECTABLE_MASKED);
+    const EFI_PHYSICAL_ADDRESS RootCommand = PciConfigAddress(Base, Bus, Device, Function, Aer + AER_ROOT_ERROR_COMMAND);
+    MmioWrite32(RootCommand, MmioRead32(RootCommand) & ~AER_ROOT_REPORTING_ENABLES);
+    const EFI_PHYSICAL_ADDRESS RootStatus = PciConfigAddress(Base, Bus, Device, Function, Aer + AER_ROOT_ERROR_STATUS);
+    MmioWrite32(RootStatus, MmioRead32(RootStatus));
+  }
+
+  if (MmioRead16(PciConfigAddress(Base, Bus, Device, Function, 0x0A)) != PCI_CLASS_PCI_BRIDGE) {
+    return;
+  }
+  const EFI_PHYSICAL_ADDRESS BridgeControl = PciConfigAddress(Base, Bus, Device, Function, 0x3E);
+  MmioWrite8(BridgeControl, static_cast<UINT8>(MmioRead8(BridgeControl) & ~BRIDGE_CONTROL_PARITY_AND_SERR));
+
+  // A switch port without a PCI Express capability has no slot registers to apply the policy to.
+  if (MmioRead16(Identifier) == VENDOR_BOARD_SWITCH && Capability != PCI_CAPABILITY_NONE) {
+    ApplySlotPowerPolicy(Base, Bus, Device, Function, Capability);
+  }
+
+  QuiesceSecondaryBus(Base, Bus, MmioRead8(PciConfigAddress(Base, Bus, Device, Function, 0x19)));
+}
+
+VOID QuiesceDeviceTree(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function) {
+  for (UINTN Index = 0; Index < sizeof(gBoardHooksDxe.QuiesceVisitedBuses); Index++) {
+    gBoardHooksDxe.QuiesceVisitedBuses[Index] = 0;
+  }
+  MarkBusVisited(Bus);
+  QuiesceFunction(Base, Bus, Device, Function);
+}
+
+static VOID ClearStackPortErrorControl(UINT64 Base, UINT32 Bus) {
+  const EFI_PHYSICAL_ADDRESS Address = PciConfigAddress(Base, Bus, 0, 0, STACK_PORT_ERROR_CONTROL);
+  MmioWrite32(Address, MmioRead32(Address) & ~STACK_PORT_ERROR_CONTROL_BITS);
+}
+
+// The stack's ports are hidden behind its VMD: open the VMD's configuration window for the walk
+// and leave its memory decode as it was found.
+static VOID QuiesceBehindVmd(UINT32 StackBus) {
+  const EFI_PHYSICAL_ADDRESS Command = PciConfigAddress(0, StackBus, VMD_DEVICE, VMD_FUNCTION, 0x04);
+  const BOOLEAN WasDecoding = (MmioRead16(Command) & PCI_COMMAND_MEMORY_SPACE) != 0;
+  SetBits16(Command, PCI_COMMAND_MEMORY_SPACE);
+
+  const UINT32 High = MmioRead32(PciConfigAddress(0, StackBus, VMD_DEVICE, VMD_FUNCTION, 0x14));
+  const UINT32 Low = MmioRead32(PciConfigAddress(0, StackBus, VMD_DEVICE, VMD_FUNCTION, 0x10));
+  const UINT64 Window = ((static_cast<UINT64>(High) << 32) | Low) & ~static_cast<UINT64>(0xF);
+
+  QuiesceDeviceTree(Window, 0, 0, 0);
+  ClearStackPortErrorControl(Window, 0);
+  if (!WasDecoding) {
+    ClearBits16(Command, PCI_COMMAND_MEMORY_SPACE);
+  }
+}
+
+VOID QuiescePcieErrorReporting() {
+  QuiesceDeviceTree(0, 0, HUB_ROOT_PORT_DEVICE, 0);
+
+  // Without the silicon's topology there are no stacks to walk; the hub's port is all there is.
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBoardHooksDxe.BootServices->LocateProtocol(&gIioTopologyProtocolGuid, nullptr, &Interface)) ||
+      Interface == nullptr) {
+    return;
+  }
+  const UINT8 *Topology = static_cast<IIO_TOPOLOGY_PROTOCOL *>(Interface)->TopologyData;
+  if (Topology == nullptr) {
+    return;
+  }
+
+  for (UINTN Socket = 0; Socket < IIO_MAX_SOCKETS; Socket++) {
+    if (Topology[IioSocketPresentOffset(Socket)] == 0) {
+      continue;
+    }
+    const UINT32 StackBus = Topology[IioSocketStackBusOffset(Socket)];
+    if (MmioRead32(PciConfigAddress(0, StackBus, 0, 0, 0x00)) != 0xFFFFFFFF) {
+      QuiesceDeviceTree(0, StackBus, 0, 0);
+      ClearStackPortErrorControl(0, StackBus);
+    } else if (MmioRead32(PciConfigAddress(0, StackBus, VMD_DEVICE, VMD_FUNCTION, 0x00)) != 0xFFFFFFFF) {
+      QuiesceBehindVmd(StackBus);
+    }
+  }
+}

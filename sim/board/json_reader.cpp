@@ -1,0 +1,119 @@
+#include "board/json_reader.h"
+
+#include <sstream>
+
+namespace sim {
+namespace {
+
+std::string Describe(const nlohmann::json& value) {
+  std::string text = value.dump();
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  return text;
+}
+
+}  // namespace
+
+void JsonReader::Fail(const std::string& path, const std::string& problem) const {
+  throw BoardError(source_, path, problem);
+}
+
+void JsonReader::Expected(const std::string& path, const std::string& expected, const json& got) const {
+  Fail(path, "expected " + expected + ", got " + Describe(got));
+}
+
+void JsonReader::CheckFields(const json& object, const std::string& path,
+                             std::initializer_list<const char*> allowed) const {
+  if (!object.is_object()) Expected(path.empty() ? "the document" : path, "an object", object);
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (const char* name : allowed) known = known || key == name;
+    if (known) continue;
+    std::string names;
+    for (const char* name : allowed) names += (names.empty() ? "" : ", ") + std::string(name);
+    Fail(Child(path, key), "unknown field; expected one of " + names);
+  }
+}
+
+std::string JsonReader::Child(const std::string& path, const std::string& key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+std::string JsonReader::Index(const std::string& path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+bool JsonReader::ParseHex(const std::string& text, uint64_t& number) {
+  if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  number = 0;
+  for (size_t index = 2; index < text.size(); ++index) {
+    const char digit = text[index];
+    unsigned nibble = 0;
+    if (digit >= '0' && digit <= '9') nibble = digit - '0';
+    else if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
+    else if (digit >= 'A' && digit <= 'F') nibble = digit - 'A' + 10;
+    else return false;
+    number = number << 4 | nibble;
+  }
+  return true;
+}
+
+uint64_t JsonReader::Number(const json& value, const std::string& path, uint64_t min, uint64_t max) const {
+  const std::string expected = "an integer from " + std::to_string(min) + " to " + std::to_string(max) +
+                               " (or a hex string such as \"0x1F\")";
+  uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<uint64_t>();
+  } else if (value.is_string()) {
+    if (!ParseHex(value.get<std::string>(), number)) Expected(path, expected, value);
+  } else {
+    Expected(path, expected, value);  // negative, fractional, or not a number
+  }
+  if (number < min || number > max) Expected(path, expected, value);
+  return number;
+}
+
+uint64_t JsonReader::KeyNumber(const std::string& key, const std::string& path, uint64_t max) const {
+  uint64_t number = 0;
+  bool valid = ParseHex(key, number);
+  if (!valid && !key.empty() && key.size() <= 19 && key.find_first_not_of("0123456789") == std::string::npos) {
+    number = std::stoull(key);
+    valid = true;
+  }
+  if (!valid || number > max) {
+    Fail(path, "expected a key that is a number from 0 to " + std::to_string(max) + ", got \"" + key + "\"");
+  }
+  return number;
+}
+
+bool JsonReader::Boolean(const json& value, const std::string& path) const {
+  if (!value.is_boolean()) Expected(path, "true or false", value);
+  return value.get<bool>();
+}
+
+std::string JsonReader::String(const json& value, const std::string& path) const {
+  if (!value.is_string()) Expected(path, "a string", value);
+  return value.get<std::string>();
+}
+
+std::vector<uint8_t> JsonReader::Bytes(const json& value, const std::string& path, size_t size) const {
+  const std::string count = size == 0 ? "" : std::to_string(size) + " ";
+  const std::string expected = count + "bytes as a hex string (\"00 17 3A ...\") or an array";
+  std::vector<uint8_t> bytes;
+  if (value.is_array()) {
+    for (size_t index = 0; index < value.size(); ++index) {
+      bytes.push_back(static_cast<uint8_t>(Number(value[index], Index(path, index), 0, 255)));
+    }
+  } else if (value.is_string()) {
+    std::istringstream words(value.get<std::string>());
+    std::string word;
+    while (words >> word) {
+      uint64_t byte = 0;
+      if (word.size() != 2 || !ParseHex("0x" + word, byte)) Expected(path, expected, value);
+      bytes.push_back(static_cast<uint8_t>(byte));
+    }
+  } else {
+    Expected(path, expected, value);
+  }
+  if ((size != 0 && bytes.size() != size) || bytes.empty()) Expected(path, expected, value);
+  return bytes;
+}
+
+}  // namespace sim

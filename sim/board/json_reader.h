@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "board/board_description.h"
+
+namespace sim {
+
+// Reads the values of a board description, turning every mismatch into a BoardError that names the
+// file, the JSON path and what was expected there.
+class JsonReader {
+ public:
+  using json = nlohmann::json;
+
+  explicit JsonReader(std::string source) : source_(std::move(source)) {}
+  const std::string& Source() const { return source_; }
+
+  [[noreturn]] void Fail(const std::string& path, const std::string& problem) const;
+  [[noreturn]] void Expected(const std::string& path, const std::string& expected, const json& got) const;
+
+  // The value must be an object whose fields are all among `allowed`.
+  void CheckFields(const json& object, const std::string& path, std::initializer_list<const char*> allowed) const;
+  static std::string Child(const std::string& path, const std::string& key);
+  static std::string Index(const std::string& path, size_t index);
+
+  // A JSON integer or a hexadecimal string ("0x1F") from min to max.
+  uint64_t Number(const json& value, const std::string& path, uint64_t min, uint64_t max) const;
+  // A number written as an object key: decimal ("17") or hex ("0x11").
+  uint64_t KeyNumber(const std::string& key, const std::string& path, uint64_t max) const;
+  bool Boolean(const json& value, const std::string& path) const;
+  std::string String(const json& value, const std::string& path) const;
+  // A hex byte string ("00 17 3A") or an array of numbers; `size` bytes, or any count when 0.
+  std::vector<uint8_t> Bytes(const json& value, const std::string& path, size_t size) const;
+
+  template <typename Choice>
+  Choice OneOf(const json& value, const std::string& path,
+               std::initializer_list<std::pair<const char*, Choice>> choices) const {
+    std::string expected;
+    for (const auto& [name, choice] : choices) {
+      if (value.is_string() && value.get<std::string>() == name) return choice;
+      expected += (expected.empty() ? "" : " or ") + std::string("\"") + name + "\"";
+    }
+    Expected(path, expected, value);
+  }
+
+  static bool ParseHex(const std::string& text, uint64_t& number);
+
+ private:
+  std::string source_;
+};
+
+}  // namespace sim

@@ -1,0 +1,234 @@
+#include "board/pci_builder.h"
+
+#include "machine/pci/lan_controller.h"
+#include "machine/pci/pci_capabilities.h"
+#include "machine/pci/pci_registers.h"
+#include "machine/pci/pci_slot.h"
+
+namespace sim {
+namespace {
+
+using namespace pci;
+
+constexpr uint16_t kDefaultCommand = 0x0147;  // I/O, memory, bus master, parity response, SERR#
+constexpr uint16_t kDefaultBridgeControl = 0x0003;
+constexpr uint64_t kVmdWindowSize = 32ULL << 20;
+constexpr unsigned kVmdBuses = 32;
+
+struct KindDefaults {
+  uint16_t device;
+  uint32_t class_code;
+  uint8_t port_type;
+  bool bridge;
+};
+
+KindDefaults DefaultsFor(PciDeviceKind kind) {
+  switch (kind) {
+    case PciDeviceKind::Endpoint: return {0x0000, 0xFF0000, kPortEndpoint, false};
+    case PciDeviceKind::RootPort: return {0x2030, kClassPciBridge, kPortRootPort, true};
+    case PciDeviceKind::SwitchUpstream: return {0x8534, kClassPciBridge, kPortSwitchUpstream, true};
+    case PciDeviceKind::SwitchDownstream: return {0x8534, kClassPciBridge, kPortSwitchDownstream, true};
+    case PciDeviceKind::Bridge: return {0x2031, kClassPciBridge, kPortPcieToPciBridge, true};
+    case PciDeviceKind::Lan: return {0x1521, 0x020000, kPortEndpoint, false};
+    case PciDeviceKind::Vmd: return {0x201D, 0x010400, kPortRootComplexIntegrated, false};
+  }
+  return {0, 0, 0, false};
+}
+
+class HierarchyBuilder {
+ public:
+  HierarchyBuilder(Machine& machine, const BoardDescription& board) : machine_(machine), board_(board) {}
+
+  void Build() {
+    for (size_t index = 0; index < board_.pci.ecam.size(); ++index) {
+      const EcamDescription& window = board_.pci.ecam[index];
+      path_ = "pci.ecam[" + std::to_string(index) + "]";
+      machine_.Pci().AddSegment(window.segment, window.base, window.buses);
+    }
+    PciDomain& segment0 = *machine_.Pci().Segment(0);
+    path_ = "pci.lspci_dump";
+    for (const LspciFunction& dumped : board_.pci.dumped_functions) AddDumped(*machine_.Pci().Segment(static_cast<uint16_t>(dumped.address.domain)), dumped);
+    for (const PciDeviceDescription& device : board_.pci.devices) {
+      AddDevice(*machine_.Pci().Segment(static_cast<uint16_t>(device.address.domain)), device);
+    }
+    if (!segment0.Contains(0, 0x1F, 0)) AddLpcBridge(segment0);
+    path_ = "pci";
+    for (PciDomain* domain : machine_.Pci().Domains()) MarkMultiFunctionDevices(*domain);
+    for (const auto& [function, config] : overwrites_) {
+      for (const auto& [offset, bytes] : *config) {
+        for (size_t index = 0; index < bytes.size(); ++index) function->Set(static_cast<uint16_t>(offset + index), 1, bytes[index]);
+      }
+    }
+  }
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::unique_ptr<PciFunction> MakeFunction(const PciDeviceDescription& device, const PciAddress& address,
+                                            uint16_t& pcie_offset) {
+    const KindDefaults defaults = DefaultsFor(device.kind);
+    auto function = std::make_unique<PciFunction>();
+    function->Set(kVendorId, 2, device.vendor);
+    function->Set(kDeviceId, 2, device.device.value_or(defaults.device));
+    function->Set(kClassCode, 3, device.class_code.value_or(defaults.class_code));
+    function->Set(kHeaderType, 1, defaults.bridge ? kHeaderTypeBridge : 0);
+    DefineHeaderRegisters(*function, defaults.bridge);
+    function->Set(kCommand, 2, device.command.value_or(kDefaultCommand));
+    if (defaults.bridge) {
+      const uint8_t secondary = device.secondary.value_or(static_cast<uint8_t>(address.bus + 1));
+      function->Set(kPrimaryBus, 1, address.bus);
+      function->Set(kSecondaryBus, 1, secondary);
+      function->Set(kSubordinateBus, 1, device.subordinate.value_or(secondary));
+      function->Set(kBridgeControl, 2, device.bridge_control.value_or(kDefaultBridgeControl));
+    }
+    for (const PciExtraCapability& extra : device.extra_capabilities) {
+      if (extra.extended) {
+        function->AddExtendedCapability(extra.id, 1, extra.size);
+      } else {
+        function->AddCapability(static_cast<uint8_t>(extra.id), static_cast<uint8_t>(extra.size));
+      }
+    }
+    pcie_offset = 0;
+    if (device.pcie) {
+      PcieConfig config;
+      config.port_type = defaults.port_type;
+      config.link_width = device.link_width;
+      config.device_control = device.device_control;
+      config.root_control = device.root_control;
+      if (device.slot) {
+        const PciSlotDescription& slot = *device.slot;
+        config.slot = SlotConfig{slot.hotplug, slot.power_controller, slot.power_indicator, slot.presence,
+                                 slot.power_on, slot.indicator, address.device};
+      }
+      pcie_offset = AddPciExpressCapability(*function, config);
+      if (device.aer.enabled) {
+        AddAerCapability(*function, defaults.port_type == kPortRootPort,
+                         AerConfig{device.aer.uncorrectable_mask, device.aer.correctable_mask, device.aer.root_command,
+                                   device.aer.root_status});
+      }
+    }
+    if (device.status) {
+      function->Set(kStatus, 2, *device.status | (function->Read(kStatus, 2) & kStatusCapabilitiesList));
+    }
+    return function;
+  }
+
+  // Buses below a port whose link is down are out of reach; a slot's power and presence move the link.
+  void WireLink(PciDomain& domain, PciFunction& port, uint16_t pcie_offset, uint8_t trained_width) {
+    const uint8_t secondary = static_cast<uint8_t>(port.Read(kSecondaryBus, 1));
+    const uint8_t subordinate = std::max(secondary, static_cast<uint8_t>(port.Read(kSubordinateBus, 1)));
+    const bool link_up = (port.Read(pcie_offset + kLinkStatus, 2) & kLinkStatusWidthMask) != 0;
+    if (!link_up) domain.SetBusesReachable(secondary, subordinate, false);
+    if (port.Read(pcie_offset + kPcieCapabilities, 2) & kPcieCapSlotImplemented) {
+      AttachSlotBehaviour(port, pcie_offset, trained_width, [&domain, secondary, subordinate](bool up) {
+        domain.SetBusesReachable(secondary, subordinate, up);
+      });
+    }
+  }
+
+  void AddDevice(PciDomain& domain, const PciDeviceDescription& device) {
+    path_ = device.path;
+    const KindDefaults defaults = DefaultsFor(device.kind);
+    for (unsigned index = 0; index < device.functions; ++index) {
+      PciAddress address = device.address;
+      address.function = static_cast<uint8_t>(address.function + index);
+      uint16_t pcie_offset = 0;
+      auto model = MakeFunction(device, address, pcie_offset);
+      if (device.kind == PciDeviceKind::Lan) AddLanRegisters(*model, device, index);
+      if (device.kind == PciDeviceKind::Vmd) SetVmdRegisters(*model, device);
+      PciFunction& function = domain.Add(address.bus, address.device, address.function, std::move(model));
+      if (!device.config.empty()) overwrites_.emplace_back(&function, &device.config);
+      if (defaults.bridge && pcie_offset != 0) WireLink(domain, function, pcie_offset, device.link_width);
+      if (device.kind == PciDeviceKind::Lan) {
+        const uint64_t base = device.bar0 + index * LanRegisterWindow::kSize;
+        machine_.Memory().AddMmio(base, LanRegisterWindow::kSize, "LAN " + address.ToString() + " registers",
+                                  std::make_unique<LanRegisterWindow>(function, base, device.macs[index]));
+      }
+      if (device.kind == PciDeviceKind::Vmd) AddVmdDomain(function, device);
+    }
+  }
+
+  void AddLanRegisters(PciFunction& function, const PciDeviceDescription& device, unsigned index) {
+    function.Set(kBar0, 4, static_cast<uint32_t>(device.bar0 + index * LanRegisterWindow::kSize));
+    function.DefineRegister(kBar0, 4, "BAR 0", static_cast<uint32_t>(~(LanRegisterWindow::kSize - 1)));
+  }
+
+  void SetVmdRegisters(PciFunction& function, const PciDeviceDescription& device) {
+    function.Set(kBar0, 4, static_cast<uint32_t>(device.bar) | 0x4);  // 64-bit memory BAR
+    function.Set(kBar1, 4, static_cast<uint32_t>(device.bar >> 32));
+    function.DefineRegister(kBar0, 4, "BAR 0", static_cast<uint32_t>(~(kVmdWindowSize - 1)));
+    function.DefineRegister(kBar1, 4, "BAR 1", 0xFFFFFFFF);
+    const uint16_t command = static_cast<uint16_t>(function.Read(kCommand, 2));
+    function.Set(kCommand, 2, device.memory_enabled ? command | kCommandMemorySpace : command & ~kCommandMemorySpace);
+  }
+
+  // The window answers while the VMD decodes memory and its BAR still points at it.
+  void AddVmdDomain(PciFunction& vmd, const PciDeviceDescription& device) {
+    const PciFunction* function = &vmd;
+    const uint64_t base = device.bar;
+    PciDomain& domain = machine_.Pci().AddVmdDomain(base, kVmdBuses, [function, base] {
+      const uint64_t bar = (uint64_t{function->Read(kBar1, 4)} << 32 | function->Read(kBar0, 4)) & ~0xFULL;
+      return (function->Read(kCommand, 2) & kCommandMemorySpace) != 0 && bar == base;
+    });
+    for (const PciDeviceDescription& child : device.devices) AddDevice(domain, child);
+    path_ = device.path;
+  }
+
+  void AddDumped(PciDomain& domain, const LspciFunction& dumped) {
+    auto model = std::make_unique<PciFunction>();
+    for (uint16_t offset = 0; offset < PciFunction::kConfigSize; offset += 4) {
+      model->Set(offset, 4, uint32_t{dumped.bytes[offset]} | uint32_t{dumped.bytes[offset + 1]} << 8 |
+                                uint32_t{dumped.bytes[offset + 2]} << 16 | uint32_t{dumped.bytes[offset + 3]} << 24);
+    }
+    DefineRegistersFromContents(*model);
+    PciFunction& function = domain.Add(dumped.address.bus, dumped.address.device, dumped.address.function, std::move(model));
+    const bool bridge = (function.Read(kHeaderType, 1) & 0x7F) == kHeaderTypeBridge;
+    if (auto pcie = FindCapability(function, kCapabilityIdPciExpress); pcie && bridge) {
+      const auto max_width = static_cast<uint8_t>((function.Read(*pcie + kLinkCapabilities, 4) >> 4) & 0x3F);
+      WireLink(domain, function, *pcie, max_width);
+    }
+  }
+
+  void AddLpcBridge(PciDomain& segment0) {
+    PciDeviceDescription lpc;
+    lpc.path = board_.pch_given ? "pch" : "pci";
+    lpc.address = {0, 0, 0x1F, 0};
+    lpc.kind = PciDeviceKind::Endpoint;
+    lpc.vendor = board_.pch.lpc_vendor;
+    lpc.device = board_.pch.lpc_device;
+    lpc.class_code = 0x060100;  // ISA bridge
+    lpc.pcie = false;
+    lpc_ = lpc;
+    AddDevice(segment0, lpc_);
+  }
+
+  void MarkMultiFunctionDevices(PciDomain& domain) {
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<PciFunction*>> devices;
+    for (const auto& [address, function] : domain.Functions()) devices[{address.bus, address.device}].push_back(function.get());
+    for (auto& [device, functions] : devices) {
+      if (functions.size() < 2) continue;
+      for (PciFunction* function : functions) {
+        function->Set(kHeaderType, 1, function->Read(kHeaderType, 1) | kHeaderTypeMultiFunction);
+      }
+    }
+  }
+
+  Machine& machine_;
+  const BoardDescription& board_;
+  std::string path_;
+  PciDeviceDescription lpc_;
+  std::vector<std::pair<PciFunction*, const std::map<uint16_t, std::vector<uint8_t>>*>> overwrites_;
+};
+
+}  // namespace
+
+void BuildPciHierarchy(Machine& machine, const BoardDescription& board) {
+  HierarchyBuilder builder(machine, board);
+  try {
+    builder.Build();
+  } catch (const ConfigurationError& error) {
+    throw BoardError(board.source, builder.Path(), error.what());
+  }
+}
+
+}  // namespace sim

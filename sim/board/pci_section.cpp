@@ -1,0 +1,331 @@
+#include "board/pci_section.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+constexpr uint64_t kVmdWindowSize = 32ULL << 20;
+constexpr uint64_t kLanFunctionStride = 0x200000;
+
+bool IsBridge(PciDeviceKind kind) {
+  return kind == PciDeviceKind::RootPort || kind == PciDeviceKind::SwitchUpstream ||
+         kind == PciDeviceKind::SwitchDownstream || kind == PciDeviceKind::Bridge;
+}
+
+// "BB:DD.F", or "SSSS:BB:DD.F" where a segment may be named.
+PciAddress ParseBdf(const JsonReader& reader, const json& value, const std::string& path, bool segment_allowed) {
+  const std::string expected = segment_allowed ? "a PCI address \"BB:DD.F\" or \"SSSS:BB:DD.F\"" : "a PCI address \"BB:DD.F\"";
+  if (!value.is_string()) reader.Expected(path, expected, value);
+  const std::string text = value.get<std::string>();
+  unsigned segment = 0, bus = 0, device = 0, function = 0;
+  char tail = 0;
+  int matched = std::sscanf(text.c_str(), "%4x:%2x:%2x.%1u%c", &segment, &bus, &device, &function, &tail);
+  if (matched != 4) {
+    segment = 0;
+    matched = std::sscanf(text.c_str(), "%2x:%2x.%1u%c", &bus, &device, &function, &tail) == 3 ? 4 : 0;
+    if (matched == 4 && std::count(text.begin(), text.end(), ':') != 1) matched = 0;
+  } else if (!segment_allowed) {
+    matched = 0;
+  }
+  if (matched != 4 || device > 31 || function > 7) reader.Expected(path, expected, value);
+  return {segment, static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)};
+}
+
+PciSlotDescription ParseSlot(const JsonReader& reader, const json& value, const std::string& path) {
+  reader.CheckFields(value, path, {"hotplug", "power_controller", "power_indicator", "presence", "power", "indicator"});
+  PciSlotDescription slot;
+  auto flag = [&](const char* name, bool& field) {
+    if (value.contains(name)) field = reader.Boolean(value[name], JsonReader::Child(path, name));
+  };
+  flag("hotplug", slot.hotplug);
+  flag("power_controller", slot.power_controller);
+  flag("power_indicator", slot.power_indicator);
+  flag("presence", slot.presence);
+  if (value.contains("power")) {
+    slot.power_on = reader.OneOf<bool>(value["power"], path + ".power", {{"on", true}, {"off", false}});
+  }
+  if (value.contains("indicator")) {
+    slot.indicator = reader.OneOf<uint8_t>(value["indicator"], path + ".indicator", {{"on", 1}, {"blink", 2}, {"off", 3}});
+  }
+  return slot;
+}
+
+PciAerDescription ParseAer(const JsonReader& reader, const json& value, const std::string& path) {
+  PciAerDescription aer;
+  if (value.is_boolean()) {
+    aer.enabled = value.get<bool>();
+    return aer;
+  }
+  if (!value.is_object()) reader.Expected(path, "true, false or an object of AER register values", value);
+  reader.CheckFields(value, path, {"uncorrectable_mask", "correctable_mask", "root_command", "root_status"});
+  auto field = [&](const char* name, uint32_t& target) {
+    if (value.contains(name)) target = static_cast<uint32_t>(reader.Number(value[name], JsonReader::Child(path, name), 0, 0xFFFFFFFF));
+  };
+  field("uncorrectable_mask", aer.uncorrectable_mask);
+  field("correctable_mask", aer.correctable_mask);
+  field("root_command", aer.root_command);
+  field("root_status", aer.root_status);
+  return aer;
+}
+
+std::vector<PciExtraCapability> ParseExtraCapabilities(const JsonReader& reader, const json& value, const std::string& path) {
+  if (!value.is_array()) reader.Expected(path, "an array of capabilities", value);
+  std::vector<PciExtraCapability> capabilities;
+  for (size_t index = 0; index < value.size(); ++index) {
+    const std::string entry_path = JsonReader::Index(path, index);
+    const json& entry = value[index];
+    reader.CheckFields(entry, entry_path, {"id", "extended_id", "size"});
+    PciExtraCapability capability;
+    if (entry.contains("id") == entry.contains("extended_id")) {
+      reader.Fail(entry_path, "expected exactly one of \"id\" (standard) and \"extended_id\" (extended)");
+    }
+    capability.extended = entry.contains("extended_id");
+    capability.id = capability.extended
+                        ? static_cast<uint16_t>(reader.Number(entry["extended_id"], entry_path + ".extended_id", 1, 0xFFFF))
+                        : static_cast<uint16_t>(reader.Number(entry["id"], entry_path + ".id", 1, 0xFF));
+    if (entry.contains("size")) {
+      capability.size = static_cast<uint16_t>(
+          reader.Number(entry["size"], entry_path + ".size", 4, capability.extended ? 256 : 64));
+    }
+    capabilities.push_back(capability);
+  }
+  return capabilities;
+}
+
+std::array<uint8_t, 6> ParseMac(const JsonReader& reader, const json& value, const std::string& path) {
+  const std::string expected = "a MAC address \"02:00:5E:10:00:00\"";
+  if (!value.is_string()) reader.Expected(path, expected, value);
+  std::array<uint8_t, 6> mac{};
+  std::istringstream parts(value.get<std::string>());
+  std::string part;
+  size_t index = 0;
+  while (std::getline(parts, part, ':')) {
+    uint64_t byte = 0;
+    if (index == 6 || part.size() != 2 || !JsonReader::ParseHex("0x" + part, byte)) reader.Expected(path, expected, value);
+    mac[index++] = static_cast<uint8_t>(byte);
+  }
+  if (index != 6) reader.Expected(path, expected, value);
+  return mac;
+}
+
+PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, const std::string& path, bool inside_vmd) {
+  reader.CheckFields(value, path,
+                     {"bdf", "kind", "vendor", "device", "class", "pcie", "command", "status", "bridge_control",
+                      "device_control", "root_control", "link_width", "aer", "extra_capabilities", "config",
+                      "secondary", "subordinate", "slot", "functions", "bar0", "macs", "bar", "memory_enabled",
+                      "devices"});
+  PciDeviceDescription device;
+  device.path = path;
+  if (!value.contains("bdf")) reader.Fail(path + ".bdf", "missing; expected the function's PCI address");
+  if (!value.contains("kind")) reader.Fail(path + ".kind", "missing; expected the kind of device");
+  device.address = ParseBdf(reader, value["bdf"], path + ".bdf", !inside_vmd);
+  device.kind = reader.OneOf<PciDeviceKind>(value["kind"], path + ".kind",
+                                            {{"endpoint", PciDeviceKind::Endpoint},
+                                             {"root-port", PciDeviceKind::RootPort},
+                                             {"switch-upstream", PciDeviceKind::SwitchUpstream},
+                                             {"switch-downstream", PciDeviceKind::SwitchDownstream},
+                                             {"bridge", PciDeviceKind::Bridge},
+                                             {"lan", PciDeviceKind::Lan},
+                                             {"vmd", PciDeviceKind::Vmd}});
+  if (inside_vmd && device.kind == PciDeviceKind::Vmd) reader.Fail(path + ".kind", "a VMD cannot sit inside a VMD");
+  device.pcie = device.kind != PciDeviceKind::Endpoint;
+
+  auto only_for = [&](const char* field, bool allowed, const char* kinds) {
+    if (value.contains(field) && !allowed) {
+      reader.Fail(JsonReader::Child(path, field), std::string("only ") + kinds + " have this field");
+    }
+  };
+  const bool bridge = IsBridge(device.kind);
+  only_for("secondary", bridge, "bridges and ports");
+  only_for("subordinate", bridge, "bridges and ports");
+  only_for("bridge_control", bridge, "bridges and ports");
+  only_for("root_control", device.kind == PciDeviceKind::RootPort, "root ports");
+  only_for("slot", device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream,
+           "root ports and switch downstream ports");
+  for (const char* field : {"functions", "bar0", "macs"}) only_for(field, device.kind == PciDeviceKind::Lan, "lan devices");
+  for (const char* field : {"bar", "memory_enabled", "devices"}) only_for(field, device.kind == PciDeviceKind::Vmd, "vmd devices");
+
+  auto number = [&](const char* field, uint64_t max) {
+    return reader.Number(value[field], JsonReader::Child(path, field), 0, max);
+  };
+  if (value.contains("vendor")) device.vendor = static_cast<uint16_t>(number("vendor", 0xFFFF));
+  if (value.contains("device")) device.device = static_cast<uint16_t>(number("device", 0xFFFF));
+  if (value.contains("class")) device.class_code = static_cast<uint32_t>(number("class", 0xFFFFFF));
+  if (value.contains("pcie")) device.pcie = reader.Boolean(value["pcie"], path + ".pcie");
+  if (value.contains("command")) device.command = static_cast<uint16_t>(number("command", 0xFFFF));
+  if (value.contains("status")) device.status = static_cast<uint16_t>(number("status", 0xFFFF));
+  if (value.contains("bridge_control")) device.bridge_control = static_cast<uint16_t>(number("bridge_control", 0xFFFF));
+  if (value.contains("device_control")) device.device_control = static_cast<uint16_t>(number("device_control", 0xFFFF));
+  if (value.contains("root_control")) device.root_control = static_cast<uint16_t>(number("root_control", 0xFFFF));
+  if (value.contains("link_width")) device.link_width = static_cast<uint8_t>(number("link_width", 32));
+  if (value.contains("aer")) device.aer = ParseAer(reader, value["aer"], path + ".aer");
+  if (value.contains("extra_capabilities")) {
+    device.extra_capabilities = ParseExtraCapabilities(reader, value["extra_capabilities"], path + ".extra_capabilities");
+  }
+  if (value.contains("config")) {
+    const json& config = value["config"];
+    if (!config.is_object()) reader.Expected(path + ".config", "an object of offset to bytes", config);
+    for (const auto& [key, bytes] : config.items()) {
+      const std::string byte_path = path + ".config." + key;
+      const auto offset = static_cast<uint16_t>(reader.KeyNumber(key, byte_path, 0xFFF));
+      std::vector<uint8_t> parsed = reader.Bytes(bytes, byte_path, 0);
+      if (offset + parsed.size() > 4096) reader.Fail(byte_path, "the bytes run past the 4 KiB configuration space");
+      device.config[offset] = std::move(parsed);
+    }
+  }
+  if (value.contains("secondary")) device.secondary = static_cast<uint8_t>(number("secondary", 255));
+  if (value.contains("subordinate")) device.subordinate = static_cast<uint8_t>(number("subordinate", 255));
+  if (value.contains("slot") && !value["slot"].is_null()) device.slot = ParseSlot(reader, value["slot"], path + ".slot");
+
+  if (device.kind == PciDeviceKind::Lan) {
+    if (value.contains("functions")) device.functions = static_cast<unsigned>(reader.Number(value["functions"], path + ".functions", 1, 4));
+    if (device.address.function + device.functions > 8) {
+      reader.Fail(path + ".functions", "the controller's functions run past function 7");
+    }
+    if (!value.contains("bar0")) reader.Fail(path + ".bar0", "missing; expected the base of function 0's registers");
+    device.bar0 = reader.Number(value["bar0"], path + ".bar0", 1, 0xFFFFFFFF);
+    if (device.bar0 % kLanFunctionStride != 0 || device.bar0 + device.functions * kLanFunctionStride > 0x100000000ULL) {
+      reader.Fail(path + ".bar0", "expected a 2 MiB aligned base below 4 GiB with room for every function's 2 MiB");
+    }
+    if (value.contains("macs")) {
+      const json& macs = value["macs"];
+      if (!macs.is_array() || macs.size() != device.functions) {
+        reader.Expected(path + ".macs", "one MAC address per function (" + std::to_string(device.functions) + ")", macs);
+      }
+      for (size_t index = 0; index < macs.size(); ++index) {
+        device.macs.push_back(ParseMac(reader, macs[index], JsonReader::Index(path + ".macs", index)));
+      }
+    } else {
+      for (unsigned function = 0; function < device.functions; ++function) {
+        device.macs.push_back({0x02, 0x00, 0x5E, 0x10, 0x00, static_cast<uint8_t>(function)});
+      }
+    }
+  }
+
+  if (device.kind == PciDeviceKind::Vmd) {
+    if (!value.contains("bar")) reader.Fail(path + ".bar", "missing; expected the base of the VMD's configuration window");
+    device.bar = reader.Number(value["bar"], path + ".bar", 1, UINT64_MAX);
+    if (device.bar % kVmdWindowSize != 0) reader.Fail(path + ".bar", "expected a base aligned to the window's 32 MiB");
+    if (value.contains("memory_enabled")) device.memory_enabled = reader.Boolean(value["memory_enabled"], path + ".memory_enabled");
+    if (value.contains("devices")) {
+      const json& devices = value["devices"];
+      if (!devices.is_array()) reader.Expected(path + ".devices", "an array of devices inside the VMD", devices);
+      std::set<PciAddress> seen;
+      for (size_t index = 0; index < devices.size(); ++index) {
+        const std::string child_path = JsonReader::Index(path + ".devices", index);
+        PciDeviceDescription child = ParseDevice(reader, devices[index], child_path, true);
+        if (child.address.bus >= 32) reader.Fail(child_path + ".bdf", "the VMD's window reaches buses 0 to 31");
+        if (!seen.insert(child.address).second) reader.Fail(child_path + ".bdf", "a second function at this address");
+        device.devices.push_back(std::move(child));
+      }
+    }
+  }
+  return device;
+}
+
+std::vector<LspciFunction> ReadDump(const JsonReader& reader, const std::filesystem::path& file) {
+  std::ifstream stream(file);
+  if (!stream) reader.Fail("pci.lspci_dump", "cannot read " + file.string());
+  std::ostringstream text;
+  text << stream.rdbuf();
+  try {
+    return ParseLspciDump(text.str());
+  } catch (const LspciFormatError& error) {
+    reader.Fail("pci.lspci_dump", file.string() + ": " + error.what());
+  }
+}
+
+}  // namespace
+
+PciDescription ParsePciSection(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
+  reader.CheckFields(value, "pci", {"ecam", "lspci_dump", "devices"});
+  PciDescription pci;
+  if (value.contains("ecam")) {
+    const json& ecam = value["ecam"];
+    if (!ecam.is_array() || ecam.empty()) reader.Expected("pci.ecam", "an array of configuration windows", ecam);
+    pci.ecam.clear();
+    for (size_t index = 0; index < ecam.size(); ++index) {
+      const std::string path = JsonReader::Index("pci.ecam", index);
+      reader.CheckFields(ecam[index], path, {"segment", "base", "buses"});
+      EcamDescription window;
+      if (ecam[index].contains("segment")) window.segment = static_cast<uint16_t>(reader.Number(ecam[index]["segment"], path + ".segment", 0, 0xFFFF));
+      if (!ecam[index].contains("base")) reader.Fail(path + ".base", "missing; expected the window's base address");
+      window.base = reader.Number(ecam[index]["base"], path + ".base", 0, UINT64_MAX);
+      if (window.base % (1ULL << 20) != 0) reader.Fail(path + ".base", "expected a 1 MiB aligned base");
+      if (ecam[index].contains("buses")) window.buses = static_cast<unsigned>(reader.Number(ecam[index]["buses"], path + ".buses", 1, 256));
+      for (const EcamDescription& other : pci.ecam) {
+        if (other.segment == window.segment) reader.Fail(path + ".segment", "segment " + std::to_string(window.segment) + " has a window already");
+      }
+      pci.ecam.push_back(window);
+    }
+    bool has_segment0 = false;
+    for (const EcamDescription& window : pci.ecam) has_segment0 = has_segment0 || window.segment == 0;
+    if (!has_segment0) reader.Fail("pci.ecam", "segment 0 needs a configuration window");
+  }
+
+  std::set<PciAddress> seen;
+  auto claim = [&](const PciAddress& address, const std::string& path) {
+    bool segment_known = false;
+    for (const EcamDescription& window : pci.ecam) {
+      segment_known = segment_known || (window.segment == address.domain && address.bus < window.buses);
+    }
+    if (!segment_known) reader.Fail(path, address.ToString() + " lies outside every configuration window in pci.ecam");
+    if (!seen.insert(address).second) reader.Fail(path, "duplicate PCI address " + address.ToString());
+  };
+
+  if (value.contains("lspci_dump") && !value["lspci_dump"].is_null()) {
+    pci.lspci_dump = folder / reader.String(value["lspci_dump"], "pci.lspci_dump");
+    pci.dumped_functions = ReadDump(reader, *pci.lspci_dump);
+    for (const LspciFunction& function : pci.dumped_functions) {
+      claim(function.address, "pci.lspci_dump");
+    }
+  }
+  if (value.contains("devices")) {
+    const json& devices = value["devices"];
+    if (!devices.is_array()) reader.Expected("pci.devices", "an array of devices", devices);
+    for (size_t index = 0; index < devices.size(); ++index) {
+      const std::string path = JsonReader::Index("pci.devices", index);
+      PciDeviceDescription device = ParseDevice(reader, devices[index], path, false);
+      for (unsigned function = 0; function < device.functions; ++function) {
+        PciAddress address = device.address;
+        address.function = static_cast<uint8_t>(address.function + function);
+        claim(address, path + ".bdf");
+      }
+      pci.devices.push_back(std::move(device));
+    }
+  }
+  return pci;
+}
+
+PchDescription ParsePchSection(const JsonReader& reader, const json& value) {
+  reader.CheckFields(value, "pch", {"lpc_vendor", "lpc_device"});
+  PchDescription pch;
+  if (value.contains("lpc_vendor")) pch.lpc_vendor = static_cast<uint16_t>(reader.Number(value["lpc_vendor"], "pch.lpc_vendor", 0, 0xFFFF));
+  if (value.contains("lpc_device")) pch.lpc_device = static_cast<uint16_t>(reader.Number(value["lpc_device"], "pch.lpc_device", 0, 0xFFFF));
+  return pch;
+}
+
+std::vector<IioSocket> ParseIioSection(const JsonReader& reader, const json& value) {
+  reader.CheckFields(value, "iio", {"sockets"});
+  if (!value.contains("sockets")) reader.Fail("iio.sockets", "missing; expected an array of up to four sockets");
+  const json& sockets = value["sockets"];
+  if (!sockets.is_array() || sockets.size() > 4) reader.Expected("iio.sockets", "an array of up to four sockets", sockets);
+  std::vector<IioSocket> parsed;
+  for (size_t index = 0; index < sockets.size(); ++index) {
+    const std::string path = JsonReader::Index("iio.sockets", index);
+    reader.CheckFields(sockets[index], path, {"present", "stack_bus"});
+    IioSocket socket{true, 0};
+    if (sockets[index].contains("present")) socket.present = reader.Boolean(sockets[index]["present"], path + ".present");
+    if (!sockets[index].contains("stack_bus")) reader.Fail(path + ".stack_bus", "missing; expected the socket's stack bus");
+    socket.stack_bus = static_cast<uint8_t>(reader.Number(sockets[index]["stack_bus"], path + ".stack_bus", 0, 255));
+    parsed.push_back(socket);
+  }
+  return parsed;
+}
+
+}  // namespace sim

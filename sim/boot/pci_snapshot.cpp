@@ -1,0 +1,75 @@
+#include "boot/pci_snapshot.h"
+
+#include <algorithm>
+#include <bitset>
+#include <map>
+
+#include "machine/pci/lspci_format.h"
+
+namespace sim {
+namespace {
+
+uint32_t Value(const std::array<uint8_t, PciFunction::kConfigSize>& bytes, uint16_t offset, unsigned width) {
+  uint32_t value = 0;
+  for (unsigned index = 0; index < width; ++index) value |= uint32_t{bytes[offset + index]} << (8 * index);
+  return value;
+}
+
+}  // namespace
+
+PciSnapshot TakePciSnapshot(const PciExpress& pci) {
+  PciSnapshot snapshot;
+  for (const PciDomain* domain : pci.Domains()) {
+    for (const auto& [address, function] : domain->Functions()) {
+      PciFunctionState state{address, function.get(), {}};
+      std::copy(function->Bytes().begin(), function->Bytes().end(), state.bytes.begin());
+      snapshot.push_back(state);
+    }
+  }
+  return snapshot;
+}
+
+std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const PciSnapshot& after) {
+  std::map<PciAddress, const PciFunctionState*> earlier;
+  for (const PciFunctionState& state : before) earlier[state.address] = &state;
+
+  std::vector<PciRegisterChange> changes;
+  for (const PciFunctionState& now : after) {
+    auto found = earlier.find(now.address);
+    if (found == earlier.end()) continue;
+    const auto& old_bytes = found->second->bytes;
+    if (old_bytes == now.bytes) continue;
+
+    std::vector<PciRegisterChange> function_changes;
+    std::bitset<PciFunction::kConfigSize> covered;
+    for (const PciRegister& reg : now.function->Registers()) {
+      for (unsigned index = 0; index < reg.width; ++index) covered.set(reg.offset + index);
+      const uint32_t old_value = Value(old_bytes, reg.offset, reg.width);
+      const uint32_t new_value = Value(now.bytes, reg.offset, reg.width);
+      if (old_value != new_value) {
+        function_changes.push_back({now.address, reg.offset, reg.width * 8u, old_value, new_value, reg.name});
+      }
+    }
+    for (uint16_t dword = 0; dword < PciFunction::kConfigSize; dword += 4) {
+      bool changed = false;
+      for (unsigned index = 0; index < 4; ++index) {
+        changed = changed || (!covered.test(dword + index) && old_bytes[dword + index] != now.bytes[dword + index]);
+      }
+      if (changed) {
+        function_changes.push_back({now.address, dword, 32, Value(old_bytes, dword, 4), Value(now.bytes, dword, 4), ""});
+      }
+    }
+    std::sort(function_changes.begin(), function_changes.end(),
+              [](const PciRegisterChange& left, const PciRegisterChange& right) { return left.offset < right.offset; });
+    changes.insert(changes.end(), function_changes.begin(), function_changes.end());
+  }
+  return changes;
+}
+
+std::string FormatLspci(const PciSnapshot& snapshot) {
+  std::string text;
+  for (const PciFunctionState& state : snapshot) text += FormatLspciFunction(state.address, state.bytes);
+  return text;
+}
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/pci/pci_domain.h"
+
+namespace sim {
+
+// Every function's configuration bytes at one moment, whether or not it is reachable then.
+struct PciFunctionState {
+  PciAddress address;
+  const PciFunction* function;
+  std::array<uint8_t, PciFunction::kConfigSize> bytes;
+};
+using PciSnapshot = std::vector<PciFunctionState>;
+
+PciSnapshot TakePciSnapshot(const PciExpress& pci);
+
+struct PciRegisterChange {
+  PciAddress address;
+  uint16_t offset;
+  unsigned width_bits;
+  uint32_t before;
+  uint32_t after;
+  std::string name;  // empty for bytes outside the registers the model names
+};
+
+// One change per register that ends different from how it began: the registers the function's
+// model names, and 32-bit dwords for any other bytes that changed.
+std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const PciSnapshot& after);
+
+// The snapshot in the text `lspci -xxxx` prints, all 4096 bytes of every function.
+std::string FormatLspci(const PciSnapshot& snapshot);
+
+}  // namespace sim

@@ -1,0 +1,34 @@
+#include "machine/pci/lan_controller.h"
+
+#include "machine/pci/pci_registers.h"
+
+namespace sim {
+
+LanRegisterWindow::LanRegisterWindow(const PciFunction& function, uint64_t base, const std::array<uint8_t, 6>& mac)
+    : function_(function), base_(base) {
+  for (int index = 0; index < 4; ++index) registers_[kMacLow + index] = mac[index];
+  registers_[kMacHigh] = mac[4];
+  registers_[kMacHigh + 1] = mac[5];
+}
+
+bool LanRegisterWindow::Decodes() const {
+  return (function_.Read(pci::kCommand, 2) & pci::kCommandMemorySpace) != 0 &&
+         (function_.Read(pci::kBar0, 4) & ~0xFu) == base_;
+}
+
+uint64_t LanRegisterWindow::Read(uint64_t offset, unsigned width) {
+  if (!Decodes()) return AllOnes(width);
+  uint64_t value = 0;
+  for (unsigned index = 0; index < width; ++index) {
+    auto byte = registers_.find(offset + index);
+    if (byte != registers_.end()) value |= uint64_t{byte->second} << (8 * index);
+  }
+  return value;
+}
+
+void LanRegisterWindow::Write(uint64_t offset, unsigned width, uint64_t value) {
+  if (!Decodes()) return;
+  for (unsigned index = 0; index < width; ++index) registers_[offset + index] = static_cast<uint8_t>(value >> (8 * index));
+}
+
+}  // namespace sim

@@ -1,0 +1,102 @@
+#include "machine/pci/lspci_format.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+bool ParseHexNumber(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > 8) return false;
+  value = 0;
+  for (char digit : text) {
+    int nibble = -1;
+    if (digit >= '0' && digit <= '9') nibble = digit - '0';
+    if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F') nibble = digit - 'A' + 10;
+    if (nibble < 0) return false;
+    value = value << 4 | static_cast<uint64_t>(nibble);
+  }
+  return value <= max;
+}
+
+// "[DDDD:]BB:DD.F" at the start of a line.
+bool ParseAddress(const std::string& word, PciAddress& address) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream fields(word.substr(0, word.find('.')));
+  while (std::getline(fields, part, ':')) parts.push_back(part);
+  const auto dot = word.find('.');
+  if (dot == std::string::npos || dot + 2 != word.size() || (parts.size() != 2 && parts.size() != 3)) return false;
+  uint64_t domain = 0, bus = 0, device = 0, function = 0;
+  if (parts.size() == 3 && !ParseHexNumber(parts[0], 0xFFFFFFFF, domain)) return false;
+  if (!ParseHexNumber(parts[parts.size() - 2], 0xFF, bus) || !ParseHexNumber(parts.back(), 0x1F, device) ||
+      !ParseHexNumber(word.substr(dot + 1), 7, function)) {
+    return false;
+  }
+  address = {static_cast<uint32_t>(domain), static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
+             static_cast<uint8_t>(function)};
+  return true;
+}
+
+}  // namespace
+
+std::string FormatLspciFunction(const PciAddress& address, std::span<const uint8_t> bytes) {
+  char line[80];
+  const unsigned vendor = bytes[0] | bytes[1] << 8;
+  const unsigned device = bytes[2] | bytes[3] << 8;
+  const unsigned class_code = bytes[0x0A] | bytes[0x0B] << 8;
+  std::snprintf(line, sizeof line, "%s Class %04x: Device %04x:%04x\n", address.ToString().c_str(), class_code, vendor,
+                device);
+  std::string text = line;
+  for (size_t offset = 0; offset < bytes.size(); offset += 16) {
+    std::snprintf(line, sizeof line, "%02zx:", offset);
+    text += line;
+    for (size_t index = 0; index < 16 && offset + index < bytes.size(); ++index) {
+      std::snprintf(line, sizeof line, " %02x", bytes[offset + index]);
+      text += line;
+    }
+    text += "\n";
+  }
+  return text + "\n";
+}
+
+std::vector<LspciFunction> ParseLspciDump(const std::string& text) {
+  std::vector<LspciFunction> functions;
+  std::istringstream lines(text);
+  std::string line;
+  size_t number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string first = line.substr(0, line.find(' '));
+    PciAddress address;
+    if (ParseAddress(first, address)) {
+      functions.push_back({address, {}, number});
+      continue;
+    }
+    const auto colon = line.find(": ");
+    uint64_t offset = 0;
+    if (colon == std::string::npos || !ParseHexNumber(line.substr(0, colon), 0xFF0, offset) || offset % 16 != 0) {
+      throw LspciFormatError("line " + std::to_string(number) +
+                             ": expected a function address (\"00:1c.0 ...\") or a line of bytes (\"00: 86 80 ...\")");
+    }
+    if (functions.empty()) {
+      throw LspciFormatError("line " + std::to_string(number) + ": bytes before the first function address");
+    }
+    std::istringstream bytes(line.substr(colon + 2));
+    std::string word;
+    size_t index = 0;
+    while (bytes >> word) {
+      uint64_t byte = 0;
+      if (word.size() != 2 || !ParseHexNumber(word, 0xFF, byte) || index == 16) {
+        throw LspciFormatError("line " + std::to_string(number) + ": expected up to 16 two-digit hex bytes");
+      }
+      functions.back().bytes[offset + index++] = static_cast<uint8_t>(byte);
+    }
+  }
+  return functions;
+}
+
+}  // namespace sim

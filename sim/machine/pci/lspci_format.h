@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "machine/pci/pci_address.h"
+
+namespace sim {
+
+// The text `lspci -xxxx` prints and `lspci -F` reads: per function a line starting with its address,
+// then lines of 16 hex bytes ("00: 86 80 ..."), then a blank line.
+struct LspciFunction {
+  PciAddress address;
+  std::array<uint8_t, 4096> bytes{};
+  size_t line = 0;  // where the function starts in the text
+};
+
+class LspciFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string FormatLspciFunction(const PciAddress& address, std::span<const uint8_t> bytes);
+// Throws LspciFormatError naming the line.
+std::vector<LspciFunction> ParseLspciDump(const std::string& text);
+
+}  // namespace sim

@@ -1,0 +1,88 @@
+#include "machine/pci/pci_function.h"
+
+#include "machine/simulator_errors.h"
+#include "util/hex.h"
+
+namespace sim {
+namespace {
+
+void CheckRange(uint16_t offset, unsigned width) {
+  if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PciFunction::kConfigSize) {
+    throw ConfigurationError("configuration access of " + std::to_string(width) + " bytes at " + Hex(offset));
+  }
+}
+
+}  // namespace
+
+uint32_t PciFunction::Read(uint16_t offset, unsigned width) const {
+  CheckRange(offset, width);
+  uint32_t value = 0;
+  for (unsigned index = 0; index < width; ++index) value |= uint32_t{config_[offset + index]} << (8 * index);
+  return value;
+}
+
+void PciFunction::Write(uint16_t offset, unsigned width, uint32_t value) {
+  CheckRange(offset, width);
+  for (unsigned index = 0; index < width; ++index) {
+    const uint16_t at = offset + index;
+    const auto byte = static_cast<uint8_t>(value >> (8 * index));
+    config_[at] = static_cast<uint8_t>((config_[at] & ~writable_[at]) | (byte & writable_[at]));
+    config_[at] = static_cast<uint8_t>(config_[at] & ~(byte & write1_clear_[at]));
+  }
+  for (const WriteHook& hook : hooks_) hook(*this, offset, width);
+}
+
+void PciFunction::Set(uint16_t offset, unsigned width, uint32_t value) {
+  if (offset + width > kConfigSize) throw ConfigurationError("configuration bytes past 4 KiB at " + Hex(offset));
+  for (unsigned index = 0; index < width; ++index) config_[offset + index] = static_cast<uint8_t>(value >> (8 * index));
+}
+
+void PciFunction::SetMasks(uint16_t offset, unsigned width, uint32_t writable, uint32_t write1_clear) {
+  for (unsigned index = 0; index < width; ++index) {
+    writable_[offset + index] = static_cast<uint8_t>(writable >> (8 * index));
+    write1_clear_[offset + index] = static_cast<uint8_t>(write1_clear >> (8 * index));
+  }
+}
+
+void PciFunction::DefineRegister(uint16_t offset, unsigned width, std::string name, uint32_t writable,
+                                 uint32_t write1_clear) {
+  SetMasks(offset, width, writable, write1_clear);
+  for (PciRegister& known : registers_) {
+    if (known.offset == offset) {
+      known = {offset, static_cast<uint8_t>(width), std::move(name)};
+      return;
+    }
+  }
+  registers_.push_back({offset, static_cast<uint8_t>(width), std::move(name)});
+}
+
+uint16_t PciFunction::AddCapability(uint8_t id, uint8_t size) {
+  const uint16_t offset = next_capability_;
+  if (offset + size > 0x100) throw ConfigurationError("standard capabilities overflow the first 256 bytes");
+  config_[offset] = id;
+  config_[offset + 1] = 0;
+  if (last_capability_ == 0) {
+    config_[0x34] = static_cast<uint8_t>(offset);
+    config_[0x06] |= 0x10;  // status: capabilities list
+  } else {
+    config_[last_capability_ + 1] = static_cast<uint8_t>(offset);
+  }
+  last_capability_ = offset;
+  next_capability_ = static_cast<uint16_t>((offset + size + 3) & ~3);
+  return offset;
+}
+
+uint16_t PciFunction::AddExtendedCapability(uint16_t id, uint8_t version, uint16_t size) {
+  const uint16_t offset = next_extended_;
+  if (offset + size > kConfigSize) throw ConfigurationError("extended capabilities overflow 4 KiB");
+  Set(offset, 4, uint32_t{id} | uint32_t{version & 0xFu} << 16);
+  if (last_extended_ != 0) {
+    const uint32_t header = Read(last_extended_, 4);
+    Set(last_extended_, 4, (header & 0x000FFFFF) | uint32_t{offset} << 20);
+  }
+  last_extended_ = offset;
+  next_extended_ = static_cast<uint16_t>((offset + size + 3) & ~3);
+  return offset;
+}
+
+}  // namespace sim

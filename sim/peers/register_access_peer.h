@@ -1,0 +1,29 @@
+#pragma once
+
+#include "machine/pci/pci_domain.h"
+#include "machine/simulator_errors.h"
+#include "register_access_protocol.h"
+
+namespace sim {
+
+// The silicon code's register-access protocol, as far as BoardHooksDxe uses it: a PCI Express
+// register address record becomes the register's address in its segment's ECAM window.
+class RegisterAccessPeer {
+ public:
+  // Where a record that names no reachable register points: nothing decodes there.
+  static constexpr uint64_t kNowhere = 0xFFFFFFFFFFFFF000ULL;
+
+  RegisterAccessPeer(const PciExpress& pci, SimulatorErrorLog& errors);
+  RegisterAccessPeer(const RegisterAccessPeer&) = delete;
+  RegisterAccessPeer& operator=(const RegisterAccessPeer&) = delete;
+
+  REGISTER_ACCESS_PROTOCOL* Protocol() { return &protocol_; }
+  uint64_t GetRegisterAddress(const REGISTER_ADDRESS* address);
+
+ private:
+  const PciExpress& pci_;
+  SimulatorErrorLog& errors_;
+  REGISTER_ACCESS_PROTOCOL protocol_{};
+};
+
+}  // namespace sim
