@@ -5,7 +5,7 @@ namespace sim {
 const std::string& DefaultBoardJson() {
   static const std::string text = R"json({
   "name": "zephyr-2s-reference",
-  "description": "Two-socket reference board: C620 PCH, onboard LAN behind 00:1c.0, BMC on KCS",
+  "description": "Two-socket reference board: C620 PCH, onboard LAN behind 00:1c.0, PCIe switch below socket 0, socket 1 behind its VMD",
   "setup": {"size": 341, "bytes": {"17": 0, "301": 0}},
   "tokens": {
     "5": "0x80000000",
@@ -19,6 +19,45 @@ const std::string& DefaultBoardJson() {
   },
   "bmc": {"present": true, "item_0x51": {"confirm_after_reads": 1}, "i2c_write_failures": 0,
           "fail_every_command": false, "external": null},
+  "pch": {"lpc_vendor": "0x8086", "lpc_device": "0xA1C3"},
+  "iio": {"sockets": [{"present": true, "stack_bus": "0x17"}, {"present": true, "stack_bus": "0x85"},
+                      {"present": false, "stack_bus": "0xAE"}, {"present": false, "stack_bus": "0xD7"}]},
+  "pci": {
+    "ecam": [{"segment": 0, "base": "0x80000000"}],
+    "devices": [
+      {"bdf": "00:1c.0", "kind": "root-port", "device": "0xA190", "secondary": 1, "subordinate": 1, "link_width": 4,
+       "status": "0x4000", "aer": {"root_status": "0x00000005"}},
+      {"bdf": "01:00.0", "kind": "lan", "vendor": "0x8086", "device": "0x1521", "functions": 4,
+       "bar0": "0xC0000000", "command": "0x0000",
+       "macs": ["02:00:5E:10:00:00", "02:00:5E:10:00:01", "02:00:5E:10:00:02", "02:00:5E:10:00:03"]},
+      {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x1F", "link_width": 8,
+       "config": {"0x18C": "0E 00 00 00"}},
+      {"bdf": "18:00.0", "kind": "switch-upstream", "vendor": "0x11F8", "device": "0x8534",
+       "secondary": "0x19", "subordinate": "0x1F", "link_width": 8},
+      {"bdf": "19:00.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534",
+       "secondary": "0x1A", "subordinate": "0x1A", "link_width": 4,
+       "slot": {"hotplug": true, "power_controller": true, "power_indicator": true,
+                "presence": false, "power": "on", "indicator": "off"}},
+      {"bdf": "19:01.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534",
+       "secondary": "0x1B", "subordinate": "0x1B", "link_width": 4,
+       "slot": {"hotplug": true, "power_controller": true, "power_indicator": true,
+                "presence": true, "power": "on", "indicator": "off"}},
+      {"bdf": "1b:00.0", "kind": "endpoint", "vendor": "0x144D", "device": "0xA808", "class": "0x010802", "pcie": true},
+      {"bdf": "19:02.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534",
+       "secondary": "0x1C", "subordinate": "0x1C", "link_width": 4,
+       "slot": {"hotplug": true, "power_controller": true, "power_indicator": true,
+                "presence": true, "power": "on", "indicator": "blink"}},
+      {"bdf": "1c:00.0", "kind": "endpoint", "vendor": "0x144D", "device": "0xA808", "class": "0x010802", "pcie": true},
+      {"bdf": "19:03.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534",
+       "secondary": "0x1D", "subordinate": "0x1D", "link_width": 2},
+      {"bdf": "1d:00.0", "kind": "endpoint", "vendor": "0x8086", "device": "0x1563", "class": "0x020000", "pcie": true},
+      {"bdf": "85:05.5", "kind": "vmd", "bar": "0xE0000000", "memory_enabled": false,
+       "devices": [
+         {"bdf": "00:00.0", "kind": "root-port", "secondary": 1, "subordinate": 1, "config": {"0x18C": "0F 00 00 00"}},
+         {"bdf": "01:00.0", "kind": "endpoint", "vendor": "0x8086", "device": "0x0A54", "class": "0x010802", "pcie": true}
+       ]}
+    ]
+  },
   "boot": {"form_customization": "after-entry", "boot_protocols": ["before-boot"], "ready_to_boot_signals": 1}
 }
 )json";

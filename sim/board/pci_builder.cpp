@@ -107,6 +107,10 @@ class HierarchyBuilder {
                                    device.aer.root_status});
       }
     }
+    if (device.kind == PciDeviceKind::RootPort) {
+      // The IIO root port's vendor-specific error control, past the standard capabilities.
+      function->DefineRegister(kIioErrorControl, 4, "IIO error control", 0xFFFFFFFF);
+    }
     if (device.status) {
       function->Set(kStatus, 2, *device.status | (function->Read(kStatus, 2) & kStatusCapabilitiesList));
     }

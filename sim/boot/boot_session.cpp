@@ -35,10 +35,7 @@ class BootSession {
   void RunDxe(Machine& machine) {
     UefiCore& uefi = machine.Uefi();
     running_module_ = "DXE core";
-    Install(gPcdProtocolGuid, machine.Pcd().Protocol());
-    Install(gRegisterAccessProtocolGuid, machine.RegisterAccess().Protocol());
-    if (board_.iio) Install(gIioTopologyProtocolGuid, machine.IioTopology().Protocol());
-    if (board_.bmc.present) Install(gIpmiTransportProtocolGuid, machine.Ipmi().Protocol());
+    for (const std::string& name : InstallDxePlatformProtocols(machine, board_)) Step("install " + name);
     if (board_.boot.form_customization == InstallPoint::BeforeEntry) {
       Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
     }
@@ -87,6 +84,21 @@ class BootSession {
 };
 
 }  // namespace
+
+std::vector<std::string> InstallDxePlatformProtocols(Machine& machine, const BoardDescription& board) {
+  std::vector<std::pair<const EFI_GUID*, void*>> protocols = {
+      {&gPcdProtocolGuid, machine.Pcd().Protocol()},
+      {&gRegisterAccessProtocolGuid, machine.RegisterAccess().Protocol()},
+  };
+  if (board.iio) protocols.emplace_back(&gIioTopologyProtocolGuid, machine.IioTopology().Protocol());
+  if (board.bmc.present) protocols.emplace_back(&gIpmiTransportProtocolGuid, machine.Ipmi().Protocol());
+  std::vector<std::string> names;
+  for (const auto& [guid, interface] : protocols) {
+    machine.Uefi().InstallProtocol(*guid, interface);
+    names.push_back(GuidName(*guid));
+  }
+  return names;
+}
 
 BootResult RunBoot(const BoardDescription& board, const BootOptions& options) {
   BootResult result;

@@ -45,6 +45,10 @@ struct BootResult {
   PciSnapshot pci_after;
 };
 
+// The DXE platform protocols the board's driver finds at its entry: PCD, register access, the IIO
+// topology (when the board has one) and the IPMI transport (when it has a BMC). Returns their names.
+std::vector<std::string> InstallDxePlatformProtocols(Machine& machine, const BoardDescription& board);
+
 // Boots a board through the phases the board's modules take part in, in the order its description
 // gives, and keeps the machine for the report.
 BootResult RunBoot(const BoardDescription& board, const BootOptions& options = {});

@@ -1,13 +1,14 @@
 // boardsim as a user runs it: boards booted from files, the report, the exports and the errors.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "support/process.h"
 #include <sstream>
 #include <string>
 
@@ -16,51 +17,23 @@ namespace {
 using ::testing::HasSubstr;
 using nlohmann::json;
 
-struct Outcome {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
+using sim::testing::CommandOutcome;
+using sim::testing::ReadTextFile;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-Outcome Boardsim(const std::string& arguments) {
-  const auto err_path = std::filesystem::temp_directory_path() / ("boardsim-err-" + std::to_string(::getpid()));
-  const std::string command = std::string(BOARDSIM_PATH) + " " + arguments + " 2>" + err_path.string();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  std::array<char, 4096> buffer;
-  size_t read = 0;
-  while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), read);
-  const int status = ::pclose(pipe);
-  Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ReadFile(err_path)};
-  std::filesystem::remove(err_path);
-  return run;
+CommandOutcome Boardsim(const std::string& arguments) {
+  return sim::testing::RunCommand(std::string(BOARDSIM_PATH) + " " + arguments);
 }
 
 std::string Board(const char* name) { return std::string(BOARDS_DIR) + "/" + name; }
 std::string Data(const char* name) { return std::string(E2E_DATA_DIR) + "/" + name; }
 
-class TempDir {
+class TempDir : public sim::testing::TempDir {
  public:
-  TempDir() : path_(std::filesystem::temp_directory_path() / ("boardsim-e2e-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : sim::testing::TempDir("boardsim-e2e") {}
 };
 
 TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
-  const Outcome run = Boardsim("boot");
+  const CommandOutcome run = Boardsim("boot");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("Board: zephyr-2s-reference"));
   EXPECT_THAT(run.out, HasSubstr("Setup variable read  EFI_SUCCESS (variable 341 bytes"));
@@ -71,7 +44,7 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
 }
 
 TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
-  const Outcome run = Boardsim("boot --json");
+  const CommandOutcome run = Boardsim("boot --json");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
   EXPECT_EQ(report["board"], "zephyr-2s-reference");
@@ -91,7 +64,7 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
 }
 
 TEST(BoardsimBoot, BoardWithoutSetupOrBmcFollowsItsBootOrder) {
-  const Outcome run = Boardsim("boot --json --board " + Board("no-bmc-no-setup.json"));
+  const CommandOutcome run = Boardsim("boot --json --board " + Board("no-bmc-no-setup.json"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
   EXPECT_EQ(report["dxe"]["setup_data_read"]["status_name"], "EFI_NOT_FOUND");
@@ -105,33 +78,67 @@ TEST(BoardsimBoot, BoardWithoutSetupOrBmcFollowsItsBootOrder) {
 }
 
 TEST(BoardsimBoot, OversizedSetupVariableLeavesSetupDataZero) {
-  const Outcome run = Boardsim("boot --json --board " + Data("oversized-setup.json"));
+  const CommandOutcome run = Boardsim("boot --json --board " + Data("oversized-setup.json"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json read = json::parse(run.out)["dxe"]["setup_data_read"];
   EXPECT_EQ(read["status_name"], "EFI_BUFFER_TOO_SMALL");
   EXPECT_EQ(read["variable_size"], 400);
 }
 
+TEST(BoardsimBoot, ReportListsEveryConfigurationRegisterTheWalkChanged) {
+  const CommandOutcome run = Boardsim("boot --json");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json changes = json::parse(run.out)["pci"]["changes"];
+  const json powered_off = {{"bdf", "0000:19:00.0"}, {"offset", 0x58}, {"width", 16},
+                            {"before", 0x0300}, {"after", 0x0700}, {"register", "slot control"}};
+  const json vmd_domain = {{"bdf", "10000:00:00.0"}, {"offset", 0x18C}, {"width", 32},
+                           {"before", 0x0F}, {"after", 0x01}, {"register", "IIO error control"}};
+  EXPECT_THAT(changes, ::testing::Contains(powered_off));
+  EXPECT_THAT(changes, ::testing::Contains(vmd_domain));
+  for (const json& change : changes) EXPECT_NE(change["before"], change["after"]);
+
+  const CommandOutcome text = Boardsim("boot");
+  EXPECT_THAT(text.out, HasSubstr("  0000:19:01.0\n"));
+  EXPECT_THAT(text.out, HasSubstr("0x058  slot control                  16  0x0300 -> 0x0100"));
+}
+
 TEST(BoardsimBoot, ExportWritesTheReportAndTheBmcLog) {
   TempDir directory;
-  const Outcome run = Boardsim("boot --json --trace --export " + (directory.path() / "out").string());
+  const CommandOutcome run = Boardsim("boot --json --trace --export " + (directory.path() / "out").string());
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(json::parse(ReadFile(directory.path() / "out" / "report.json")), json::parse(run.out));
+  EXPECT_EQ(json::parse(ReadTextFile(directory.path() / "out" / "report.json")), json::parse(run.out));
   EXPECT_TRUE(std::filesystem::exists(directory.path() / "out" / "bmc.log"));
   EXPECT_TRUE(std::filesystem::exists(directory.path() / "out" / "trace.txt"));
+  const std::string dump = ReadTextFile(directory.path() / "out" / "pci.lspci");
+  EXPECT_THAT(dump, HasSubstr("0000:00:1c.0 Class 0604: Device 8086:a190\n00: 86 80 90 a1"));
+  EXPECT_THAT(dump, HasSubstr("\nff0: "));
+  EXPECT_TRUE(std::filesystem::exists(directory.path() / "out" / "pci-before.lspci"));
+}
+
+TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {
+  TempDir directory;
+  const CommandOutcome run = Boardsim("boot --json --board " + Board("from-lspci-capture.json") + " --export " +
+                                      directory.path().string());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string capture = ReadTextFile(std::string(BOARDS_DIR) + "/captured/cloud-host.lspci");
+  const std::string exported = ReadTextFile(directory.path() / "pci-before.lspci");
+  // The capture's first function, all 4096 bytes, comes back unchanged (lspci prints bytes in lower case).
+  const auto first_bytes = capture.substr(capture.find("\n00: ") + 1, capture.find("\n\n") - capture.find("\n00: ") - 1);
+  EXPECT_THAT(exported, HasSubstr(first_bytes));
+  EXPECT_EQ(json::parse(run.out)["pci"]["functions"], 7) << "six captured functions and the LPC bridge";
 }
 
 TEST(BoardsimCommands, ShowDefaultPrintsADescriptionThatValidates) {
   TempDir directory;
-  const Outcome shown = Boardsim("show-default");
+  const CommandOutcome shown = Boardsim("show-default");
   ASSERT_EQ(shown.exit_code, 0);
   std::filesystem::create_directories(directory.path());
   const auto file = directory.path() / "default.json";
   std::ofstream(file) << shown.out;
-  const Outcome validated = Boardsim("validate " + file.string());
+  const CommandOutcome validated = Boardsim("validate " + file.string());
   EXPECT_EQ(validated.exit_code, 0) << validated.err;
   EXPECT_THAT(validated.out, HasSubstr("valid board description \"zephyr-2s-reference\""));
-  const Outcome booted = Boardsim("boot --json --board " + file.string());
+  const CommandOutcome booted = Boardsim("boot --json --board " + file.string());
   EXPECT_EQ(json::parse(booted.out)["tokens"], json::parse(Boardsim("boot --json").out)["tokens"]);
 }
 
@@ -145,11 +152,12 @@ TEST(BoardsimCommands, BadInputIsNamedAndExitsWithStatusTwo) {
       {"validate " + Data("unknown-field.json"), "unknown-field.json: bmc.fail_every_comand: unknown field"},
       {"boot --board " + Data("broken.json"), "broken.json: line 2, column 19: not valid JSON"},
       {"boot --colour", "--colour"},
+      {"validate " + Data("overlapping-windows.json"), "overlapping-windows.json: pci.devices[0]: region LAN"},
       {"", "A subcommand is required"},
       {"validate", "FILE is required"},
   };
   for (const Case& test : cases) {
-    const Outcome run = Boardsim(test.arguments);
+    const CommandOutcome run = Boardsim(test.arguments);
     EXPECT_EQ(run.exit_code, 2) << test.arguments;
     EXPECT_THAT(run.err, HasSubstr(test.message)) << test.arguments;
     EXPECT_TRUE(run.out.empty()) << test.arguments << ": no partial report";

@@ -10,6 +10,7 @@
 
 #include "board/board_parser.h"
 #include "board/default_board.h"
+#include "board/machine_builder.h"
 #include "boot/boot_report.h"
 #include "boot/exports.h"
 #include "boot/text_report.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     }
     if (validate->parsed()) {
       const sim::BoardDescription board = sim::LoadBoardFile(validate_file);
+      sim::Machine machine;
+      sim::ConfigureMachine(machine, board);  // what only building the machine can find, overlaps among them
       std::cout << validate_file << ": valid board description \"" << board.name << "\"\n";
       return kExitBootRan;
     }

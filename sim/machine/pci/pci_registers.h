@@ -31,6 +31,7 @@ constexpr uint16_t kPrefetchableBaseUpper = 0x28;
 constexpr uint16_t kPrefetchableLimitUpper = 0x2C;
 constexpr uint16_t kIoBaseLimitUpper = 0x30;
 constexpr uint16_t kBridgeControl = 0x3E;
+constexpr uint16_t kIioErrorControl = 0x18C;
 
 constexpr uint16_t kCommandMemorySpace = 1u << 1;
 constexpr uint16_t kCommandWritable = 0x0547;  // I/O, memory, bus master, parity response, SERR#, INTx disable

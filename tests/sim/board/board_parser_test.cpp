@@ -4,6 +4,7 @@
 
 #include "board/board_parser.h"
 #include "board/default_board.h"
+#include "board/machine_builder.h"
 
 namespace sim {
 namespace {
@@ -97,6 +98,33 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"name": "x", "boot": {"ready_to_boot_signals": 17}})",
        "b.json: boot.ready_to_boot_signals: expected an integer from 0 to 16"},
       {R"({"name": "x", "boot": {"legacy_bios_ext": "after-entry"}})", "b.json: boot.legacy_bios_ext: not supported yet"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port"}, {"bdf": "0000:00:1c.0", "kind": "endpoint"}]}})",
+       "b.json: pci.devices[1].bdf: duplicate PCI address 0000:00:1c.0"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c", "kind": "root-port"}]}})",
+       "b.json: pci.devices[0].bdf: expected a PCI address"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:02.0", "kind": "endpoint", "slot": {}}]}})",
+       "b.json: pci.devices[0].slot: only root ports and switch downstream ports have this field"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port", "slot": {"presence": "yes"}}]}})",
+       "b.json: pci.devices[0].slot.presence: expected true or false"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port", "slot": {"power": "half"}}]}})",
+       R"(b.json: pci.devices[0].slot.power: expected "on" or "off")"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "0001:00:1c.0", "kind": "root-port"}]}})",
+       "b.json: pci.devices[0].bdf: 0001:00:1c.0 lies outside every configuration window"},
+      {R"({"name": "x", "pci": {"ecam": [{"segment": 1, "base": "0x90000000"}]}})",
+       "b.json: pci.ecam: segment 0 needs a configuration window"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "01:00.0", "kind": "lan", "functions": 2, "bar0": "0xC0000000", "macs": ["02:00:5E:10:00:00"]}]}})",
+       "b.json: pci.devices[0].macs: expected one MAC address per function (2)"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "01:00.0", "kind": "lan", "bar0": "0xC0100000"}]}})",
+       "b.json: pci.devices[0].bar0: expected a 2 MiB aligned base"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "85:05.5", "kind": "vmd", "bar": "0xE0000000", "devices": [{"bdf": "0000:00:00.0", "kind": "root-port"}]}]}})",
+       R"(b.json: pci.devices[0].devices[0].bdf: expected a PCI address "BB:DD.F")"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "85:05.5", "kind": "vmd", "bar": "0xE0100000"}]}})",
+       "b.json: pci.devices[0].bar: expected a base aligned to the window's 32 MiB"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port", "config": {"0xFFE": "01 02 03"}}]}})",
+       "b.json: pci.devices[0].config.0xFFE: the bytes run past the 4 KiB configuration space"},
+      {R"({"name": "x", "pch": {}, "pci": {"devices": [{"bdf": "00:1f.0", "kind": "endpoint"}]}})",
+       "b.json: pci.devices[0].bdf: 00:1f.0 is the LPC bridge that `pch` describes"},
+      {R"({"name": "x", "iio": {"sockets": [{"present": true}]}})", "b.json: iio.sockets[0].stack_bus: missing"},
       {"[1, 2]", "b.json: expected a JSON object describing the board"},
       {"{\"name\": \"x\",\n  \"setup\": }", "b.json: line 2, column 12: not valid JSON"},
   };
@@ -107,6 +135,18 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
     } catch (const BoardError& error) {
       EXPECT_THAT(error.what(), HasSubstr(test.message)) << test.text;
     }
+  }
+}
+
+TEST(BoardParser, BoardThatCannotBeBuiltNamesTheField) {
+  const BoardDescription board = ParseBoardText(R"({"name": "x", "pci": {"devices": [
+    {"bdf": "01:00.0", "kind": "lan", "bar0": "0x80000000"}]}})", "b.json");
+  Machine machine;
+  try {
+    ConfigureMachine(machine, board);
+    ADD_FAILURE() << "a LAN window on top of the ECAM window was accepted";
+  } catch (const BoardError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("b.json: pci.devices[0]: region LAN 0000:01:00.0 registers overlaps"));
   }
 }
 

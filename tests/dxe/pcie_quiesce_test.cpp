@@ -1,0 +1,242 @@
+// The ready-to-boot PCIe walk: error reporting switched off on every function below the hub's port
+// and each stack, the board switch's slot power policy, VMD domains, and the walk's loop guards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "machine/pci/pci_capabilities.h"
+#include "machine/pci/pci_registers.h"
+#include "support/simulated_board.h"
+
+namespace sim {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::SimulatedBoard;
+using namespace pci;
+
+constexpr uint64_t kEcam = 0x80000000;
+
+uint64_t Ecam(unsigned bus, unsigned device, unsigned function, unsigned offset) {
+  return kEcam + (uint64_t{bus} << 20) + (device << 15) + (function << 12) + offset;
+}
+
+std::string Board(const std::string& devices, const std::string& extra = "") {
+  return R"({"name": "walk", )" + extra + R"("pci": {"devices": [)" + devices + "]}}";
+}
+
+// Runs the walk with the access trace on.
+class QuiesceWalk {
+ public:
+  explicit QuiesceWalk(const std::string& description) : board(description) {
+    board.machine().Trace().Enable(true);
+    QuiescePcieErrorReporting();
+  }
+
+  std::vector<Access> At(uint64_t address) {
+    std::vector<Access> found;
+    for (const Access& access : board.machine().Trace().Entries()) {
+      if (access.address == address) found.push_back(access);
+    }
+    return found;
+  }
+  std::vector<uint64_t> WritesTo(uint64_t address) {
+    std::vector<uint64_t> values;
+    for (const Access& access : At(address)) {
+      if (access.kind == AccessKind::MemoryWrite) values.push_back(access.value);
+    }
+    return values;
+  }
+  bool Touched(unsigned bus, unsigned device, unsigned function) {
+    for (const Access& access : board.machine().Trace().Entries()) {
+      if (access.address >= Ecam(bus, device, function, 0) && access.address < Ecam(bus, device, function, 0x1000)) return true;
+    }
+    return false;
+  }
+  uint16_t PcieCap(const std::string& bdf) { return *FindCapability(board.Function(bdf), kCapabilityIdPciExpress); }
+  uint16_t AerCap(const std::string& bdf) { return *FindExtendedCapability(board.Function(bdf), kExtendedCapabilityIdAer); }
+
+  SimulatedBoard board;
+};
+
+const std::string kHubWithEndpoint = Board(R"(
+  {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1, "status": "0x4000",
+   "aer": {"root_status": "0x00000005"}},
+  {"bdf": "01:00.0", "kind": "endpoint", "pcie": true, "status": "0x8100"},
+  {"bdf": "02:00.0", "kind": "endpoint", "pcie": true})");
+
+TEST(QuiescePcie, SwitchesOffErrorReportingOnEveryFunctionOfTheHubsTree) {
+  QuiesceWalk walk(kHubWithEndpoint);
+  SimulatedBoard& board = walk.board;
+  const uint16_t c = walk.PcieCap("00:1c.0");
+  const uint16_t a = walk.AerCap("00:1c.0");
+  EXPECT_EQ(board.Read("00:1c.0", kCommand, 2), 0x0007u) << "parity response and SERR# off";
+  EXPECT_EQ(board.Read("00:1c.0", kStatus, 2), 0x0010u) << "error bits cleared by writing them back";
+  EXPECT_EQ(board.Read("00:1c.0", c + kDeviceControl, 2), 0x0008u);
+  EXPECT_EQ(board.Read("00:1c.0", c + kRootControl, 2), 0x0000u);
+  EXPECT_EQ(board.Read("00:1c.0", a + kUncorrectableMask, 4), 0x003FF030u);
+  EXPECT_EQ(board.Read("00:1c.0", a + kCorrectableMask, 4), 0x000031C1u);
+  EXPECT_EQ(board.Read("00:1c.0", a + kRootErrorCommand, 4), 0u);
+  EXPECT_EQ(board.Read("00:1c.0", a + kRootErrorStatus, 4), 0u);
+  EXPECT_EQ(board.Read("00:1c.0", kBridgeControl, 2), 0x0000u);
+
+  const uint16_t endpoint_aer = walk.AerCap("01:00.0");
+  EXPECT_EQ(board.Read("01:00.0", kCommand, 2), 0x0007u);
+  EXPECT_EQ(board.Read("01:00.0", kStatus, 2), 0x0010u);
+  EXPECT_EQ(board.Read("01:00.0", walk.PcieCap("01:00.0") + kDeviceControl, 2), 0x0008u);
+  EXPECT_EQ(board.Read("01:00.0", endpoint_aer + kUncorrectableMask, 4), 0x003FF030u);
+  EXPECT_FALSE(walk.Touched(1, 0, 0) && walk.Touched(2, 0, 0)) << "bus 2 is not below the hub's port";
+  EXPECT_EQ(board.Read("02:00.0", kCommand, 2), 0x0147u);
+  EXPECT_FALSE(walk.Touched(2, 0, 0));
+}
+
+TEST(QuiescePcie, EveryRegisterIsReachedAtItsOwnWidth) {
+  QuiesceWalk walk(kHubWithEndpoint);
+  const uint16_t c = walk.PcieCap("00:1c.0");
+  const uint16_t a = walk.AerCap("00:1c.0");
+  struct Case {
+    const char* what;
+    uint16_t offset;
+    unsigned width_bits;
+  };
+  const Case cases[] = {
+      {"command and status", kCommand, 32},          {"class", 0x0A, 16},
+      {"bridge control", kBridgeControl, 8},         {"secondary bus", kSecondaryBus, 8},
+      {"device control", uint16_t(c + kDeviceControl), 16}, {"root control", uint16_t(c + kRootControl), 16},
+      {"AER correctable mask", uint16_t(a + kCorrectableMask), 32}, {"AER root status", uint16_t(a + kRootErrorStatus), 32},
+  };
+  for (const Case& test : cases) {
+    const auto accesses = walk.At(Ecam(0, 0x1C, 0, test.offset));
+    ASSERT_FALSE(accesses.empty()) << test.what;
+    for (const Access& access : accesses) EXPECT_EQ(access.width_bits, test.width_bits) << test.what;
+  }
+  EXPECT_THAT(walk.WritesTo(Ecam(0, 0x1C, 0, c + kDeviceControl)), ElementsAre(0x0008u)) << "one read-modify-write";
+}
+
+TEST(QuiescePcie, SlotPowerPolicyOfTheBoardsSwitchPorts) {
+  struct Case {
+    const char* what;
+    const char* vendor;
+    const char* slot;
+    unsigned link_width;
+    std::vector<uint64_t> writes;  // to Slot Control, in order
+  };
+  const Case cases[] = {
+      {"empty hot-plug slot, powered, no link: power off", "0x11F8",
+       R"({"presence": false, "power": "on", "indicator": "off"})", 0, {0x0700}},
+      {"card present but no link", "0x11F8", R"({"presence": true, "power": "on", "indicator": "off"})", 0, {}},
+      {"power already off", "0x11F8", R"({"presence": false, "power": "off", "indicator": "off"})", 0, {}},
+      {"no power controller", "0x11F8", R"({"presence": false, "power_controller": false})", 0, {}},
+      {"not hot-plug capable", "0x11F8", R"({"presence": false, "hotplug": false})", 0, {}},
+      {"trained link, indicator off: switched on in two writes", "0x11F8",
+       R"({"presence": true, "power": "on", "indicator": "off"})", 4, {0x0000, 0x0100}},
+      {"indicator blinking", "0x11F8", R"({"presence": true, "indicator": "blink"})", 4, {}},
+      {"indicator already on", "0x11F8", R"({"presence": true, "indicator": "on"})", 4, {}},
+      {"no power indicator", "0x11F8", R"({"presence": true, "power_indicator": false, "indicator": "off"})", 4, {}},
+      {"another vendor's port", "0x8086", R"({"presence": false, "power": "on", "indicator": "off"})", 0, {}},
+  };
+  for (const Case& test : cases) {
+    QuiesceWalk walk(Board(std::string(R"(
+      {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 2},
+      {"bdf": "01:00.0", "kind": "switch-downstream", "vendor": ")") + test.vendor +
+                           R"(", "secondary": 2, "subordinate": 2, "link_width": )" + std::to_string(test.link_width) +
+                           R"(, "slot": )" + test.slot + "}"));
+    const uint16_t slot_control = walk.PcieCap("01:00.0") + kSlotControl;
+    EXPECT_EQ(walk.WritesTo(Ecam(1, 0, 0, slot_control)), test.writes) << test.what;
+    for (const Access& access : walk.At(Ecam(1, 0, 0, slot_control))) EXPECT_EQ(access.width_bits, 16u) << test.what;
+    EXPECT_EQ(walk.board.Read("01:00.0", kBridgeControl, 2), 0u) << test.what << ": bridge control cleared";
+  }
+}
+
+const char* kTwoSockets = R"("iio": {"sockets": [{"present": %s, "stack_bus": "0x17"}, {"present": true, "stack_bus": "0x85"}]},)";
+
+std::string Sockets(bool socket0_present) {
+  char text[256];
+  std::snprintf(text, sizeof text, kTwoSockets, socket0_present ? "true" : "false");
+  return text;
+}
+
+std::string VmdBoard(bool memory_enabled) {
+  return Board(std::string(R"(
+    {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x18", "config": {"0x18C": "0F 00 00 00"}},
+    {"bdf": "17:05.5", "kind": "vmd", "bar": "0xD0000000"},
+    {"bdf": "85:05.5", "kind": "vmd", "bar": "0xE0000000", "memory_enabled": )") +
+                   (memory_enabled ? "true" : "false") + R"(,
+     "devices": [{"bdf": "00:00.0", "kind": "root-port", "secondary": 1, "subordinate": 1, "config": {"0x18C": "0F 00 00 00"}},
+                 {"bdf": "01:00.0", "kind": "endpoint", "pcie": true}]})",
+               Sockets(true));
+}
+
+TEST(QuiescePcie, VmdWindowIsOpenedForTheWalkAndLeftAsFound) {
+  for (bool memory_enabled : {false, true}) {
+    QuiesceWalk walk(VmdBoard(memory_enabled));
+    SimulatedBoard& board = walk.board;
+    EXPECT_EQ((board.Read("85:05.5", kCommand, 2) & kCommandMemorySpace) != 0, memory_enabled);
+    EXPECT_EQ(board.Read("10001:00:00.0", kIioErrorControl, 4), 0x1u) << "bits 1 to 3 cleared inside the window";
+    EXPECT_EQ(board.Read("10001:01:00.0", walk.PcieCap("10001:01:00.0") + kDeviceControl, 2), 0x0008u)
+        << "the tree inside the window is walked";
+    EXPECT_EQ(walk.At(0xE0000000 + kIioErrorControl).size(), 2u) << "read and written through the window";
+  }
+}
+
+TEST(QuiescePcie, PresentStackIsWalkedDirectlyWithoutItsVmd) {
+  QuiesceWalk walk(VmdBoard(false));
+  EXPECT_EQ(walk.board.Read("17:00.0", kIioErrorControl, 4), 0x1u);
+  EXPECT_EQ(walk.board.Read("17:00.0", kCommand, 2), 0x0007u);
+  EXPECT_FALSE(walk.Touched(0x17, 5, 5)) << "the stack's own VMD is not examined";
+}
+
+TEST(QuiescePcie, AbsentSocketIsSkippedEvenWhenItsStackAnswers) {
+  QuiesceWalk walk(Board(R"({"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x18"})",
+                         Sockets(false)));
+  EXPECT_FALSE(walk.Touched(0x17, 0, 0));
+  EXPECT_EQ(walk.board.Read("17:00.0", kCommand, 2), 0x0147u);
+}
+
+TEST(QuiescePcie, WithoutTheIioTopologyOnlyTheHubsPortIsWalked) {
+  QuiesceWalk walk(Board(R"({"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1},
+                           {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x18"})"));
+  EXPECT_EQ(walk.board.Read("00:1c.0", kCommand, 2), 0x0007u);
+  EXPECT_FALSE(walk.Touched(0x17, 0, 0));
+}
+
+TEST(QuiescePcie, LoopGuardsEndTheWalkOnMalformedTopologies) {
+  struct Case {
+    const char* what;
+    std::string devices;
+    const char* untouched;  // a function the guard keeps the walk away from, if any
+    const char* walked_once;  // a function whose command register is written exactly once, if any
+  };
+  const Case cases[] = {
+      {"capability chain that loops", R"(
+        {"bdf": "00:1c.0", "kind": "root-port", "pcie": false, "status": "0x0010",
+         "config": {"0x34": "40", "0x40": "01 48", "0x48": "05 40"}})", nullptr, "00:1c.0"},
+      {"extended capability chain that loops", R"(
+        {"bdf": "00:1c.0", "kind": "root-port", "aer": false, "config": {"0x100": "0B 00 01 10"}})", nullptr, "00:1c.0"},
+      {"secondary bus 0", R"(
+        {"bdf": "00:1c.0", "kind": "root-port", "secondary": 0, "subordinate": 0})", nullptr, "00:1c.0"},
+      {"secondary bus not above the bridge's own", R"(
+        {"bdf": "00:1c.0", "kind": "root-port", "secondary": 5, "subordinate": 6},
+        {"bdf": "05:00.0", "kind": "bridge", "secondary": 3, "subordinate": 3},
+        {"bdf": "03:00.0", "kind": "endpoint", "pcie": true})", "03:00.0", "05:00.0"},
+      {"bus reached twice", R"(
+        {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 3},
+        {"bdf": "01:00.0", "kind": "switch-upstream", "secondary": 2, "subordinate": 3},
+        {"bdf": "02:00.0", "kind": "switch-downstream", "secondary": 3, "subordinate": 3},
+        {"bdf": "02:01.0", "kind": "switch-downstream", "secondary": 3, "subordinate": 3},
+        {"bdf": "03:00.0", "kind": "endpoint", "pcie": true})", nullptr, "03:00.0"},
+  };
+  for (const Case& test : cases) {
+    QuiesceWalk walk(Board(test.devices));
+    if (test.untouched) {
+      EXPECT_EQ(walk.board.Read(test.untouched, kCommand, 2), 0x0147u) << test.what;
+    }
+    if (test.walked_once) {
+      unsigned bus = 0, device = 0, function = 0;
+      std::sscanf(test.walked_once, "%x:%x.%u", &bus, &device, &function);
+      EXPECT_EQ(walk.WritesTo(Ecam(bus, device, function, kCommand)).size(), 1u) << test.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,195 @@
+// Contract tests of the simulated PCI Express configuration space and device models.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "hardware_access.h"
+#include "machine/pci/lspci_format.h"
+#include "machine/pci/pci_capabilities.h"
+#include "machine/pci/pci_registers.h"
+#include "support/simulated_board.h"
+
+namespace sim {
+namespace {
+
+using testing::SimulatedBoard;
+using namespace pci;
+
+constexpr uint64_t kEcam = 0x80000000;
+
+uint64_t Ecam(unsigned bus, unsigned device, unsigned function, unsigned offset) {
+  return kEcam + (uint64_t{bus} << 20) + (device << 15) + (function << 12) + offset;
+}
+
+// Root port 00:1c.0 with a hot-plug slot holding a card, an endpoint below it, and a VMD.
+const char* kBoard = R"({
+  "name": "pci model",
+  "pci": {"devices": [
+    {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1,
+     "slot": {"presence": true, "power": "on", "indicator": "off"},
+     "extra_capabilities": [{"id": "0x01", "size": 8}, {"extended_id": "0x000B", "size": 16}]},
+    {"bdf": "01:00.0", "kind": "lan", "functions": 2, "bar0": "0xC0000000", "command": "0x0000",
+     "macs": ["02:00:5E:10:00:00", "02:00:5E:10:00:01"]},
+    {"bdf": "85:05.5", "kind": "vmd", "bar": "0xE0000000",
+     "devices": [{"bdf": "00:00.0", "kind": "root-port", "secondary": 1, "subordinate": 1}]}
+  ]}})";
+
+class PciModelTest : public ::testing::Test {
+ protected:
+  PciModelTest() : board_(kBoard, SimulatedBoard::Driver::NotStarted) {}
+
+  uint64_t Read(uint64_t address, unsigned width) { return board_.machine().Memory().Read(address, width); }
+  void Write(uint64_t address, unsigned width, uint64_t value) { board_.machine().Memory().Write(address, width, value); }
+  uint16_t PcieCap(const std::string& bdf) { return *FindCapability(board_.Function(bdf), kCapabilityIdPciExpress); }
+  uint16_t AerCap(const std::string& bdf) { return *FindExtendedCapability(board_.Function(bdf), kExtendedCapabilityIdAer); }
+
+  SimulatedBoard board_;
+};
+
+TEST_F(PciModelTest, RegistersHaveTheirBaseSpecificationBehaviour) {
+  PciFunction& port = board_.Function("00:1c.0");
+  const uint16_t c = PcieCap("00:1c.0");
+  const uint16_t a = AerCap("00:1c.0");
+  struct Case {
+    const char* what;
+    uint16_t offset;
+    unsigned width;
+    std::optional<uint32_t> initial;  // raw value set first, where the default does not show the behaviour
+    uint32_t written;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"command: read-write bits only", kCommand, 2, 0x0147, 0xFFFF, 0x0547},
+      {"status: error bits clear on 1", kStatus, 2, 0xF910, 0x0100, 0xF810},
+      {"status: capabilities bit is read-only", kStatus, 2, 0xF910, 0xFFFF, 0x0010},
+      {"vendor: read-only", kVendorId, 2, std::nullopt, 0x0000, 0x8086},
+      {"bridge control", kBridgeControl, 2, 0x0003, 0xFFFF, 0x0FFF},
+      {"secondary bus", kSecondaryBus, 1, std::nullopt, 0x05, 0x05},
+      {"device control", static_cast<uint16_t>(c + kDeviceControl), 2, 0x000F, 0xFFFF, 0x7FFF},
+      {"device status: write 1 to clear", static_cast<uint16_t>(c + kDeviceStatus), 2, 0x000F, 0x0005, 0x000A},
+      {"link status: read-only", static_cast<uint16_t>(c + kLinkStatus), 2, std::nullopt, 0x0000, 0x2043},
+      {"slot capabilities: read-only", static_cast<uint16_t>(c + kSlotCapabilities), 4, std::nullopt, 0, 0x00E40052},
+      {"slot status: presence read-only, changes clear on 1", static_cast<uint16_t>(c + kSlotStatus), 2, 0x0148, 0xFFFF,
+       0x0040},
+      {"root control", static_cast<uint16_t>(c + kRootControl), 2, 0x0007, 0xFFFF, 0x001F},
+      {"AER uncorrectable status", static_cast<uint16_t>(a + kUncorrectableStatus), 4, 0x00101010, 0x00100010,
+       0x00001000},
+      {"AER uncorrectable mask", static_cast<uint16_t>(a + kUncorrectableMask), 4, 0, 0xFFFFFFFF, 0x03FFF030},
+      {"AER correctable status", static_cast<uint16_t>(a + kCorrectableStatus), 4, 0x00000041, 0x00000001, 0x00000040},
+      {"AER correctable mask", static_cast<uint16_t>(a + kCorrectableMask), 4, 0, 0xFFFFFFFF, 0x0000F1C1},
+      {"AER root error command", static_cast<uint16_t>(a + kRootErrorCommand), 4, 0, 0xFFFFFFFF, 0x7},
+      {"AER root error status: message number read-only", static_cast<uint16_t>(a + kRootErrorStatus), 4, 0xF800007F,
+       0xFFFFFFFF, 0xF8000000},
+  };
+  for (const Case& test : cases) {
+    if (test.initial) port.Set(test.offset, test.width, *test.initial);
+    Write(Ecam(0, 0x1C, 0, test.offset), test.width, test.written);
+    EXPECT_EQ(Read(Ecam(0, 0x1C, 0, test.offset), test.width), test.expected) << test.what;
+  }
+}
+
+TEST_F(PciModelTest, AccessesKeepTheirWidthAndAbsentFunctionsReadAllOnes) {
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, kDeviceId), 2), 0x2030u);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, kClassCode + 2), 1), 0x06u);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 0), 4), 0x20308086u);
+  for (unsigned width : {1u, 2u, 4u}) EXPECT_EQ(Read(Ecam(0, 3, 0, 0), width), AllOnes(width)) << width;
+  Write(Ecam(0, 3, 0, kCommand), 2, 0);  // dropped, no error
+
+  EXPECT_TRUE(board_.machine().Errors().Entries().empty());
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 0), 8), ~0ULL);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 1), 2), 0xFFFFu);
+  EXPECT_EQ(board_.machine().Errors().Entries().size(), 2u) << "64-bit and misaligned accesses are reported";
+}
+
+TEST_F(PciModelTest, ConfigurationPortsReachSegmentZero) {
+  const auto address = [](unsigned bus, unsigned device, unsigned function, unsigned reg) {
+    return 0x80000000u | bus << 16 | device << 11 | function << 8 | reg;
+  };
+  IoWrite32(0xCF8, address(0, 0x1C, 0, 0));
+  EXPECT_EQ(IoRead32(0xCF8), address(0, 0x1C, 0, 0));
+  EXPECT_EQ(IoRead32(0xCFC), 0x20308086u);
+  EXPECT_EQ(IoRead16(0xCFE), 0x2030u);
+  EXPECT_EQ(IoRead8(0xCFD), 0x80u);
+  IoWrite32(0xCF8, address(0, 0x1C, 0, kCommand));
+  IoWrite16(0xCFC, 0x0000);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, kCommand), 2), 0u);
+
+  IoWrite16(0xCF8, 0x1234);  // not CONFIG_ADDRESS
+  EXPECT_EQ(IoRead32(0xCF8), address(0, 0x1C, 0, kCommand));
+  IoWrite32(0xCF8, address(0, 0x1C, 0, 0) & 0x7FFFFFFF);
+  EXPECT_EQ(IoRead32(0xCFC), 0xFFFFFFFFu) << "enable bit clear";
+}
+
+TEST_F(PciModelTest, PoweringASlotOffDropsItsLinkAndTheBusBelow) {
+  const uint16_t c = PcieCap("00:1c.0");
+  const uint64_t slot_control = Ecam(0, 0x1C, 0, c + kSlotControl);
+  EXPECT_NE(Read(Ecam(1, 0, 0, 0), 4), 0xFFFFFFFFu);
+  Write(slot_control, 2, Read(slot_control, 2) | kSlotControlPowerOff);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + kLinkStatus), 2) & (kLinkStatusWidthMask | kLinkStatusDllActive), 0u);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + kSlotStatus), 2), uint64_t{kSlotStatusPresence | kSlotStatusDllStateChanged});
+  EXPECT_EQ(Read(Ecam(1, 0, 0, 0), 4), 0xFFFFFFFFu) << "the card lost its power";
+  EXPECT_EQ(Read(Ecam(1, 0, 1, 0), 4), 0xFFFFFFFFu);
+
+  Write(slot_control, 2, Read(slot_control, 2) & ~kSlotControlPowerOff);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + kLinkStatus), 2) & kLinkStatusWidthMask, 4u << kLinkStatusWidthShift);
+  EXPECT_NE(Read(Ecam(1, 0, 0, 0), 4), 0xFFFFFFFFu);
+}
+
+TEST_F(PciModelTest, VmdWindowAnswersOnlyWhileItsMemorySpaceIsEnabled) {
+  const uint64_t vmd_command = Ecam(0x85, 5, 5, kCommand);
+  EXPECT_EQ(Read(vmd_command, 2) & kCommandMemorySpace, 0u);
+  EXPECT_EQ(Read(0xE0000000, 4), 0xFFFFFFFFu);
+  Write(0xE0000000 + kCommand, 2, 0);  // dropped while the window is shut
+  Write(vmd_command, 2, Read(vmd_command, 2) | kCommandMemorySpace);
+  EXPECT_EQ(Read(0xE0000000, 4), 0x20308086u);
+  EXPECT_EQ(Read(0xE0000000 + kCommand, 2), 0x0147u);
+  EXPECT_EQ(Read(Ecam(0x85, 5, 5, kBar0), 4), 0xE0000004u) << "64-bit memory BAR";
+  Write(vmd_command, 2, Read(vmd_command, 2) & ~kCommandMemorySpace);
+  EXPECT_EQ(Read(0xE0000000, 4), 0xFFFFFFFFu);
+}
+
+TEST_F(PciModelTest, CapabilityAllocatorLinksBothLists) {
+  const PciFunction& port = board_.Function("00:1c.0");
+  EXPECT_EQ(port.Read(kCapabilitiesPointer, 1), 0x40u);
+  EXPECT_EQ(port.Read(0x40, 1), 0x01u);
+  EXPECT_EQ(port.Read(0x41, 1), 0x48u);
+  EXPECT_EQ(port.Read(0x48, 1), kCapabilityIdPciExpress);
+  EXPECT_EQ(port.Read(0x49, 1), 0u);
+  EXPECT_EQ(port.Read(0x100, 4), 0x1101000Bu) << "vendor-specific first, pointing at AER at 0x110";
+  EXPECT_EQ(port.Read(0x110, 4) & 0xFFFF, kExtendedCapabilityIdAer);
+  EXPECT_EQ(port.Read(0x110, 4) >> 20, 0u);
+}
+
+TEST_F(PciModelTest, LanRegistersAnswerWhileTheFunctionDecodesMemory) {
+  const uint64_t function1 = 0xC0200000;
+  EXPECT_EQ(Read(function1 + 0x1E4440, 4), 0xFFFFFFFFu) << "command register 0: no memory decode";
+  Write(Ecam(1, 0, 1, kCommand), 2, kCommandMemorySpace);
+  EXPECT_EQ(Read(function1 + 0x1E4440, 4), 0x105E0002u);
+  EXPECT_EQ(Read(function1 + 0x1E44C0, 2), 0x0100u);
+  EXPECT_EQ(Read(Ecam(1, 0, 0, kHeaderType), 1), kHeaderTypeMultiFunction);
+}
+
+TEST(LspciFormat, DumpRoundTripsAndDumpedFunctionsKeepRegisterBehaviour) {
+  SimulatedBoard original(kBoard, SimulatedBoard::Driver::NotStarted);
+  const PciFunction& port = original.Function("00:1c.0");
+  const std::string text = FormatLspciFunction({0, 0, 0x1C, 0}, port.Bytes());
+  EXPECT_THAT(text, ::testing::StartsWith("0000:00:1c.0 Class 0604: Device 8086:2030\n00: 86 80 30 20 47 01 10 00"));
+  const auto parsed = ParseLspciDump(text);
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_TRUE(std::equal(parsed[0].bytes.begin(), parsed[0].bytes.end(), port.Bytes().begin()));
+
+  EXPECT_THROW(ParseLspciDump("00: 86 80\n"), LspciFormatError);
+  EXPECT_THROW(ParseLspciDump("00:1c.0 bridge\n00: 86 80 zz\n"), LspciFormatError);
+
+  PciFunction dumped;
+  for (uint16_t offset = 0; offset < 4096; ++offset) dumped.Set(offset, 1, parsed[0].bytes[offset]);
+  DefineRegistersFromContents(dumped);
+  dumped.Set(kStatus, 2, 0xF910);
+  dumped.Write(kStatus, 2, 0xFFFF);
+  EXPECT_EQ(dumped.Read(kStatus, 2), 0x0010u);
+  const uint16_t aer = *FindExtendedCapability(dumped, kExtendedCapabilityIdAer);
+  dumped.Write(aer + kRootErrorCommand, 4, 0xFFFFFFFF);
+  EXPECT_EQ(dumped.Read(aer + kRootErrorCommand, 4), 0x7u) << "root port found in the dump";
+}
+
+}  // namespace
+}  // namespace sim
