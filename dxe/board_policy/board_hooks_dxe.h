@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bmc_messages.h"
+#include "ebda_tables.h"
 #include "ipmi_transport.h"
 #include "pcd_access.h"
 #include "register_access_protocol.h"
@@ -22,6 +23,9 @@ struct BOARD_HOOKS_DXE_STATE {
   UINT8 SetupData[SETUP_DATA_SIZE];
   // Buses the current PCIe quiesce walk has entered, one bit each: a bus is never walked twice.
   UINT8 QuiesceVisitedBuses[256 / 8];
+  // EBDA offsets of the switch port table's area and of the translation request block.
+  UINT32 SwitchPortTableOffset;
+  UINT32 TranslationBlockOffset;
 };
 
 extern BOARD_HOOKS_DXE_STATE gBoardHooksDxe;
@@ -55,6 +59,10 @@ constexpr UINT8 PCI_CAPABILITY_NONE = 0xFF;
 // PCIe error-reporting quiescing and slot power policy.
 VOID QuiescePcieErrorReporting();
 VOID QuiesceDeviceTree(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function);
+
+// Tables left in the EBDA for callers after the firmware.
+VOID WriteSwitchPortTable();
+EFI_PHYSICAL_ADDRESS EbdaAddress(UINT32 Offset);
 
 // Sends one message through the IPMI transport protocol, looked up afresh. The caller sets
 // *ResponseLength to the buffer's capacity. EFI_NOT_FOUND, and nothing sent, without a transport.

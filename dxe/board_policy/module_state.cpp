@@ -10,6 +10,8 @@ static constexpr BOARD_HOOKS_DXE_STATE mLoadTimeState = {
     .SetupDataSize = SETUP_DATA_SIZE,
     .SetupData = {},
     .QuiesceVisitedBuses = {},
+    .SwitchPortTableOffset = EBDA_OFFSET_UNSET,
+    .TranslationBlockOffset = EBDA_OFFSET_UNSET,
 };
 
 BOARD_HOOKS_DXE_STATE gBoardHooksDxe = mLoadTimeState;

@@ -15,6 +15,7 @@
 #include "machine/pci/pci_address.h"
 #include "peers/bmc_model.h"
 #include "peers/iio_topology_peer.h"
+#include "peers/legacy_bios_ext_peer.h"
 
 namespace sim {
 
@@ -35,6 +36,7 @@ enum class BootStartProtocol { BeforeBoot, LegacyBoot };
 
 struct BootSequence {
   InstallPoint form_customization = InstallPoint::AfterEntry;
+  InstallPoint legacy_bios_ext = InstallPoint::AfterEntry;
   std::vector<BootStartProtocol> boot_protocols = {BootStartProtocol::BeforeBoot};
   unsigned ready_to_boot_signals = 1;
 };
@@ -126,6 +128,7 @@ struct BoardDescription {
   bool pch_given = false;
   // The silicon's IIO topology; without it the topology protocol is not installed.
   std::optional<std::vector<IioSocket>> iio;
+  EbdaConfig ebda;
 };
 
 const char* InstallPointName(InstallPoint point);

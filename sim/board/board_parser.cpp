@@ -2,6 +2,7 @@
 
 #include "board/json_reader.h"
 #include "board/pci_section.h"
+#include "util/hex.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +17,7 @@ using nlohmann::json;
 
 // Fields of the board format that later versions of the simulator read; until then a board that
 // uses them cannot be simulated faithfully and is refused.
-const std::set<std::string> kNotYetSupported = {"cmos", "gpio", "ebda", "acpi", "smbios", "memory", "silicon"};
+const std::set<std::string> kNotYetSupported = {"cmos", "gpio", "acpi", "smbios", "memory", "silicon"};
 
 SetupVariableDescription ParseSetup(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "setup", {"size", "bytes"});
@@ -131,10 +132,12 @@ BootSequence ParseBoot(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "boot",
                      {"form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols", "ready_to_boot_signals"});
   BootSequence boot;
-  for (const char* later : {"legacy_bios_ext", "smm_driver"}) {
-    if (value.contains(later)) {
-      reader.Fail(std::string("boot.") + later, "not supported yet by this version of boardsim");
-    }
+  if (value.contains("smm_driver")) reader.Fail("boot.smm_driver", "not supported yet by this version of boardsim");
+  if (value.contains("legacy_bios_ext")) {
+    boot.legacy_bios_ext = reader.OneOf<InstallPoint>(value["legacy_bios_ext"], "boot.legacy_bios_ext",
+                                                      {{"before-entry", InstallPoint::BeforeEntry},
+                                                       {"after-entry", InstallPoint::AfterEntry},
+                                                       {"never", InstallPoint::Never}});
   }
   if (value.contains("form_customization")) {
     boot.form_customization = reader.OneOf<InstallPoint>(value["form_customization"], "boot.form_customization",
@@ -161,6 +164,25 @@ BootSequence ParseBoot(const JsonReader& reader, const json& value) {
   return boot;
 }
 
+EbdaConfig ParseEbda(const JsonReader& reader, const json& value) {
+  reader.CheckFields(value, "ebda", {"segment", "size_kib", "lowest_segment"});
+  EbdaConfig ebda;
+  if (value.contains("segment")) ebda.segment = static_cast<uint16_t>(reader.Number(value["segment"], "ebda.segment", 1, 0x9FC0));
+  if (value.contains("size_kib")) ebda.size_kib = static_cast<uint8_t>(reader.Number(value["size_kib"], "ebda.size_kib", 1, 255));
+  if (value.contains("lowest_segment")) {
+    ebda.lowest_segment = static_cast<uint16_t>(reader.Number(value["lowest_segment"], "ebda.lowest_segment", 0, 0x9FC0));
+  }
+  const uint32_t end = uint32_t{ebda.segment} * 16 + uint32_t{ebda.size_kib} * 1024;
+  if (end > LegacyBiosExtPeer::kConventionalMemoryTop) {
+    reader.Fail("ebda", "the EBDA runs past 640 KiB (segment " + Hex(ebda.segment, 4) + " with " +
+                            std::to_string(ebda.size_kib) + " KiB); expected it to end at or below 0xA0000");
+  }
+  if (ebda.lowest_segment > ebda.segment) {
+    reader.Fail("ebda.lowest_segment", "expected a segment at or below the EBDA's own segment");
+  }
+  return ebda;
+}
+
 }  // namespace
 
 BoardDescription ParseBoardDescription(const json& document, const std::string& source,
@@ -170,7 +192,8 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   for (const auto& [key, value] : document.items()) {
     if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
   }
-  reader.CheckFields(document, "", {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio"});
+  reader.CheckFields(document, "",
+                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda"});
 
   BoardDescription board;
   board.source = source;
@@ -196,6 +219,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
     }
   }
   if (document.contains("iio")) board.iio = ParseIioSection(reader, document["iio"]);
+  if (document.contains("ebda")) board.ebda = ParseEbda(reader, document["ebda"]);
   return board;
 }
 

@@ -51,6 +51,10 @@ const std::string& DefaultBoardJson() {
       {"bdf": "19:03.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534",
        "secondary": "0x1D", "subordinate": "0x1D", "link_width": 2},
       {"bdf": "1d:00.0", "kind": "endpoint", "vendor": "0x8086", "device": "0x1563", "class": "0x020000", "pcie": true},
+      {"bdf": "19:08.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534",
+       "secondary": "0x1E", "subordinate": "0x1F", "link_width": 4,
+       "slot": {"hotplug": true, "power_controller": true, "power_indicator": true,
+                "presence": false, "power": "off", "indicator": "off"}},
       {"bdf": "85:05.5", "kind": "vmd", "bar": "0xE0000000", "memory_enabled": false,
        "devices": [
          {"bdf": "00:00.0", "kind": "root-port", "secondary": 1, "subordinate": 1, "config": {"0x18C": "0F 00 00 00"}},
@@ -58,7 +62,9 @@ const std::string& DefaultBoardJson() {
        ]}
     ]
   },
-  "boot": {"form_customization": "after-entry", "boot_protocols": ["before-boot"], "ready_to_boot_signals": 1}
+  "ebda": {"segment": "0x9FC0", "size_kib": 1},
+  "boot": {"form_customization": "after-entry", "legacy_bios_ext": "after-entry", "boot_protocols": ["before-boot"],
+           "ready_to_boot_signals": 1}
 }
 )json";
   return text;

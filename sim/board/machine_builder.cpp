@@ -12,6 +12,9 @@ constexpr uint32_t kSetupVariableAttributes = 0x7;
 }  // namespace
 
 void ConfigureMachine(Machine& machine, const BoardDescription& board) {
+  // Conventional memory: the interrupt vectors, the BIOS data area and the EBDA below 640 KiB.
+  machine.Memory().AddRam(0, LegacyBiosExtPeer::kConventionalMemoryTop, "conventional memory");
+  machine.LegacyBiosExt().Configure(board.ebda);
   if (board.setup) {
     std::vector<uint8_t> data(board.setup->size, 0);
     for (const auto& [index, value] : board.setup->bytes) data.at(index) = value;

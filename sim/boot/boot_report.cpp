@@ -4,6 +4,7 @@
 
 #include "board_guids.h"
 #include "boot/dxe_driver.h"
+#include "boot/ebda_tables_view.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -115,6 +116,21 @@ json PciMember(const BootResult& result) {
   return {{"functions", result.pci_after.size()}, {"changes", changes}};
 }
 
+json EbdaMember(const EbdaView& ebda) {
+  json member = {{"segment", ebda.segment}, {"start", ebda.start}, {"switch_port_table", nullptr}, {"translation_block", nullptr}};
+  if (ebda.switch_port_table) {
+    const SwitchPortTableView& table = *ebda.switch_port_table;
+    member["switch_port_table"] = {{"offset", table.offset},     {"address", table.address},
+                                   {"revision", table.revision}, {"count", table.count},
+                                   {"length", table.length},     {"checksum_ok", table.checksum_ok},
+                                   {"entries", table.entries}};
+  }
+  if (ebda.translation_block) {
+    member["translation_block"] = {{"offset", ebda.translation_block->offset}, {"address", ebda.translation_block->address}};
+  }
+  return member;
+}
+
 json StepsMember(const BootResult& result) {
   json steps = json::array();
   for (const BootStep& step : result.steps) steps.push_back({{"time_us", step.time_us}, {"step", step.text}});
@@ -131,7 +147,7 @@ json ErrorsMember(const Machine& machine) {
 
 }  // namespace
 
-json BuildBootReport(const BoardDescription& board, const BootResult& result) {
+json BuildBootReport(const BoardDescription& board, BootResult& result) {
   const Machine& machine = *result.machine;
   return {{"board", board.name},
           {"description", board.description},
@@ -141,6 +157,7 @@ json BuildBootReport(const BoardDescription& board, const BootResult& result) {
           {"dxe", DxeMember(machine, result.dxe)},
           {"bmc", BmcMember(machine, board)},
           {"pci", PciMember(result)},
+          {"ebda", EbdaMember(ReadEbda(*result.machine))},
           {"steps", StepsMember(result)},
           {"simulator_errors", ErrorsMember(machine)}};
 }

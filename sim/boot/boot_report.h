@@ -8,6 +8,6 @@
 namespace sim {
 
 // The boot report in the shape `boardsim boot --json` prints and report.json holds.
-nlohmann::json BuildBootReport(const BoardDescription& board, const BootResult& result);
+nlohmann::json BuildBootReport(const BoardDescription& board, BootResult& result);
 
 }  // namespace sim

@@ -36,9 +36,7 @@ class BootSession {
     UefiCore& uefi = machine.Uefi();
     running_module_ = "DXE core";
     for (const std::string& name : InstallDxePlatformProtocols(machine, board_)) Step("install " + name);
-    if (board_.boot.form_customization == InstallPoint::BeforeEntry) {
-      Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
-    }
+    InstallAt(InstallPoint::BeforeEntry);
 
     DxeDriverRun& dxe = result_.dxe;
     dxe.first_event_id = NextEventId(uefi);
@@ -53,25 +51,24 @@ class BootSession {
     dxe.end_variable_read = uefi.VariableReads().size();
     Step(std::string(DxeDriverImage::kName) + " entry returned " + StatusName(dxe.entry_status));
 
-    if (board_.boot.form_customization == InstallPoint::AfterEntry) {
-      Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
-    }
+    InstallAt(InstallPoint::AfterEntry);
     for (unsigned signal = 0; signal < board_.boot.ready_to_boot_signals; ++signal) {
       Step("signal the ready-to-boot event group");
       uefi.SignalEventGroup(gEfiEventReadyToBootGuid);
     }
-    if (board_.boot.ready_to_boot_signals > 0) {
-      // The driver's ready-to-boot callback does not run the walk yet; run it where it will.
-      Step(std::string(DxeDriverImage::kName) + ": quiesce PCIe error reporting");
-      running_module_ = DxeDriverImage::kName;
-      DxeDriverImage::QuiescePcie();
-      running_module_ = "DXE core";
-    }
+
     for (BootStartProtocol protocol : board_.boot.boot_protocols) {
       Install(protocol == BootStartProtocol::BeforeBoot ? gBeforeBootProtocolGuid : gLegacyBootProtocolGuid,
               machine.Markers().Next());
     }
     Step("boot starts");
+  }
+
+  // The other modules' protocols the driver's notifications wait for, where the board puts them.
+  void InstallAt(InstallPoint point) {
+    Machine& machine = *result_.machine;
+    if (board_.boot.form_customization == point) Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
+    if (board_.boot.legacy_bios_ext == point) Install(gLegacyBiosExtProtocolGuid, machine.LegacyBiosExt().Protocol());
   }
 
   static uint64_t NextEventId(const UefiCore& uefi) {

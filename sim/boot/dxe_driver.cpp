@@ -31,8 +31,6 @@ EFI_STATUS DxeDriverImage::LoadAndStart(Machine& machine) {
   return BoardHooksDxeEntry(image, machine.Uefi().SystemTable());
 }
 
-void DxeDriverImage::QuiescePcie() { QuiescePcieErrorReporting(); }
-
 bool DxeDriverImage::HoldsRegisterAccess() { return gBoardHooksDxe.RegisterAccess != nullptr; }
 
 std::string DxeDriverImage::NotifyFunctionName(EFI_EVENT_NOTIFY function) {

@@ -15,8 +15,6 @@ struct DxeDriverImage {
   static EFI_STATUS LoadAndStart(Machine& machine);
   // Whether the driver holds a register-access interface (it looks once, at entry).
   static bool HoldsRegisterAccess();
-  // The walk the driver makes at ready to boot.
-  static void QuiescePcie();
   // The driver's name for one of its notify functions, or empty.
   static std::string NotifyFunctionName(EFI_EVENT_NOTIFY function);
 };

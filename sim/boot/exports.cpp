@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "boot/ebda_tables_view.h"
+
 namespace sim {
 namespace {
 
@@ -16,7 +18,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& contents) {
 
 }  // namespace
 
-void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, const BootResult& result) {
+void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error || !std::filesystem::is_directory(directory)) {
@@ -31,6 +33,8 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
 
   WriteFile(directory / "pci-before.lspci", FormatLspci(result.pci_before));
   WriteFile(directory / "pci.lspci", FormatLspci(result.pci_after));
+  const std::vector<uint8_t> ebda = EbdaImage(*result.machine);
+  WriteFile(directory / "ebda.bin", std::string(ebda.begin(), ebda.end()));
 
   const AccessTrace& trace = std::as_const(*result.machine).Trace();
   if (trace.Enabled()) {

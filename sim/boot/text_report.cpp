@@ -82,6 +82,43 @@ void RenderPci(std::ostringstream& out, const json& pci) {
   }
 }
 
+std::string RoutingId(uint64_t entry) {
+  if (entry == 0xFFFF) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x:%02x.%u", static_cast<unsigned>(entry >> 8), static_cast<unsigned>((entry >> 3) & 0x1F),
+                static_cast<unsigned>(entry & 7));
+  return text;
+}
+
+void RenderEbda(std::ostringstream& out, const json& ebda) {
+  out << "\nEBDA at segment " << Hex(ebda["segment"].get<uint64_t>(), 4) << " (" << Hex(ebda["start"].get<uint64_t>())
+      << " to 0xA0000)\n";
+  const json& block = ebda["translation_block"];
+  out << "  translation request block \"TLDIGET$\": ";
+  if (block.is_null()) {
+    out << "not found\n";
+  } else {
+    out << "offset " << Hex(block["offset"].get<uint64_t>()) << ", address " << Hex(block["address"].get<uint64_t>()) << "\n";
+  }
+  const json& table = ebda["switch_port_table"];
+  out << "  switch port table \"DIPIGET$\": ";
+  if (table.is_null()) {
+    out << "not found\n";
+    return;
+  }
+  out << "offset " << Hex(table["offset"].get<uint64_t>()) << ", address " << Hex(table["address"].get<uint64_t>())
+      << ", revision " << table["revision"] << ", " << table["count"] << " entries, " << table["length"] << " bytes, checksum "
+      << (table["checksum_ok"].get<bool>() ? "ok" : "WRONG") << "\n";
+  const json& entries = table["entries"];
+  for (size_t group = 0; group * 24 < entries.size(); ++group) {
+    out << "    group " << group << ":";
+    for (size_t index = group * 24; index < std::min(entries.size(), group * 24 + 24); ++index) {
+      out << " " << RoutingId(entries[index].get<uint64_t>());
+    }
+    out << "\n";
+  }
+}
+
 }  // namespace
 
 std::string RenderTextReport(const json& report) {
@@ -107,6 +144,7 @@ std::string RenderTextReport(const json& report) {
   RenderBmc(out, report["bmc"]);
 
   RenderPci(out, report["pci"]);
+  RenderEbda(out, report["ebda"]);
 
   out << "\nBoard configuration tokens\n";
   std::map<unsigned long, json> tokens;  // JSON keeps keys as text; people read them in number order

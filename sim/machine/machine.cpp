@@ -9,6 +9,7 @@ Machine::Machine()
       pcd_(errors_),
       bmc_(clock_),
       ipmi_(bmc_, errors_),
-      register_access_(pci_, errors_) {}
+      register_access_(pci_, errors_),
+      legacy_bios_ext_(memory_, errors_) {}
 
 }  // namespace sim

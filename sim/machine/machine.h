@@ -10,6 +10,7 @@
 #include "machine/virtual_clock.h"
 #include "peers/bmc_model.h"
 #include "peers/iio_topology_peer.h"
+#include "peers/legacy_bios_ext_peer.h"
 #include "peers/ipmi_transport_service.h"
 #include "peers/marker_protocol.h"
 #include "peers/register_access_peer.h"
@@ -37,6 +38,7 @@ class Machine {
   MarkerProtocols& Markers() { return markers_; }
   RegisterAccessPeer& RegisterAccess() { return register_access_; }
   IioTopologyPeer& IioTopology() { return iio_topology_; }
+  LegacyBiosExtPeer& LegacyBiosExt() { return legacy_bios_ext_; }
 
   const SimulatorErrorLog& Errors() const { return errors_; }
   const VirtualClock& Clock() const { return clock_; }
@@ -61,6 +63,7 @@ class Machine {
   MarkerProtocols markers_;
   RegisterAccessPeer register_access_;
   IioTopologyPeer iio_topology_;
+  LegacyBiosExtPeer legacy_bios_ext_;
 };
 
 }  // namespace sim

@@ -124,8 +124,8 @@ TEST_F(DxeEntryTest, BootStartAndLegacyBiosNotificationsRunAtEveryInstallation) 
   EXPECT_EQ(RunsOf(OnBootStarting), 2u) << "one callback, two protocols";
   InstallMarker(gBeforeBootProtocolGuid);
   EXPECT_EQ(RunsOf(OnBootStarting), 3u) << "its events stay open";
-  InstallMarker(gLegacyBiosExtProtocolGuid);
-  InstallMarker(gLegacyBiosExtProtocolGuid);
+  InstallLegacyBiosExt();
+  InstallLegacyBiosExt();
   EXPECT_EQ(RunsOf(ReserveLegacyAreas), 2u);
 }
 
@@ -183,19 +183,18 @@ TEST_F(DxeEntryTest, EntryReturnsTheLastRegistrationsStatusAndIgnoresEarlierFail
 }
 
 TEST_F(DxeEntryTest, RegisterAccessProtocolIsLocatedOnceAtEntry) {
-  REGISTER_ACCESS_PROTOCOL first_service{};
-  REGISTER_ACCESS_PROTOCOL second_service{};
   StartDriver();
-  EXPECT_EQ(gBoardHooksDxe.RegisterAccess, nullptr) << "not installed yet";
-  Uefi().InstallProtocol(gRegisterAccessProtocolGuid, &first_service);
-  EXPECT_EQ(gBoardHooksDxe.RegisterAccess, nullptr) << "no retry after the entry";
+  EXPECT_EQ(gBoardHooksDxe.RegisterAccess, machine_.RegisterAccess().Protocol());
+  REGISTER_ACCESS_PROTOCOL later{};
+  Uefi().InstallProtocol(gRegisterAccessProtocolGuid, &later);
+  EXPECT_EQ(gBoardHooksDxe.RegisterAccess, machine_.RegisterAccess().Protocol()) << "the first one found is kept";
 
   Machine machine;
   ActiveMachine running(machine);
-  machine.Uefi().InstallProtocol(gRegisterAccessProtocolGuid, &first_service);
   DxeDriverImage::LoadAndStart(machine);
-  machine.Uefi().InstallProtocol(gRegisterAccessProtocolGuid, &second_service);
-  EXPECT_EQ(gBoardHooksDxe.RegisterAccess, &first_service);
+  EXPECT_EQ(gBoardHooksDxe.RegisterAccess, nullptr) << "not installed yet";
+  machine.Uefi().InstallProtocol(gRegisterAccessProtocolGuid, &later);
+  EXPECT_EQ(gBoardHooksDxe.RegisterAccess, nullptr) << "no retry after the entry";
 }
 
 }  // namespace

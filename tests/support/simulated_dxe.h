@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board_guids.h"
+#include "board/machine_builder.h"
 #include "board_policy/board_hooks_dxe.h"
 #include "boot/dxe_driver.h"
 #include "machine/active_machine.h"
@@ -12,15 +13,26 @@
 
 namespace sim::testing {
 
-// A simulated machine running for the span of one test, with the DXE platform protocols the
-// board's driver expects (PCD; the IPMI transport when asked for).
+// A bare board (conventional memory with its EBDA, segment 0's configuration window, no Setup
+// variable) running for the span of one test, with the DXE platform protocols the driver expects
+// (PCD and register access; the IPMI transport when asked for).
 class SimulatedDxe : public ::testing::Test {
  protected:
-  SimulatedDxe() : running_(machine_) { Uefi().InstallProtocol(gPcdProtocolGuid, machine_.Pcd().Protocol()); }
+  SimulatedDxe() : running_(machine_) {
+    BoardDescription bare;
+    bare.name = "bare";
+    bare.setup.reset();
+    ConfigureMachine(machine_, bare);
+    Uefi().InstallProtocol(gPcdProtocolGuid, machine_.Pcd().Protocol());
+    Uefi().InstallProtocol(gRegisterAccessProtocolGuid, machine_.RegisterAccess().Protocol());
+  }
 
   UefiCore& Uefi() { return machine_.Uefi(); }
   EFI_BOOT_SERVICES* BootServices() { return Uefi().SystemTable()->BootServices; }
 
+  EFI_HANDLE InstallLegacyBiosExt() {
+    return Uefi().InstallProtocol(gLegacyBiosExtProtocolGuid, machine_.LegacyBiosExt().Protocol());
+  }
   void InstallIpmiTransport() { Uefi().InstallProtocol(gIpmiTransportProtocolGuid, machine_.Ipmi().Protocol()); }
   EFI_HANDLE InstallMarker(const EFI_GUID& protocol) { return Uefi().InstallProtocol(protocol, machine_.Markers().Next()); }
 

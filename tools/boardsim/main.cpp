@@ -29,7 +29,7 @@ sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
 int Boot(const std::optional<std::string>& board_file, bool json_output, const std::optional<std::string>& export_dir,
          bool trace) {
   const sim::BoardDescription board = LoadBoard(board_file);
-  const sim::BootResult result = sim::RunBoot(board, {.trace = trace});
+  sim::BootResult result = sim::RunBoot(board, {.trace = trace});
   const nlohmann::json report = sim::BuildBootReport(board, result);
   if (export_dir) sim::WriteExports(*export_dir, report, result);
   if (json_output) {
