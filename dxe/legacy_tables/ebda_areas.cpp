@@ -11,6 +11,12 @@ EFI_PHYSICAL_ADDRESS EbdaAddress(UINT32 Offset) {
   return static_cast<UINT32>(static_cast<UINT32>(MmioRead16(EBDA_SEGMENT_ADDRESS)) * 16U + Offset);
 }
 
+static VOID WriteSignature(EFI_PHYSICAL_ADDRESS Address, const CHAR8 (&Signature)[8]) {
+  for (UINTN Index = 0; Index < sizeof(Signature); Index++) {
+    MmioWrite8(Address + Index, static_cast<UINT8>(Signature[Index]));
+  }
+}
+
 // Runs at every installation of the legacy BIOS extension after the entry; the event stays open.
 // Each run reserves only the areas that earlier runs did not obtain, so a second installation
 // cannot leave a second signed block behind or change the offset the protocol already published.
@@ -35,15 +41,15 @@ VOID EFIAPI ReserveLegacyAreas(EFI_EVENT Event, VOID *Context) {
       EFI_ERROR(LegacyBiosExt->ReserveEbdaArea(LegacyBiosExt, EBDA_AREA_SIZE, &Address, &Offset))) {
     return;
   }
-  for (UINTN Index = 0; Index < sizeof(TRANSLATION_REQUEST_SIGNATURE); Index++) {
-    MmioWrite8(Address + Index, static_cast<UINT8>(TRANSLATION_REQUEST_SIGNATURE[Index]));
-  }
-  // The interface is the offset itself, so it must hold its final value before the installation;
-  // without a protocol nobody may take it for a served block.
+  WriteSignature(Address, TRANSLATION_REQUEST_SIGNATURE);
+  // The interface is the offset itself, so it must hold its final value before the installation.
   gBoardHooksDxe.TranslationBlockOffset = Offset;
   EFI_HANDLE Handle = nullptr;
   if (EFI_ERROR(BootServices->InstallProtocolInterface(&Handle, &gTranslationBlockProtocolGuid, EFI_NATIVE_INTERFACE,
                                                        &gBoardHooksDxe.TranslationBlockOffset))) {
+    // No SMM driver will serve this block: take it back so that no caller finds it.
+    static const CHAR8 NoSignature[sizeof(TRANSLATION_REQUEST_SIGNATURE)] = {};
+    WriteSignature(Address, NoSignature);
     gBoardHooksDxe.TranslationBlockOffset = EBDA_OFFSET_UNSET;
   }
 }

@@ -12,6 +12,7 @@ BmcResponse BmcModel::Receive(FirmwarePhase phase, uint8_t netfn, uint8_t lun, u
   BmcResponse response = script_.fail_every_command ? BmcResponse{kCompletionUnspecified, {}} : Answer(netfn, cmd, data);
   log_.push_back({phase, clock_.NowMicroseconds(), netfn, lun, cmd, {data.begin(), data.end()}, response.completion,
                   response.data});
+  if (observer_) observer_(log_.back());
   return response;
 }
 

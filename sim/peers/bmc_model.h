@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -56,6 +57,8 @@ class BmcModel {
   explicit BmcModel(const VirtualClock& clock) : clock_(clock) {}
 
   void SetScript(const BmcScript& script) { script_ = script; }
+  // Called with every message as it arrives, to relate it to what else the machine did then.
+  void SetObserver(std::function<void(const BmcMessage&)> observer) { observer_ = std::move(observer); }
   const BmcScript& Script() const { return script_; }
 
   BmcResponse Receive(FirmwarePhase phase, uint8_t netfn, uint8_t lun, uint8_t cmd, std::span<const uint8_t> data);
@@ -73,6 +76,7 @@ class BmcModel {
 
   const VirtualClock& clock_;
   BmcScript script_;
+  std::function<void(const BmcMessage&)> observer_;
   std::vector<BmcMessage> log_;
   std::map<uint8_t, uint8_t> items_;
   unsigned item51_reads_ = 0;

@@ -75,6 +75,8 @@ TEST(BoardsimBoot, BoardWithoutSetupOrBmcFollowsItsBootOrder) {
   EXPECT_EQ(events[4]["runs"], 1);
   EXPECT_EQ(events[5]["runs"], 1);
   for (const json& step : report["steps"]) EXPECT_THAT(step["step"].get<std::string>(), ::testing::Not(HasSubstr("Ipmi")));
+  EXPECT_TRUE(report["bmc"]["messages"].empty());
+  EXPECT_EQ(report["time"]["virtual_us"], 500000) << "the half second is waited for without a BMC too";
 }
 
 TEST(BoardsimBoot, OversizedSetupVariableLeavesSetupDataZero) {
@@ -102,6 +104,46 @@ TEST(BoardsimBoot, ReportListsEveryConfigurationRegisterTheWalkChanged) {
   EXPECT_THAT(text.out, HasSubstr("0x058  slot control                  16  0x0300 -> 0x0100"));
 }
 
+TEST(BoardsimBoot, ReadyToBootLeavesBothEbdaTablesAndTellsTheBmc) {
+  const CommandOutcome run = Boardsim("boot --json");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json report = json::parse(run.out);
+  const json& ebda = report["ebda"];
+  EXPECT_EQ(ebda["segment"], 0x9F40) << "two 1 KiB areas below the board's 0x9FC0";
+  EXPECT_EQ(ebda["translation_block"]["offset"], 0x800);
+  const json& table = ebda["switch_port_table"];
+  EXPECT_EQ(table["offset"], 0x400);
+  EXPECT_EQ(table["count"], 24);
+  EXPECT_EQ(table["length"], 66);
+  EXPECT_EQ(table["checksum_ok"], true);
+  EXPECT_EQ(table["entries"][0], 0x1900);
+  EXPECT_EQ(table["entries"][8], 0x1940);
+  EXPECT_EQ(table["entries"][4], 0xFFFF);
+
+  const json& messages = report["bmc"]["messages"];
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["data"], "C2 51 00 00 00");
+  EXPECT_EQ(messages[1]["data"], "DF 01");
+  EXPECT_EQ(messages[1]["time_us"], 500000);
+
+  const CommandOutcome text = Boardsim("boot");
+  EXPECT_THAT(text.out, HasSubstr("group 0: 19:00.0 19:01.0 19:02.0 19:03.0 - - - - 19:08.0"));
+  EXPECT_THAT(text.out, HasSubstr("24 entries, 66 bytes, checksum ok"));
+}
+
+TEST(BoardsimBoot, WithoutTheLegacyBiosExtensionTheEbdaHoldsNoTables) {
+  TempDir directory;
+  const auto file = directory.path() / "no-legacy.json";
+  std::ofstream(file) << R"({"name": "no-legacy", "boot": {"legacy_bios_ext": "never"}})";
+  const CommandOutcome run = Boardsim("boot --json --board " + file.string());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json report = json::parse(run.out);
+  const json& ebda = report["ebda"];
+  EXPECT_EQ(ebda["segment"], 0x9FC0);
+  EXPECT_TRUE(ebda["switch_port_table"].is_null());
+  EXPECT_TRUE(ebda["translation_block"].is_null());
+}
+
 TEST(BoardsimBoot, ExportWritesTheReportAndTheBmcLog) {
   TempDir directory;
   const CommandOutcome run = Boardsim("boot --json --trace --export " + (directory.path() / "out").string());
@@ -113,6 +155,13 @@ TEST(BoardsimBoot, ExportWritesTheReportAndTheBmcLog) {
   EXPECT_THAT(dump, HasSubstr("0000:00:1c.0 Class 0604: Device 8086:a190\n00: 86 80 90 a1"));
   EXPECT_THAT(dump, HasSubstr("\nff0: "));
   EXPECT_TRUE(std::filesystem::exists(directory.path() / "out" / "pci-before.lspci"));
+  const std::string ebda = ReadTextFile(directory.path() / "out" / "ebda.bin");
+  EXPECT_EQ(ebda.size(), 0xA0000u - 0x9F400u) << "from the EBDA's start to 640 KiB";
+  EXPECT_EQ(ebda.substr(0x400, 8), "DIPIGET$");
+  EXPECT_EQ(ebda.substr(0x800, 8), "TLDIGET$");
+  EXPECT_EQ(static_cast<uint8_t>(ebda[0]), 3u) << "size byte: 1 KiB plus two areas";
+  EXPECT_THAT(ReadTextFile(directory.path() / "out" / "bmc.log"),
+              HasSubstr("dxe 500000us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00"));
 }
 
 TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {

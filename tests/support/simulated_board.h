@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/board_parser.h"
+#include "board_guids.h"
 #include "board/machine_builder.h"
 #include "boot/boot_session.h"
 #include "board_policy/board_hooks_dxe.h"

@@ -1,0 +1,68 @@
+// Contract tests of the EBDA manager behind the legacy-BIOS extension.
+#include <gtest/gtest.h>
+
+#include "ebda_tables.h"
+#include "machine/active_machine.h"
+#include "machine/machine.h"
+
+namespace sim {
+namespace {
+
+class LegacyBiosExtTest : public ::testing::Test {
+ protected:
+  LegacyBiosExtTest() : running_(machine_) {
+    machine_.Memory().AddRam(0, LegacyBiosExtPeer::kConventionalMemoryTop, "conventional memory");
+    ebda_.Configure({.segment = 0x9FC0, .size_kib = 1, .lowest_segment = 0x9F00});
+  }
+
+  EFI_STATUS Reserve(UINT8 size, UINT32& address, UINT32& offset) {
+    LEGACY_BIOS_EXT_PROTOCOL* protocol = ebda_.Protocol();
+    return protocol->ReserveEbdaArea(protocol, size, &address, &offset);
+  }
+  uint64_t Read(uint64_t address, unsigned width) { return machine_.Memory().Read(address, width); }
+
+  Machine machine_;
+  ActiveMachine running_;
+  LegacyBiosExtPeer& ebda_ = machine_.LegacyBiosExt();
+};
+
+TEST_F(LegacyBiosExtTest, PowerOnLayoutIsInTheBiosDataArea) {
+  EXPECT_EQ(Read(EBDA_SEGMENT_ADDRESS, 2), 0x9FC0u);
+  EXPECT_EQ(Read(0x9FC00, 1), 1u) << "size in KiB in the EBDA's first byte";
+  EXPECT_EQ(Read(LegacyBiosExtPeer::kBaseMemorySizeAddress, 2), 639u) << "base memory ends where the EBDA starts";
+}
+
+TEST_F(LegacyBiosExtTest, ReservationGrowsTheEbdaDownAndMovesItsContents) {
+  machine_.Memory().Write(0x9FC00 + 0x10, 4, 0xCAFEF00D);
+  UINT32 address = 0, offset = 0;
+  ASSERT_EQ(Reserve(1, address, offset), EFI_SUCCESS);
+  EXPECT_EQ(Read(EBDA_SEGMENT_ADDRESS, 2), 0x9F80u);
+  EXPECT_EQ(offset, 0x400u) << "the new area follows the old contents";
+  EXPECT_EQ(address, 0x9F800u + 0x400u);
+  EXPECT_EQ(Read(0x9F800, 1), 2u);
+  EXPECT_EQ(Read(0x9F800 + 0x10, 4), 0xCAFEF00Du) << "contents moved with the start";
+  EXPECT_EQ(Read(address + 0x10, 4), 0u) << "the new area is cleared";
+  EXPECT_EQ(Read(LegacyBiosExtPeer::kBaseMemorySizeAddress, 2), 638u);
+
+  // An offset handed out earlier names the same bytes after the next move.
+  machine_.Memory().Write(address, 4, 0x11223344);
+  UINT32 second_address = 0, second_offset = 0;
+  ASSERT_EQ(Reserve(2, second_address, second_offset), EFI_SUCCESS);
+  EXPECT_EQ(second_offset, 0x800u);
+  EXPECT_EQ(Read(EBDA_SEGMENT_ADDRESS, 2), 0x9F00u);
+  EXPECT_EQ(Read(0x9F000 + offset, 4), 0x11223344u);
+}
+
+TEST_F(LegacyBiosExtTest, ReservationThatDoesNotFitFailsAndChangesNothing) {
+  UINT32 address = 0, offset = 0;
+  EXPECT_EQ(Reserve(5, address, offset), EFI_OUT_OF_RESOURCES) << "would go below the lowest segment 0x9F00";
+  EXPECT_EQ(Reserve(0, address, offset), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Read(EBDA_SEGMENT_ADDRESS, 2), 0x9FC0u);
+  EXPECT_EQ(Read(0x9FC00, 1), 1u);
+  EXPECT_EQ(Reserve(3, address, offset), EFI_SUCCESS) << "exactly down to the lowest segment fits";
+  ASSERT_EQ(ebda_.Reservations().size(), 3u);
+  EXPECT_EQ(ebda_.Reservations()[0].status, EFI_OUT_OF_RESOURCES);
+}
+
+}  // namespace
+}  // namespace sim
