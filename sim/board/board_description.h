@@ -13,6 +13,7 @@
 #include "firmware/pcd_database.h"
 #include "machine/pci/lspci_format.h"
 #include "machine/pci/pci_address.h"
+#include "machine/pci/pci_capabilities.h"
 #include "peers/bmc_model.h"
 #include "peers/iio_topology_peer.h"
 #include "peers/legacy_bios_ext_peer.h"
@@ -43,21 +44,9 @@ struct BootSequence {
 
 enum class PciDeviceKind { Endpoint, RootPort, SwitchUpstream, SwitchDownstream, Bridge, Lan, Vmd };
 
-struct PciSlotDescription {
-  bool hotplug = true;
-  bool power_controller = true;
-  bool power_indicator = true;
-  bool presence = false;
-  bool power_on = true;
-  uint8_t indicator = 3;  // Slot Control field: 1 on, 2 blink, 3 off
-};
-
 struct PciAerDescription {
   bool enabled = true;
-  uint32_t uncorrectable_mask = 0;
-  uint32_t correctable_mask = 0;
-  uint32_t root_command = 0x7;
-  uint32_t root_status = 0;
+  AerConfig registers;
 };
 
 struct PciExtraCapability {
@@ -85,7 +74,7 @@ struct PciDeviceDescription {
   std::map<uint16_t, std::vector<uint8_t>> config;  // raw bytes written over the result, by offset
   std::optional<uint8_t> secondary;
   std::optional<uint8_t> subordinate;
-  std::optional<PciSlotDescription> slot;
+  std::optional<SlotConfig> slot;  // its physical slot number is the port's device number
   // lan
   unsigned functions = 1;
   uint64_t bar0 = 0;

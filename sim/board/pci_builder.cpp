@@ -1,5 +1,7 @@
 #include "board/pci_builder.h"
 
+#include <algorithm>
+
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_capabilities.h"
 #include "machine/pci/pci_registers.h"
@@ -12,8 +14,6 @@ using namespace pci;
 
 constexpr uint16_t kDefaultCommand = 0x0147;  // I/O, memory, bus master, parity response, SERR#
 constexpr uint16_t kDefaultBridgeControl = 0x0003;
-constexpr uint64_t kVmdWindowSize = 32ULL << 20;
-constexpr unsigned kVmdBuses = 32;
 
 struct KindDefaults {
   uint16_t device;
@@ -96,15 +96,12 @@ class HierarchyBuilder {
       config.device_control = device.device_control;
       config.root_control = device.root_control;
       if (device.slot) {
-        const PciSlotDescription& slot = *device.slot;
-        config.slot = SlotConfig{slot.hotplug, slot.power_controller, slot.power_indicator, slot.presence,
-                                 slot.power_on, slot.indicator, address.device};
+        config.slot = *device.slot;
+        config.slot->physical_slot = address.device;
       }
       pcie_offset = AddPciExpressCapability(*function, config);
       if (device.aer.enabled) {
-        AddAerCapability(*function, defaults.port_type == kPortRootPort,
-                         AerConfig{device.aer.uncorrectable_mask, device.aer.correctable_mask, device.aer.root_command,
-                                   device.aer.root_status});
+        AddAerCapability(*function, defaults.port_type == kPortRootPort, device.aer.registers);
       }
     }
     if (device.kind == PciDeviceKind::RootPort) {
@@ -170,7 +167,7 @@ class HierarchyBuilder {
   void AddVmdDomain(PciFunction& vmd, const PciDeviceDescription& device) {
     const PciFunction* function = &vmd;
     const uint64_t base = device.bar;
-    PciDomain& domain = machine_.Pci().AddVmdDomain(base, kVmdBuses, [function, base] {
+    PciDomain& domain = machine_.Pci().AddVmdDomain(base, kVmdWindowBuses, [function, base] {
       const uint64_t bar = (uint64_t{function->Read(kBar1, 4)} << 32 | function->Read(kBar0, 4)) & ~0xFULL;
       return (function->Read(kCommand, 2) & kCommandMemorySpace) != 0 && bar == base;
     });

@@ -4,13 +4,15 @@
 #include <set>
 #include <sstream>
 
+#include "machine/pci/lan_controller.h"
+#include "machine/pci/pci_domain.h"
+
 namespace sim {
 namespace {
 
 using nlohmann::json;
 
-constexpr uint64_t kVmdWindowSize = 32ULL << 20;
-constexpr uint64_t kLanFunctionStride = 0x200000;
+constexpr uint64_t kLanFunctionStride = LanRegisterWindow::kSize;
 
 bool IsBridge(PciDeviceKind kind) {
   return kind == PciDeviceKind::RootPort || kind == PciDeviceKind::SwitchUpstream ||
@@ -36,9 +38,9 @@ PciAddress ParseBdf(const JsonReader& reader, const json& value, const std::stri
   return {segment, static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)};
 }
 
-PciSlotDescription ParseSlot(const JsonReader& reader, const json& value, const std::string& path) {
+SlotConfig ParseSlot(const JsonReader& reader, const json& value, const std::string& path) {
   reader.CheckFields(value, path, {"hotplug", "power_controller", "power_indicator", "presence", "power", "indicator"});
-  PciSlotDescription slot;
+  SlotConfig slot;
   auto flag = [&](const char* name, bool& field) {
     if (value.contains(name)) field = reader.Boolean(value[name], JsonReader::Child(path, name));
   };
@@ -66,10 +68,10 @@ PciAerDescription ParseAer(const JsonReader& reader, const json& value, const st
   auto field = [&](const char* name, uint32_t& target) {
     if (value.contains(name)) target = static_cast<uint32_t>(reader.Number(value[name], JsonReader::Child(path, name), 0, 0xFFFFFFFF));
   };
-  field("uncorrectable_mask", aer.uncorrectable_mask);
-  field("correctable_mask", aer.correctable_mask);
-  field("root_command", aer.root_command);
-  field("root_status", aer.root_status);
+  field("uncorrectable_mask", aer.registers.uncorrectable_mask);
+  field("correctable_mask", aer.registers.correctable_mask);
+  field("root_command", aer.registers.root_command);
+  field("root_status", aer.registers.root_status);
   return aer;
 }
 
@@ -219,7 +221,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
       for (size_t index = 0; index < devices.size(); ++index) {
         const std::string child_path = JsonReader::Index(path + ".devices", index);
         PciDeviceDescription child = ParseDevice(reader, devices[index], child_path, true);
-        if (child.address.bus >= 32) reader.Fail(child_path + ".bdf", "the VMD's window reaches buses 0 to 31");
+        if (child.address.bus >= kVmdWindowBuses) reader.Fail(child_path + ".bdf", "the VMD's window reaches buses 0 to 31");
         if (!seen.insert(child.address).second) reader.Fail(child_path + ".bdf", "a second function at this address");
         device.devices.push_back(std::move(child));
       }

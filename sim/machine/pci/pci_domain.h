@@ -82,6 +82,10 @@ class ConfigPorts : public IoDevice {
   uint32_t address_ = 0;
 };
 
+// A VMD's configuration window: buses 0 to 31 of its private domain.
+constexpr unsigned kVmdWindowBuses = 32;
+constexpr uint64_t kVmdWindowSize = uint64_t{kVmdWindowBuses} << 20;
+
 // The machine's PCI Express hierarchy: segments with their ECAM windows and the VMD domains.
 class PciExpress {
  public:
