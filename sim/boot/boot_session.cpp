@@ -46,7 +46,6 @@ class BootSession {
     dxe.started = true;
     dxe.entry_status = DxeDriverImage::LoadAndStart(machine);
     dxe.register_access_located = DxeDriverImage::HoldsRegisterAccess();
-    running_module_ = "DXE core";
     dxe.end_event_id = NextEventId(uefi);
     dxe.end_variable_read = uefi.VariableReads().size();
     Step(std::string(DxeDriverImage::kName) + " entry returned " + StatusName(dxe.entry_status));
@@ -77,6 +76,8 @@ class BootSession {
 
   const BoardDescription& board_;
   BootResult& result_;
+  // Who the processor runs for, to name in a halt. Once the driver has started, its callbacks are
+  // the only firmware code left to run: the simulator's own services never halt.
   std::string running_module_;
 };
 
