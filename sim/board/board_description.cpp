@@ -2,6 +2,17 @@
 
 namespace sim {
 
+std::set<uint8_t> SegmentZeroRootBuses(const BoardDescription& board) {
+  std::set<uint8_t> buses = {0};
+  if (board.iio) {
+    for (const IioSocket& socket : *board.iio) {
+      if (socket.present) buses.insert(socket.stack_bus);
+    }
+  }
+  buses.insert(board.pci.root_buses.begin(), board.pci.root_buses.end());
+  return buses;
+}
+
 const char* InstallPointName(InstallPoint point) {
   switch (point) {
     case InstallPoint::BeforeEntry: return "before-entry";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ struct PciDeviceDescription {
   uint16_t device_control = 0x000F;
   uint16_t root_control = 0x0007;
   uint8_t link_width = 4;
+  std::optional<bool> link_up;  // false: down whatever the slot says, Link Status still showing link_width
+  bool misprogrammed = false;    // bus-number registers as given, unchecked and unused for routing
   PciAerDescription aer;
   std::vector<PciExtraCapability> extra_capabilities;
   std::map<uint16_t, std::vector<uint8_t>> config;  // raw bytes written over the result, by offset
@@ -95,6 +98,7 @@ struct PciDescription {
   std::vector<EcamDescription> ecam = {EcamDescription{}};
   std::optional<std::filesystem::path> lspci_dump;  // resolved against the description's folder
   std::vector<LspciFunction> dumped_functions;      // read from it
+  std::vector<uint8_t> root_buses;                  // of segment 0, besides bus 0 and the IIO stacks
   std::vector<PciDeviceDescription> devices;
 };
 
@@ -119,6 +123,9 @@ struct BoardDescription {
   std::optional<std::vector<IioSocket>> iio;
   EbdaConfig ebda;
 };
+
+// Segment 0's root buses: bus 0, the stack bus of each present IIO socket and `pci.root_buses`.
+std::set<uint8_t> SegmentZeroRootBuses(const BoardDescription& board);
 
 const char* InstallPointName(InstallPoint point);
 const char* BootStartProtocolName(BootStartProtocol protocol);

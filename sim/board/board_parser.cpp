@@ -1,6 +1,7 @@
 #include "board/board_parser.h"
 
 #include "board/json_reader.h"
+#include "board/pci_routing_check.h"
 #include "board/pci_section.h"
 #include "util/hex.h"
 
@@ -219,6 +220,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
     }
   }
   if (document.contains("iio")) board.iio = ParseIioSection(reader, document["iio"]);
+  CheckPciRouting(reader, board);
   if (document.contains("ebda")) board.ebda = ParseEbda(reader, document["ebda"]);
   return board;
 }

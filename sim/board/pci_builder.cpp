@@ -5,7 +5,8 @@
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_capabilities.h"
 #include "machine/pci/pci_registers.h"
-#include "machine/pci/pci_slot.h"
+#include "util/hex.h"
+#include "machine/pci/pci_port.h"
 
 namespace sim {
 namespace {
@@ -43,9 +44,10 @@ class HierarchyBuilder {
     for (size_t index = 0; index < board_.pci.ecam.size(); ++index) {
       const EcamDescription& window = board_.pci.ecam[index];
       path_ = "pci.ecam[" + std::to_string(index) + "]";
-      machine_.Pci().AddSegment(window.segment, window.base, window.buses);
+      machine_.Pci().AddSegment(window.segment, window.base, window.buses).AddRootBus(0);
     }
     PciDomain& segment0 = *machine_.Pci().Segment(0);
+    for (uint8_t bus : SegmentZeroRootBuses(board_)) segment0.AddRootBus(bus);
     path_ = "pci.lspci_dump";
     for (const LspciFunction& dumped : board_.pci.dumped_functions) AddDumped(*machine_.Pci().Segment(static_cast<uint16_t>(dumped.address.domain)), dumped);
     for (const PciDeviceDescription& device : board_.pci.devices) {
@@ -59,6 +61,13 @@ class HierarchyBuilder {
         for (size_t index = 0; index < bytes.size(); ++index) function->Set(static_cast<uint16_t>(offset + index), 1, bytes[index]);
       }
     }
+    for (const PendingPort& port : ports_) {
+      path_ = port.path;
+      AttachPortBehaviour(*port.domain, *port.function, port.address, port.pcie_offset, port.link, machine_.Clock(),
+                          machine_.Errors());
+    }
+    path_ = "pci";
+    for (PciDomain* domain : machine_.Pci().Domains()) domain->Wire();
   }
 
   const std::string& Path() const { return path_; }
@@ -72,14 +81,23 @@ class HierarchyBuilder {
     function->Set(kDeviceId, 2, device.device.value_or(defaults.device));
     function->Set(kClassCode, 3, device.class_code.value_or(defaults.class_code));
     function->Set(kHeaderType, 1, defaults.bridge ? kHeaderTypeBridge : 0);
-    DefineHeaderRegisters(*function, defaults.bridge);
+    const bool pcie_port = device.pcie && device.kind != PciDeviceKind::Bridge;
+    DefineHeaderRegisters(*function, defaults.bridge, pcie_port);
     function->Set(kCommand, 2, device.command.value_or(kDefaultCommand));
     if (defaults.bridge) {
       const uint8_t secondary = device.secondary.value_or(static_cast<uint8_t>(address.bus + 1));
       function->Set(kPrimaryBus, 1, address.bus);
       function->Set(kSecondaryBus, 1, secondary);
       function->Set(kSubordinateBus, 1, device.subordinate.value_or(secondary));
-      function->Set(kBridgeControl, 2, device.bridge_control.value_or(kDefaultBridgeControl));
+      const uint16_t bridge_control = device.bridge_control.value_or(kDefaultBridgeControl);
+      const uint16_t implemented = pcie_port ? kBridgeControlPortWritable : kBridgeControlPciWritable;
+      if (bridge_control & ~implemented) {
+        throw ConfigurationError("bridge_control " + Hex(bridge_control, 4) + " sets bits " +
+                                 Hex(bridge_control & ~implemented, 4) + ", which are reserved or hardwired to 0 on " +
+                                 (pcie_port ? "a PCI Express port" : "this bridge") + "; expected bits of " +
+                                 Hex(implemented, 4) + " only");
+      }
+      function->Set(kBridgeControl, 2, bridge_control);
     }
     for (const PciExtraCapability& extra : device.extra_capabilities) {
       if (extra.extended) {
@@ -93,6 +111,7 @@ class HierarchyBuilder {
       PcieConfig config;
       config.port_type = defaults.port_type;
       config.link_width = device.link_width;
+      config.link_stuck_down = device.link_up == false;
       config.device_control = device.device_control;
       config.root_control = device.root_control;
       if (device.slot) {
@@ -104,27 +123,18 @@ class HierarchyBuilder {
         AddAerCapability(*function, defaults.port_type == kPortRootPort, device.aer.registers);
       }
     }
-    if (device.kind == PciDeviceKind::RootPort) {
-      // The IIO root port's vendor-specific error control, past the standard capabilities.
-      function->DefineRegister(kIioErrorControl, 4, "IIO error control", 0xFFFFFFFF);
-    }
+    if (device.kind == PciDeviceKind::RootPort) DefineIioErrorControl(*function);
     if (device.status) {
       function->Set(kStatus, 2, *device.status | (function->Read(kStatus, 2) & kStatusCapabilitiesList));
     }
     return function;
   }
 
-  // Buses below a port whose link is down are out of reach; a slot's power and presence move the link.
-  void WireLink(PciDomain& domain, PciFunction& port, uint16_t pcie_offset, uint8_t trained_width) {
-    const uint8_t secondary = static_cast<uint8_t>(port.Read(kSecondaryBus, 1));
-    const uint8_t subordinate = std::max(secondary, static_cast<uint8_t>(port.Read(kSubordinateBus, 1)));
-    const bool link_up = (port.Read(pcie_offset + kLinkStatus, 2) & kLinkStatusWidthMask) != 0;
-    if (!link_up) domain.SetBusesReachable(secondary, subordinate, false);
-    if (port.Read(pcie_offset + kPcieCapabilities, 2) & kPcieCapSlotImplemented) {
-      AttachSlotBehaviour(port, pcie_offset, trained_width, [&domain, secondary, subordinate](bool up) {
-        domain.SetBusesReachable(secondary, subordinate, up);
-      });
-    }
+  // A bridge forwards to the bus below it; a PCI Express bridge's link and slot decide whether it can.
+  void WireBridge(PciDomain& domain, PciFunction& bridge, const PciAddress& address, const BridgeOptions& options,
+                  uint16_t pcie_offset, const PortLinkConfig& link) {
+    domain.MarkBridge(bridge, options);
+    if (pcie_offset != 0) ports_.push_back({path_, &domain, &bridge, address, pcie_offset, link});
   }
 
   void AddDevice(PciDomain& domain, const PciDeviceDescription& device) {
@@ -139,7 +149,11 @@ class HierarchyBuilder {
       if (device.kind == PciDeviceKind::Vmd) SetVmdRegisters(*model, device);
       PciFunction& function = domain.Add(address.bus, address.device, address.function, std::move(model));
       if (!device.config.empty()) overwrites_.emplace_back(&function, &device.config);
-      if (defaults.bridge && pcie_offset != 0) WireLink(domain, function, pcie_offset, device.link_width);
+      if (defaults.bridge) {
+        const bool port = device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream;
+        WireBridge(domain, function, address, {device.misprogrammed, port}, pcie_offset,
+                   {device.link_width, device.link_up == false});
+      }
       if (device.kind == PciDeviceKind::Lan) {
         const uint64_t base = device.bar0 + index * LanRegisterWindow::kSize;
         machine_.Memory().AddMmio(base, LanRegisterWindow::kSize, "LAN " + address.ToString() + " registers",
@@ -171,6 +185,7 @@ class HierarchyBuilder {
       const uint64_t bar = (uint64_t{function->Read(kBar1, 4)} << 32 | function->Read(kBar0, 4)) & ~0xFULL;
       return (function->Read(kCommand, 2) & kCommandMemorySpace) != 0 && bar == base;
     });
+    domain.AddRootBus(0);
     for (const PciDeviceDescription& child : device.devices) AddDevice(domain, child);
     path_ = device.path;
   }
@@ -183,11 +198,13 @@ class HierarchyBuilder {
     }
     DefineRegistersFromContents(*model);
     PciFunction& function = domain.Add(dumped.address.bus, dumped.address.device, dumped.address.function, std::move(model));
-    const bool bridge = (function.Read(kHeaderType, 1) & 0x7F) == kHeaderTypeBridge;
-    if (auto pcie = FindCapability(function, kCapabilityIdPciExpress); pcie && bridge) {
-      const auto max_width = static_cast<uint8_t>((function.Read(*pcie + kLinkCapabilities, 4) >> 4) & 0x3F);
-      WireLink(domain, function, *pcie, max_width);
-    }
+    if ((function.Read(kHeaderType, 1) & 0x7F) != kHeaderTypeBridge) return;
+    const auto pcie = FindCapability(function, kCapabilityIdPciExpress);
+    const uint8_t port_type = pcie ? (function.Read(*pcie + kPcieCapabilities, 2) >> 4) & 0xF : uint8_t{kPortEndpoint};
+    const auto max_width = static_cast<uint8_t>(pcie ? (function.Read(*pcie + kLinkCapabilities, 4) >> 4) & 0x3F : 0);
+    WireBridge(domain, function, dumped.address,
+               {false, port_type == kPortRootPort || port_type == kPortSwitchDownstream}, pcie.value_or(0),
+               {max_width, false});
   }
 
   void AddLpcBridge(PciDomain& segment0) {
@@ -219,6 +236,16 @@ class HierarchyBuilder {
   std::string path_;
   PciDeviceDescription lpc_;
   std::vector<std::pair<PciFunction*, const std::map<uint16_t, std::vector<uint8_t>>*>> overwrites_;
+  // Ports get their link behaviour once their bytes are final (after `config` overwrites).
+  struct PendingPort {
+    std::string path;
+    PciDomain* domain;
+    PciFunction* function;
+    PciAddress address;
+    uint16_t pcie_offset;
+    PortLinkConfig link;
+  };
+  std::vector<PendingPort> ports_;
 };
 
 }  // namespace

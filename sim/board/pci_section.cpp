@@ -39,7 +39,8 @@ PciAddress ParseBdf(const JsonReader& reader, const json& value, const std::stri
 }
 
 SlotConfig ParseSlot(const JsonReader& reader, const json& value, const std::string& path) {
-  reader.CheckFields(value, path, {"hotplug", "power_controller", "power_indicator", "presence", "power", "indicator"});
+  reader.CheckFields(value, path,
+                     {"hotplug", "power_controller", "power_indicator", "presence", "power", "indicator", "command_completed"});
   SlotConfig slot;
   auto flag = [&](const char* name, bool& field) {
     if (value.contains(name)) field = reader.Boolean(value[name], JsonReader::Child(path, name));
@@ -48,6 +49,7 @@ SlotConfig ParseSlot(const JsonReader& reader, const json& value, const std::str
   flag("power_controller", slot.power_controller);
   flag("power_indicator", slot.power_indicator);
   flag("presence", slot.presence);
+  flag("command_completed", slot.command_completed);
   if (value.contains("power")) {
     slot.power_on = reader.OneOf<bool>(value["power"], path + ".power", {{"on", true}, {"off", false}});
   }
@@ -118,9 +120,9 @@ std::array<uint8_t, 6> ParseMac(const JsonReader& reader, const json& value, con
 PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, const std::string& path, bool inside_vmd) {
   reader.CheckFields(value, path,
                      {"bdf", "kind", "vendor", "device", "class", "pcie", "command", "status", "bridge_control",
-                      "device_control", "root_control", "link_width", "aer", "extra_capabilities", "config",
-                      "secondary", "subordinate", "slot", "functions", "bar0", "macs", "bar", "memory_enabled",
-                      "devices"});
+                      "device_control", "root_control", "link_width", "link_up", "aer", "extra_capabilities",
+                      "config", "secondary", "subordinate", "misprogrammed", "slot", "functions", "bar0", "macs", "bar",
+                      "memory_enabled", "devices"});
   PciDeviceDescription device;
   device.path = path;
   if (!value.contains("bdf")) reader.Fail(path + ".bdf", "missing; expected the function's PCI address");
@@ -146,6 +148,8 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   only_for("secondary", bridge, "bridges and ports");
   only_for("subordinate", bridge, "bridges and ports");
   only_for("bridge_control", bridge, "bridges and ports");
+  only_for("misprogrammed", bridge, "bridges and ports");
+  only_for("link_up", bridge, "bridges and ports");
   only_for("root_control", device.kind == PciDeviceKind::RootPort, "root ports");
   only_for("slot", device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream,
            "root ports and switch downstream ports");
@@ -165,6 +169,9 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   if (value.contains("device_control")) device.device_control = static_cast<uint16_t>(number("device_control", 0xFFFF));
   if (value.contains("root_control")) device.root_control = static_cast<uint16_t>(number("root_control", 0xFFFF));
   if (value.contains("link_width")) device.link_width = static_cast<uint8_t>(number("link_width", 32));
+  if (value.contains("link_up")) device.link_up = reader.Boolean(value["link_up"], path + ".link_up");
+  if (value.contains("misprogrammed")) device.misprogrammed = reader.Boolean(value["misprogrammed"], path + ".misprogrammed");
+  if (device.link_up == true) reader.Fail(path + ".link_up", "expected false (a link stuck down) or no field");
   if (value.contains("aer")) device.aer = ParseAer(reader, value["aer"], path + ".aer");
   if (value.contains("extra_capabilities")) {
     device.extra_capabilities = ParseExtraCapabilities(reader, value["extra_capabilities"], path + ".extra_capabilities");
@@ -245,7 +252,7 @@ std::vector<LspciFunction> ReadDump(const JsonReader& reader, const std::filesys
 }  // namespace
 
 PciDescription ParsePciSection(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
-  reader.CheckFields(value, "pci", {"ecam", "lspci_dump", "devices"});
+  reader.CheckFields(value, "pci", {"ecam", "lspci_dump", "root_buses", "devices"});
   PciDescription pci;
   if (value.contains("ecam")) {
     const json& ecam = value["ecam"];
@@ -268,6 +275,14 @@ PciDescription ParsePciSection(const JsonReader& reader, const json& value, cons
     bool has_segment0 = false;
     for (const EcamDescription& window : pci.ecam) has_segment0 = has_segment0 || window.segment == 0;
     if (!has_segment0) reader.Fail("pci.ecam", "segment 0 needs a configuration window");
+  }
+
+  if (value.contains("root_buses")) {
+    const json& buses = value["root_buses"];
+    if (!buses.is_array()) reader.Expected("pci.root_buses", "an array of bus numbers", buses);
+    for (size_t index = 0; index < buses.size(); ++index) {
+      pci.root_buses.push_back(static_cast<uint8_t>(reader.Number(buses[index], JsonReader::Index("pci.root_buses", index), 0, 255)));
+    }
   }
 
   std::set<PciAddress> seen;

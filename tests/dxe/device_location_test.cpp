@@ -70,11 +70,11 @@ TEST(PciServiceAddress, BuildsAPciExpressRecordForSegmentZero) {
 
 TEST(FindPciExpressCapability, FollowsTheChainAndEndsOnEveryShape) {
   SimulatedBoard board(R"({"name": "capabilities", "pci": {"devices": [
-    {"bdf": "00:01.0", "kind": "root-port", "extra_capabilities": [{"id": 1}, {"id": 5}]},
+    {"bdf": "00:01.0", "kind": "root-port", "secondary": 1, "extra_capabilities": [{"id": 1}, {"id": 5}]},
     {"bdf": "00:02.0", "kind": "endpoint"},
     {"bdf": "00:03.0", "kind": "endpoint", "status": "0x0010", "config": {"0x34": "40", "0x40": "01 00"}},
     {"bdf": "00:04.0", "kind": "endpoint", "status": "0x0010", "config": {"0x34": "40", "0x40": "01 48", "0x48": "05 40"}},
-    {"bdf": "00:05.0", "kind": "root-port", "config": {"0x06": "00"}}
+    {"bdf": "00:05.0", "kind": "root-port", "secondary": 5, "config": {"0x06": "00"}}
   ]}})");
   struct Case {
     UINT32 device;

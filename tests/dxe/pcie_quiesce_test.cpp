@@ -20,8 +20,9 @@ uint64_t Ecam(unsigned bus, unsigned device, unsigned function, unsigned offset)
   return kEcam + (uint64_t{bus} << 20) + (device << 15) + (function << 12) + offset;
 }
 
-std::string Board(const std::string& devices, const std::string& extra = "") {
-  return R"({"name": "walk", )" + extra + R"("pci": {"devices": [)" + devices + "]}}";
+std::string Board(const std::string& devices, const std::string& extra = "", const std::string& root_buses = "") {
+  return R"({"name": "walk", )" + extra + R"("pci": {"root_buses": [)" + root_buses + R"(], "devices": [)" + devices +
+         "]}}";
 }
 
 // Runs the walk with the access trace on.
@@ -62,7 +63,7 @@ const std::string kHubWithEndpoint = Board(R"(
   {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1, "status": "0x4000",
    "aer": {"root_status": "0x00000005"}},
   {"bdf": "01:00.0", "kind": "endpoint", "pcie": true, "status": "0x8100"},
-  {"bdf": "02:00.0", "kind": "endpoint", "pcie": true})");
+  {"bdf": "02:00.0", "kind": "endpoint", "pcie": true})", "", "2");
 
 TEST(QuiescePcie, SwitchesOffErrorReportingOnEveryFunctionOfTheHubsTree) {
   QuiesceWalk walk(kHubWithEndpoint);
@@ -187,14 +188,14 @@ TEST(QuiescePcie, PresentStackIsWalkedDirectlyWithoutItsVmd) {
 
 TEST(QuiescePcie, AbsentSocketIsSkippedEvenWhenItsStackAnswers) {
   QuiesceWalk walk(Board(R"({"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x18"})",
-                         Sockets(false)));
+                         Sockets(false), "23"));
   EXPECT_FALSE(walk.Touched(0x17, 0, 0));
   EXPECT_EQ(walk.board.Read("17:00.0", kCommand, 2), 0x0147u);
 }
 
 TEST(QuiescePcie, WithoutTheIioTopologyOnlyTheHubsPortIsWalked) {
   QuiesceWalk walk(Board(R"({"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1},
-                           {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x18"})"));
+                           {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x18"})", "", "23"));
   EXPECT_EQ(walk.board.Read("00:1c.0", kCommand, 2), 0x0007u);
   EXPECT_FALSE(walk.Touched(0x17, 0, 0));
 }
@@ -205,6 +206,7 @@ TEST(QuiescePcie, LoopGuardsEndTheWalkOnMalformedTopologies) {
     std::string devices;
     const char* untouched;  // a function the guard keeps the walk away from, if any
     const char* walked_once;  // a function whose command register is written exactly once, if any
+    std::string root_buses = "";
   };
   const Case cases[] = {
       {"capability chain that loops", R"(
@@ -213,20 +215,20 @@ TEST(QuiescePcie, LoopGuardsEndTheWalkOnMalformedTopologies) {
       {"extended capability chain that loops", R"(
         {"bdf": "00:1c.0", "kind": "root-port", "aer": false, "config": {"0x100": "0B 00 01 10"}})", nullptr, "00:1c.0"},
       {"secondary bus 0", R"(
-        {"bdf": "00:1c.0", "kind": "root-port", "secondary": 0, "subordinate": 0})", nullptr, "00:1c.0"},
+        {"bdf": "00:1c.0", "kind": "root-port", "secondary": 0, "subordinate": 0, "misprogrammed": true})", nullptr, "00:1c.0"},
       {"secondary bus not above the bridge's own", R"(
         {"bdf": "00:1c.0", "kind": "root-port", "secondary": 5, "subordinate": 6},
-        {"bdf": "05:00.0", "kind": "bridge", "secondary": 3, "subordinate": 3},
-        {"bdf": "03:00.0", "kind": "endpoint", "pcie": true})", "03:00.0", "05:00.0"},
+        {"bdf": "05:00.0", "kind": "bridge", "secondary": 3, "subordinate": 3, "misprogrammed": true},
+        {"bdf": "03:00.0", "kind": "endpoint", "pcie": true})", "03:00.0", "05:00.0", "3"},
       {"bus reached twice", R"(
         {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 3},
         {"bdf": "01:00.0", "kind": "switch-upstream", "secondary": 2, "subordinate": 3},
         {"bdf": "02:00.0", "kind": "switch-downstream", "secondary": 3, "subordinate": 3},
-        {"bdf": "02:01.0", "kind": "switch-downstream", "secondary": 3, "subordinate": 3},
+        {"bdf": "02:01.0", "kind": "switch-downstream", "secondary": 3, "subordinate": 3, "misprogrammed": true},
         {"bdf": "03:00.0", "kind": "endpoint", "pcie": true})", nullptr, "03:00.0"},
   };
   for (const Case& test : cases) {
-    QuiesceWalk walk(Board(test.devices));
+    QuiesceWalk walk(Board(test.devices, "", test.root_buses));
     if (test.untouched) {
       EXPECT_EQ(walk.board.Read(test.untouched, kCommand, 2), 0x0147u) << test.what;
     }

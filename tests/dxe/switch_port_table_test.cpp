@@ -14,15 +14,19 @@ using testing::SimulatedBoard;
 // downstream ports on internal bus `internal` at the given devices.
 std::string SwitchBelow(unsigned stack_bus, unsigned internal, const std::vector<unsigned>& ports,
                         const char* upstream_id = R"("vendor": "0x11F8", "device": "0x8534")") {
+  const auto last_bus = static_cast<unsigned>(internal + ports.size());
   char text[512];
   std::snprintf(text, sizeof text, R"(
     {"bdf": "%02x:00.0", "kind": "root-port", "secondary": %u, "subordinate": %u},
     {"bdf": "%02x:00.0", "kind": "switch-upstream", %s, "secondary": %u, "subordinate": %u})",
-                stack_bus, stack_bus + 1, internal, stack_bus + 1, upstream_id, internal, internal);
+                stack_bus, stack_bus + 1, last_bus, stack_bus + 1, upstream_id, internal, last_bus);
   std::string devices = text;
+  unsigned below = internal;
   for (unsigned device : ports) {
+    ++below;
     std::snprintf(text, sizeof text, R"(,
-    {"bdf": "%02x:%02x.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534"})", internal, device);
+    {"bdf": "%02x:%02x.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534", "secondary": %u})",
+                  internal, device, below);
     devices += text;
   }
   return devices;
@@ -32,7 +36,9 @@ std::string Board(const std::string& devices, bool with_iio = true) {
   const std::string iio = with_iio ? R"("iio": {"sockets": [{"present": true, "stack_bus": "0x17"},
                                                            {"present": true, "stack_bus": "0x85"}]},)"
                                    : "";
-  return R"({"name": "switch table", )" + iio + R"( "pci": {"devices": [)" + devices + "]}}";
+  // Without the topology the stacks' buses are still root buses of the hierarchy.
+  const std::string root_buses = with_iio ? "" : R"("root_buses": ["0x17", "0x85"], )";
+  return R"({"name": "switch table", )" + iio + R"( "pci": {)" + root_buses + R"("devices": [)" + devices + "]}}";
 }
 
 // Reserves the EBDA areas and writes the table.
@@ -66,7 +72,7 @@ TEST(SwitchPortTable, OneGroupPerSocketWithTheSwitchInSocketOrder) {
        Board(SwitchBelow(0x85, 0x87, {4}) + "," + SwitchBelow(0x17, 0x19, {0, 8, 23})),
        Concat(Group(0x19, {0, 8, 23}), Group(0x87, {4}))},
       {"another device at a position", Board(SwitchBelow(0x17, 0x19, {0, 1}) +
-                                             R"(, {"bdf": "19:02.0", "kind": "bridge", "vendor": "0x11F8", "device": "0x8535"})"),
+                                             R"(, {"bdf": "19:02.0", "kind": "endpoint", "vendor": "0x11F8", "device": "0x8535"})"),
        Group(0x19, {0, 1})},
       {"another device where the switch should be",
        Board(SwitchBelow(0x17, 0x19, {0}, R"("vendor": "0x10B5", "device": "0x8747")")), {}},

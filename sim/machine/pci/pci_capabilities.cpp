@@ -6,7 +6,7 @@ namespace sim {
 
 using namespace pci;
 
-void DefineHeaderRegisters(PciFunction& function, bool bridge) {
+void DefineHeaderRegisters(PciFunction& function, bool bridge, bool pcie_port) {
   function.DefineRegister(kVendorId, 2, "vendor", 0);
   function.DefineRegister(kDeviceId, 2, "device", 0);
   function.DefineRegister(kCommand, 2, "command", kCommandWritable);
@@ -24,7 +24,8 @@ void DefineHeaderRegisters(PciFunction& function, bool bridge) {
   function.DefineRegister(kPrefetchableBaseUpper, 4, "prefetchable base upper", 0xFFFFFFFF);
   function.DefineRegister(kPrefetchableLimitUpper, 4, "prefetchable limit upper", 0xFFFFFFFF);
   function.DefineRegister(kIoBaseLimitUpper, 4, "I/O base and limit upper", 0xFFFFFFFF);
-  function.DefineRegister(kBridgeControl, 2, "bridge control", kBridgeControlWritable);
+  function.DefineRegister(kBridgeControl, 2, "bridge control",
+                          pcie_port ? kBridgeControlPortWritable : kBridgeControlPciWritable);
 }
 
 void DefinePciExpressRegisters(PciFunction& function, uint16_t offset) {
@@ -68,17 +69,24 @@ uint16_t AddPciExpressCapability(PciFunction& function, const PcieConfig& config
     function.Set(offset + kSlotCapabilities, 4,
                  (slot_config.power_controller ? kSlotCapPowerController : 0) |
                      (slot_config.power_indicator ? kSlotCapPowerIndicator : 0) |
-                     (slot_config.hotplug ? kSlotCapHotPlugCapable : 0) | kSlotCapNoCommandCompleted |
+                     (slot_config.hotplug ? kSlotCapHotPlugCapable : 0) |
+                     (slot_config.command_completed ? 0 : kSlotCapNoCommandCompleted) |
                      uint32_t{slot_config.physical_slot} << 19);
     function.Set(offset + kSlotControl, 2,
                  uint32_t{slot_config.indicator} << kSlotControlIndicatorShift |
                      (slot_config.power_on ? 0 : kSlotControlPowerOff));
     function.Set(offset + kSlotStatus, 2, slot_config.presence ? kSlotStatusPresence : 0);
     // No card, or no power: no link, whatever the port could train to.
-    if (!slot_config.presence || !slot_config.power_on) width = 0;
+    const bool powered = slot_config.power_on || !slot_config.power_controller;
+    if (!slot_config.presence || !powered) width = 0;
+  } else if (downstream) {
+    // A port without a slot has its device soldered down: presence is hardwired to 1.
+    function.Set(offset + kSlotStatus, 2, kSlotStatusPresence);
   }
+  // A link stuck down shows its last width but no Data Link Layer activity.
+  const bool link_active = width != 0 && !config.link_stuck_down;
   function.Set(offset + kLinkStatus, 2,
-               0x3 | width << kLinkStatusWidthShift | (downstream && width != 0 ? kLinkStatusDllActive : 0));
+               0x3 | width << kLinkStatusWidthShift | (downstream && link_active ? kLinkStatusDllActive : 0));
   if (root_port) function.Set(offset + kRootControl, 2, config.root_control);
   DefinePciExpressRegisters(function, offset);
   return offset;
@@ -135,13 +143,21 @@ std::optional<uint16_t> FindExtendedCapability(const PciFunction& function, uint
 
 void DefineRegistersFromContents(PciFunction& function) {
   const bool bridge = (function.Read(kHeaderType, 1) & 0x7F) == kHeaderTypeBridge;
-  DefineHeaderRegisters(function, bridge);
   const auto pcie = FindCapability(function, kCapabilityIdPciExpress);
+  const uint8_t port_type = pcie ? (function.Read(*pcie + kPcieCapabilities, 2) >> 4) & 0xF : uint8_t{kPortEndpoint};
+  const bool pcie_port =
+      pcie && (port_type == kPortRootPort || port_type == kPortSwitchUpstream || port_type == kPortSwitchDownstream);
+  DefineHeaderRegisters(function, bridge, pcie_port);
   if (pcie) DefinePciExpressRegisters(function, *pcie);
-  const bool root_port = pcie && ((function.Read(*pcie + kPcieCapabilities, 2) >> 4) & 0xF) == kPortRootPort;
+  const bool root_port = pcie && port_type == kPortRootPort;
   if (auto aer = FindExtendedCapability(function, kExtendedCapabilityIdAer)) {
     DefineAerRegisters(function, *aer, root_port);
   }
+  if (root_port) DefineIioErrorControl(function);
+}
+
+void DefineIioErrorControl(PciFunction& function) {
+  function.DefineRegister(kIioErrorControl, 4, "IIO error control", 0xFFFFFFFF);
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "machine/pci/pci_domain.h"
 
+#include "machine/pci/pci_registers.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -12,46 +13,113 @@ PciFunction& PciDomain::Add(uint8_t bus, uint8_t device, uint8_t function, std::
   return *entry->second;
 }
 
-PciFunction* PciDomain::Find(uint8_t bus, uint8_t device, uint8_t function) {
-  if (links_down_above_[bus] != 0) return nullptr;
-  auto entry = functions_.find({number_, bus, device, function});
-  return entry == functions_.end() ? nullptr : entry->second.get();
+void PciDomain::MarkBridge(PciFunction& bridge, const BridgeOptions& options) {
+  Bridge& state = bridges_[&bridge];
+  state.options = options;
+  // Secondary Bus Reset holds everything below in reset while it is set.
+  bridge.OnWrite([this](PciFunction& function, uint16_t offset, unsigned width) {
+    if (offset + width <= pci::kBridgeControl || offset > pci::kBridgeControl + 1) return;
+    Bridge& bridge_state = bridges_.at(&function);
+    const bool in_reset = (function.Read(pci::kBridgeControl, 2) & pci::kBridgeControlSecondaryBusReset) != 0;
+    ChangeForwarding(bridge_state, bridge_state.link_up, in_reset);
+  });
+  bridge.OnReset([this](PciFunction& function) {
+    bridges_.at(&function).in_reset = (function.Read(pci::kBridgeControl, 2) & pci::kBridgeControlSecondaryBusReset) != 0;
+  });
+}
+
+void PciDomain::Wire() {
+  for (auto& [address, function] : functions_) {
+    if (IsRootBus(address.bus)) {
+      root_bus_functions_[address.bus][{address.device, address.function}] = function.get();
+      continue;
+    }
+    Bridge* above = nullptr;
+    for (auto& [bridge, state] : bridges_) {
+      if (!state.options.misprogrammed && bridge->Read(pci::kSecondaryBus, 1) == address.bus) above = &state;
+    }
+    if (above == nullptr) {
+      throw ConfigurationError(address.ToString() + " is on bus " + std::to_string(address.bus) +
+                               ", which is not a root bus and is no bridge's secondary bus");
+    }
+    above->below[{address.device, address.function}] = function.get();
+  }
+  for (auto& [address, function] : functions_) function->KeepAsPowerOnState();
 }
 
 bool PciDomain::Contains(uint8_t bus, uint8_t device, uint8_t function) const {
   return functions_.contains({number_, bus, device, function});
 }
 
-bool PciDomain::Aligned(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function) {
-  if ((width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= PciFunction::kConfigSize) {
-    return true;
+PciFunction* PciDomain::RouteBelow(Bus& bus_functions, uint8_t bus, uint8_t device, uint8_t function) {
+  for (const auto& [position, candidate] : bus_functions) {
+    auto bridge = bridges_.find(candidate);
+    if (bridge == bridges_.end() || bridge->second.options.misprogrammed) continue;
+    const auto secondary = static_cast<uint8_t>(candidate->Read(pci::kSecondaryBus, 1));
+    const auto subordinate = static_cast<uint8_t>(candidate->Read(pci::kSubordinateBus, 1));
+    if (bus < secondary || bus > subordinate) continue;
+    // The bridge claims the request; if it cannot pass it on, the request ends here unanswered.
+    Bridge& state = bridge->second;
+    if (!state.Forwards()) return nullptr;
+    if (bus != secondary) return RouteBelow(state.below, bus, device, function);
+    if (state.options.single_device_below && device != 0) return nullptr;
+    auto found = state.below.find({device, function});
+    return found == state.below.end() ? nullptr : found->second;
   }
+  return nullptr;
+}
+
+PciFunction* PciDomain::Find(uint8_t bus, uint8_t device, uint8_t function) {
+  if (IsRootBus(bus)) {
+    auto root = root_bus_functions_.find(bus);
+    if (root == root_bus_functions_.end()) return nullptr;
+    auto found = root->second.find({device, function});
+    return found == root->second.end() ? nullptr : found->second;
+  }
+  for (auto& [number, functions] : root_bus_functions_) {
+    if (PciFunction* found = RouteBelow(functions, bus, device, function)) return found;
+  }
+  return nullptr;
+}
+
+bool PciDomain::Legal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function) {
+  if (PciFunction::LegalAccess(offset, width)) return true;
   errors_.Report("pci", std::to_string(width * 8) + "-bit configuration access at offset " + Hex(offset) + " of " +
                             PciAddress{number_, bus, device, function}.ToString() +
-                            " is not a naturally aligned access of 8, 16 or 32 bits");
+                            " is not an access of 8, 16 or 32 bits inside one dword");
   return false;
 }
 
 uint32_t PciDomain::ConfigRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width) {
   const uint32_t all_ones = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-  if (!Aligned(offset, width, bus, device, function)) return all_ones;
+  if (!Legal(offset, width, bus, device, function)) return all_ones;
   PciFunction* model = Find(bus, device, function);
-  return model == nullptr ? all_ones : model->Read(offset, width);
+  return model == nullptr ? all_ones : model->BusRead(offset, width);
 }
 
 void PciDomain::ConfigWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                             uint32_t value) {
-  if (!Aligned(offset, width, bus, device, function)) return;
+  if (!Legal(offset, width, bus, device, function)) return;
   if (PciFunction* model = Find(bus, device, function)) model->Write(offset, width, value);
 }
 
-void PciDomain::SetBusesReachable(uint8_t first, uint8_t last, bool reachable) {
-  for (unsigned bus = first; bus <= last; ++bus) {
-    if (reachable) {
-      if (links_down_above_[bus] > 0) --links_down_above_[bus];
-    } else {
-      ++links_down_above_[bus];
-    }
+void PciDomain::SetLinkUp(PciFunction& bridge, bool up) {
+  auto state = bridges_.find(&bridge);
+  if (state == bridges_.end()) throw ConfigurationError("a link on a function that is not a bridge");
+  ChangeForwarding(state->second, up, state->second.in_reset);
+}
+
+void PciDomain::ChangeForwarding(Bridge& state, bool link_up, bool in_reset) {
+  const bool was_forwarding = state.Forwards();
+  state.link_up = link_up;
+  state.in_reset = in_reset;
+  if (!was_forwarding && state.Forwards()) ResetBelow(state);
+}
+
+void PciDomain::ResetBelow(Bridge& state) {
+  for (auto& [position, function] : state.below) {
+    function->ResetToPowerOn();
+    if (auto bridge = bridges_.find(function); bridge != bridges_.end()) ResetBelow(bridge->second);
   }
 }
 

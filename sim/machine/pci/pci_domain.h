@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "machine/io_port_space.h"
@@ -16,8 +17,20 @@
 
 namespace sim {
 
-// One PCI domain: a segment behind an ECAM window, or the private hierarchy behind a VMD. A function
-// that is not there, or that sits below a link that is down, reads all ones; writes to it vanish.
+// How a bridge forwards configuration requests to the bus below it.
+struct BridgeOptions {
+  // Its bus-number registers are not what routing uses (a firmware fault left them so): it
+  // forwards nothing.
+  bool misprogrammed = false;
+  // A root or downstream port: its link leads to one device, so only device 0 answers below it.
+  bool single_device_below = false;
+};
+
+// One PCI domain: a segment behind an ECAM window, or the private hierarchy behind a VMD. Requests
+// are routed as a PCI Express hierarchy routes them: a root bus answers directly; any other bus is
+// reached through the bridge whose secondary-to-subordinate range covers it, as its registers say
+// now, so renumbering a bridge moves or hides what hangs below it. A function that is not there,
+// or that no bridge leads to, reads all ones; writes to it vanish.
 class PciDomain {
  public:
   PciDomain(uint32_t number, SimulatorErrorLog& errors) : number_(number), errors_(errors) {}
@@ -25,27 +38,50 @@ class PciDomain {
   PciDomain& operator=(const PciDomain&) = delete;
 
   uint32_t Number() const { return number_; }
+
+  // Building. Functions are added at the addresses they have at power-on; Wire() then hangs each
+  // on its root bus or below the bridge whose secondary bus it is on.
+  void AddRootBus(uint8_t bus) { root_buses_.insert(bus); }
+  bool IsRootBus(uint8_t bus) const { return root_buses_.contains(bus); }
   PciFunction& Add(uint8_t bus, uint8_t device, uint8_t function, std::unique_ptr<PciFunction> model);
-  // Null when absent or unreachable.
-  PciFunction* Find(uint8_t bus, uint8_t device, uint8_t function);
+  void MarkBridge(PciFunction& bridge, const BridgeOptions& options);
+  void Wire();
   bool Contains(uint8_t bus, uint8_t device, uint8_t function) const;
+
+  // The function a configuration request for this address reaches now, or null.
+  PciFunction* Find(uint8_t bus, uint8_t device, uint8_t function);
 
   uint32_t ConfigRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width);
   void ConfigWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width, uint32_t value);
 
-  // A link going down takes the buses below it out of reach; nested links count separately.
-  void SetBusesReachable(uint8_t first, uint8_t last, bool reachable);
+  // A port's link: while it is down nothing below the port answers. When it comes back up the
+  // functions below start again from their power-on state, as after any reset.
+  void SetLinkUp(PciFunction& bridge, bool up);
 
-  // Every function, reachable or not, in address order.
+  // Every function, reachable or not, by its power-on address.
   const std::map<PciAddress, std::unique_ptr<PciFunction>>& Functions() const { return functions_; }
 
  private:
-  bool Aligned(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function);
+  using Bus = std::map<std::pair<uint8_t, uint8_t>, PciFunction*>;  // by device and function
+  struct Bridge {
+    BridgeOptions options;
+    Bus below;
+    bool link_up = true;
+    bool in_reset = false;  // Secondary Bus Reset held
+    bool Forwards() const { return link_up && !in_reset; }
+  };
+
+  bool Legal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function);
+  PciFunction* RouteBelow(Bus& bus_functions, uint8_t bus, uint8_t device, uint8_t function);
+  void ChangeForwarding(Bridge& state, bool link_up, bool in_reset);
+  void ResetBelow(Bridge& state);
 
   uint32_t number_;
   SimulatorErrorLog& errors_;
+  std::set<uint8_t> root_buses_;
   std::map<PciAddress, std::unique_ptr<PciFunction>> functions_;
-  std::array<uint16_t, 256> links_down_above_{};
+  std::map<uint8_t, Bus> root_bus_functions_;
+  std::map<const PciFunction*, Bridge> bridges_;
 };
 
 // A memory-mapped configuration window (ECAM): bus << 20 | device << 15 | function << 12 | offset.

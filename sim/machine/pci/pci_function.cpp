@@ -7,12 +7,30 @@ namespace sim {
 namespace {
 
 void CheckRange(uint16_t offset, unsigned width) {
-  if ((width != 1 && width != 2 && width != 4) || offset % width != 0 || offset + width > PciFunction::kConfigSize) {
+  if (!PciFunction::LegalAccess(offset, width)) {
     throw ConfigurationError("configuration access of " + std::to_string(width) + " bytes at " + Hex(offset));
   }
 }
 
 }  // namespace
+
+bool PciFunction::LegalAccess(uint16_t offset, unsigned width) {
+  return (width == 1 || width == 2 || width == 4) && (offset % 4) + width <= 4 && offset + width <= kConfigSize;
+}
+
+uint32_t PciFunction::BusRead(uint16_t offset, unsigned width) {
+  RunAccessHooks();
+  return Read(offset, width);
+}
+
+void PciFunction::RunAccessHooks() {
+  for (const Hook& hook : access_hooks_) hook(*this);
+}
+
+void PciFunction::ResetToPowerOn() {
+  config_ = power_on_;
+  for (const Hook& hook : reset_hooks_) hook(*this);
+}
 
 uint32_t PciFunction::Read(uint16_t offset, unsigned width) const {
   CheckRange(offset, width);
@@ -23,13 +41,14 @@ uint32_t PciFunction::Read(uint16_t offset, unsigned width) const {
 
 void PciFunction::Write(uint16_t offset, unsigned width, uint32_t value) {
   CheckRange(offset, width);
+  RunAccessHooks();
   for (unsigned index = 0; index < width; ++index) {
     const uint16_t at = offset + index;
     const auto byte = static_cast<uint8_t>(value >> (8 * index));
     config_[at] = static_cast<uint8_t>((config_[at] & ~writable_[at]) | (byte & writable_[at]));
     config_[at] = static_cast<uint8_t>(config_[at] & ~(byte & write1_clear_[at]));
   }
-  for (const WriteHook& hook : hooks_) hook(*this, offset, width);
+  for (const WriteHook& hook : write_hooks_) hook(*this, offset, width);
 }
 
 void PciFunction::Set(uint16_t offset, unsigned width, uint32_t value) {

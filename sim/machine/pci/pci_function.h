@@ -18,13 +18,22 @@ struct PciRegister {
 
 // One PCI function's 4 KiB configuration space, modelled as mature emulators do: the bytes, a mask of
 // bits software may change, a mask of bits a written 1 clears (status bits), and side effects that run
-// after the bytes have changed. Reads and writes are single aligned accesses of 1, 2 or 4 bytes.
+// after the bytes have changed. An access is 1, 2 or 4 bytes inside one dword, as a configuration
+// request's byte enables allow.
 class PciFunction {
  public:
   static constexpr uint16_t kConfigSize = 4096;
   using WriteHook = std::function<void(PciFunction&, uint16_t offset, unsigned width)>;
+  using Hook = std::function<void(PciFunction&)>;
 
+  // Whether an access of `width` bytes at `offset` is one a configuration request can carry.
+  static bool LegalAccess(uint16_t offset, unsigned width);
+
+  // The bytes as they are, without side effects: for reports, tests and the model itself.
   uint32_t Read(uint16_t offset, unsigned width) const;
+  // A configuration read from the bus: the function first catches up with time (a hot-plug command
+  // completing, say), then answers.
+  uint32_t BusRead(uint16_t offset, unsigned width);
   void Write(uint16_t offset, unsigned width, uint32_t value);
 
   // Building: raw values and masks, bypassing the register behaviour.
@@ -32,22 +41,37 @@ class PciFunction {
   void SetMasks(uint16_t offset, unsigned width, uint32_t writable, uint32_t write1_clear = 0);
   // A named register: its masks and, for reports, its name and width.
   void DefineRegister(uint16_t offset, unsigned width, std::string name, uint32_t writable, uint32_t write1_clear = 0);
-  void OnWrite(WriteHook hook) { hooks_.push_back(std::move(hook)); }
+  void OnWrite(WriteHook hook) { write_hooks_.push_back(std::move(hook)); }
+  // Runs before every bus access.
+  void OnAccess(Hook hook) { access_hooks_.push_back(std::move(hook)); }
+  // Runs after the function has returned to its power-on state.
+  void OnReset(Hook hook) { reset_hooks_.push_back(std::move(hook)); }
 
   // Capability allocator: places a capability after the previous one and links it into the
   // standard list (from 0x34) or the extended list (from 0x100). Returns its offset.
   uint16_t AddCapability(uint8_t id, uint8_t size);
   uint16_t AddExtendedCapability(uint16_t id, uint8_t version, uint16_t size);
 
+  // The current bytes become what the function holds after a reset.
+  void KeepAsPowerOnState() { power_on_ = config_; }
+  // A conventional reset (secondary bus reset, a link going down, power removed): every register
+  // returns to its power-on value.
+  void ResetToPowerOn();
+
   std::span<const uint8_t> Bytes() const { return config_; }
   const std::vector<PciRegister>& Registers() const { return registers_; }
 
  private:
+  void RunAccessHooks();
+
   std::array<uint8_t, kConfigSize> config_{};
+  std::array<uint8_t, kConfigSize> power_on_{};
   std::array<uint8_t, kConfigSize> writable_{};
   std::array<uint8_t, kConfigSize> write1_clear_{};
   std::vector<PciRegister> registers_;
-  std::vector<WriteHook> hooks_;
+  std::vector<WriteHook> write_hooks_;
+  std::vector<Hook> access_hooks_;
+  std::vector<Hook> reset_hooks_;
   uint16_t next_capability_ = 0x40;
   uint16_t last_capability_ = 0;
   uint16_t next_extended_ = 0x100;

@@ -37,7 +37,12 @@ constexpr uint16_t kCommandMemorySpace = 1u << 1;
 constexpr uint16_t kCommandWritable = 0x0547;  // I/O, memory, bus master, parity response, SERR#, INTx disable
 constexpr uint16_t kStatusCapabilitiesList = 1u << 4;
 constexpr uint16_t kStatusWrite1Clear = 0xF900;  // master data parity, target/master aborts, SERR#, parity
-constexpr uint16_t kBridgeControlWritable = 0x0FFF;
+// Bridge Control: parity response, SERR#, ISA, VGA, VGA 16-bit decode and Secondary Bus Reset on a
+// PCI Express port; a PCI Express to PCI bridge adds the conventional bus's master-abort mode, fast
+// back-to-back and discard timer bits. Bits 12 to 15 are reserved everywhere.
+constexpr uint16_t kBridgeControlPortWritable = 0x005F;
+constexpr uint16_t kBridgeControlPciWritable = 0x0FFF;
+constexpr uint16_t kBridgeControlSecondaryBusReset = 1u << 6;
 constexpr uint8_t kHeaderTypeBridge = 0x01;
 constexpr uint8_t kHeaderTypeMultiFunction = 0x80;
 constexpr uint32_t kClassPciBridge = 0x060400;
@@ -75,6 +80,7 @@ enum PortType : uint8_t {
 
 constexpr uint16_t kPcieCapSlotImplemented = 1u << 8;
 constexpr uint32_t kLinkCapDllActiveReporting = 1u << 20;
+constexpr uint16_t kLinkControlLinkDisable = 1u << 4;
 constexpr uint16_t kLinkStatusWidthShift = 4;
 constexpr uint16_t kLinkStatusWidthMask = 0x3F << kLinkStatusWidthShift;
 constexpr uint16_t kLinkStatusDllActive = 1u << 13;
@@ -85,6 +91,7 @@ constexpr uint32_t kSlotCapNoCommandCompleted = 1u << 18;
 constexpr uint16_t kSlotControlIndicatorShift = 8;
 constexpr uint16_t kSlotControlIndicatorMask = 0x3 << kSlotControlIndicatorShift;
 constexpr uint16_t kSlotControlPowerOff = 1u << 10;
+constexpr uint16_t kSlotStatusCommandCompleted = 1u << 4;
 constexpr uint16_t kSlotStatusPresence = 1u << 6;
 constexpr uint16_t kSlotStatusDllStateChanged = 1u << 8;
 constexpr uint8_t kIndicatorOn = 1;

@@ -144,7 +144,7 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
 }
 
 TEST(BoardParser, BoardThatCannotBeBuiltNamesTheField) {
-  const BoardDescription board = ParseBoardText(R"({"name": "x", "pci": {"devices": [
+  const BoardDescription board = ParseBoardText(R"({"name": "x", "pci": {"root_buses": [1], "devices": [
     {"bdf": "01:00.0", "kind": "lan", "bar0": "0x80000000"}]}})", "b.json");
   Machine machine;
   try {

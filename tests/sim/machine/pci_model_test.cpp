@@ -23,7 +23,7 @@ uint64_t Ecam(unsigned bus, unsigned device, unsigned function, unsigned offset)
 // Root port 00:1c.0 with a hot-plug slot holding a card, an endpoint below it, and a VMD.
 const char* kBoard = R"({
   "name": "pci model",
-  "pci": {"devices": [
+  "pci": {"root_buses": ["0x85"], "devices": [
     {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1,
      "slot": {"presence": true, "power": "on", "indicator": "off"},
      "extra_capabilities": [{"id": "0x01", "size": 8}, {"extended_id": "0x000B", "size": 16}]},
@@ -62,7 +62,8 @@ TEST_F(PciModelTest, RegistersHaveTheirBaseSpecificationBehaviour) {
       {"status: error bits clear on 1", kStatus, 2, 0xF910, 0x0100, 0xF810},
       {"status: capabilities bit is read-only", kStatus, 2, 0xF910, 0xFFFF, 0x0010},
       {"vendor: read-only", kVendorId, 2, std::nullopt, 0x0000, 0x8086},
-      {"bridge control", kBridgeControl, 2, 0x0003, 0xFFFF, 0x0FFF},
+      {"bridge control: a port lacks the conventional bus's bits, 12 to 15 are reserved", kBridgeControl, 2, 0x0003,
+       0xFFBF, 0x001F},
       {"secondary bus", kSecondaryBus, 1, std::nullopt, 0x05, 0x05},
       {"device control", static_cast<uint16_t>(c + kDeviceControl), 2, 0x000F, 0xFFFF, 0x7FFF},
       {"device status: write 1 to clear", static_cast<uint16_t>(c + kDeviceStatus), 2, 0x000F, 0x0005, 0x000A},
@@ -94,10 +95,14 @@ TEST_F(PciModelTest, AccessesKeepTheirWidthAndAbsentFunctionsReadAllOnes) {
   for (unsigned width : {1u, 2u, 4u}) EXPECT_EQ(Read(Ecam(0, 3, 0, 0), width), AllOnes(width)) << width;
   Write(Ecam(0, 3, 0, kCommand), 2, 0);  // dropped, no error
 
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 1), 2), 0x3080u) << "16 bits at an odd byte inside one dword is a legal request";
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 2), 2), 0x2030u);
+
   EXPECT_TRUE(board_.machine().Errors().Entries().empty());
   EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 0), 8), ~0ULL);
-  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 1), 2), 0xFFFFu);
-  EXPECT_EQ(board_.machine().Errors().Entries().size(), 2u) << "64-bit and misaligned accesses are reported";
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 3), 2), 0xFFFFu);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 2), 4), 0xFFFFFFFFu);
+  EXPECT_EQ(board_.machine().Errors().Entries().size(), 3u) << "64-bit accesses and ones that cross a dword are reported";
 }
 
 TEST_F(PciModelTest, ConfigurationPortsReachSegmentZero) {

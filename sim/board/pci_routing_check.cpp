@@ -1,0 +1,183 @@
+#include "board/pci_routing_check.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "machine/pci/pci_capabilities.h"
+#include "machine/pci/pci_function.h"
+#include "machine/pci/pci_registers.h"
+#include "util/hex.h"
+
+namespace sim {
+namespace {
+
+using namespace pci;
+
+struct Node {
+  PciAddress address;
+  std::string path;        // where the function is described
+  std::string range_path;  // where its bus numbers are given
+  bool bridge = false;
+  bool misprogrammed = false;
+  bool single_device_below = false;
+  uint8_t secondary = 0;
+  uint8_t subordinate = 0;
+};
+
+// One routing domain: a segment, or the inside of one VMD.
+struct Domain {
+  std::set<uint8_t> root_buses;
+  std::vector<Node> nodes;
+};
+
+bool IsPort(PciDeviceKind kind) { return kind == PciDeviceKind::RootPort || kind == PciDeviceKind::SwitchDownstream; }
+bool IsBridgeKind(PciDeviceKind kind) {
+  return IsPort(kind) || kind == PciDeviceKind::SwitchUpstream || kind == PciDeviceKind::Bridge;
+}
+
+std::string BusText(uint8_t bus) { return Hex(bus, 2); }
+std::string RangeText(const Node& node) { return BusText(node.secondary) + "-" + BusText(node.subordinate); }
+
+void AddDescribed(Domain& domain, const PciDeviceDescription& device) {
+  for (unsigned index = 0; index < device.functions; ++index) {
+    Node node;
+    node.address = device.address;
+    node.address.function = static_cast<uint8_t>(device.address.function + index);
+    node.path = device.path + ".bdf";
+    node.range_path = device.path + (device.secondary ? ".secondary" : ".subordinate");
+    node.bridge = IsBridgeKind(device.kind);
+    node.misprogrammed = device.misprogrammed;
+    node.single_device_below = IsPort(device.kind);
+    node.secondary = device.secondary.value_or(static_cast<uint8_t>(device.address.bus + 1));
+    node.subordinate = device.subordinate.value_or(node.secondary);
+    domain.nodes.push_back(node);
+  }
+}
+
+void AddDumped(Domain& domain, const LspciFunction& dumped) {
+  PciFunction function;
+  for (uint16_t offset = 0; offset < PciFunction::kConfigSize; ++offset) function.Set(offset, 1, dumped.bytes[offset]);
+  Node node;
+  node.address = dumped.address;
+  node.path = node.range_path = "pci.lspci_dump";
+  node.bridge = (function.Read(kHeaderType, 1) & 0x7F) == kHeaderTypeBridge;
+  if (auto pcie = FindCapability(function, kCapabilityIdPciExpress)) {
+    const uint8_t type = (function.Read(*pcie + kPcieCapabilities, 2) >> 4) & 0xF;
+    node.single_device_below = type == kPortRootPort || type == kPortSwitchDownstream;
+  }
+  node.secondary = static_cast<uint8_t>(function.Read(kSecondaryBus, 1));
+  node.subordinate = static_cast<uint8_t>(function.Read(kSubordinateBus, 1));
+  domain.nodes.push_back(node);
+}
+
+class DomainCheck {
+ public:
+  DomainCheck(const JsonReader& reader, const Domain& domain) : reader_(reader), domain_(domain) {
+    for (const Node& node : domain.nodes) {
+      if (node.bridge && !node.misprogrammed) routing_bridges_.push_back(&node);
+    }
+  }
+
+  void Run() {
+    for (const Node* bridge : routing_bridges_) CheckOwnRange(*bridge);
+    for (const Node& node : domain_.nodes) CheckReachable(node);
+    for (size_t first = 0; first < routing_bridges_.size(); ++first) {
+      for (size_t second = first + 1; second < routing_bridges_.size(); ++second) {
+        CheckApart(*routing_bridges_[first], *routing_bridges_[second]);
+      }
+    }
+  }
+
+ private:
+  [[noreturn]] void Fail(const Node& node, const std::string& path, const std::string& problem) const {
+    reader_.Fail(path, node.address.ToString() + ": " + problem);
+  }
+
+  // The bridge whose secondary bus the function is on; null on a root bus.
+  const Node* Above(const Node& node) const {
+    for (const Node* bridge : routing_bridges_) {
+      if (bridge->secondary == node.address.bus) return bridge;
+    }
+    return nullptr;
+  }
+
+  bool IsAncestor(const Node& candidate, const Node& node) const {
+    for (const Node* above = Above(node); above != nullptr; above = Above(*above)) {
+      if (above == &candidate) return true;
+    }
+    return false;
+  }
+
+  void CheckOwnRange(const Node& bridge) const {
+    const std::string advice = " (a bridge left so by a firmware fault says \"misprogrammed\": true)";
+    if (bridge.secondary <= bridge.address.bus) {
+      Fail(bridge, bridge.range_path, "expected a secondary bus above the bridge's own bus " + BusText(bridge.address.bus) +
+                                          ", got " + BusText(bridge.secondary) + advice);
+    }
+    if (bridge.subordinate < bridge.secondary) {
+      Fail(bridge, bridge.range_path, "expected a subordinate bus at or above the secondary bus " +
+                                          BusText(bridge.secondary) + ", got " + BusText(bridge.subordinate) + advice);
+    }
+    for (uint8_t root : domain_.root_buses) {
+      if (root >= bridge.secondary && root <= bridge.subordinate) {
+        Fail(bridge, bridge.range_path, "its bus range " + RangeText(bridge) + " covers root bus " + BusText(root));
+      }
+    }
+  }
+
+  void CheckReachable(const Node& node) const {
+    if (domain_.root_buses.contains(node.address.bus)) return;
+    const Node* above = Above(node);
+    if (above == nullptr) {
+      Fail(node, node.path, "bus " + BusText(node.address.bus) +
+                                " is not a root bus (bus 0, a present IIO socket's stack bus or one of pci.root_buses) "
+                                "and no bridge has it as its secondary bus");
+    }
+    if (above->single_device_below && node.address.device != 0) {
+      Fail(node, node.path, "directly below the root or downstream port " + above->address.ToString() +
+                                " only device 0 exists; expected device 00");
+    }
+    if (!domain_.root_buses.contains(above->address.bus)) {
+      const Node* grand = Above(*above);
+      if (grand != nullptr && (above->secondary < grand->secondary || above->subordinate > grand->subordinate)) {
+        Fail(*above, above->range_path, "its bus range " + RangeText(*above) + " lies outside the range " +
+                                            RangeText(*grand) + " of the bridge above it, " +
+                                            grand->address.ToString());
+      }
+    }
+  }
+
+  void CheckApart(const Node& first, const Node& second) const {
+    const bool overlap = first.secondary <= second.subordinate && second.secondary <= first.subordinate;
+    if (!overlap || IsAncestor(first, second) || IsAncestor(second, first)) return;
+    Fail(second, second.range_path, "its bus range " + RangeText(second) + " overlaps the range " + RangeText(first) +
+                                        " of " + first.address.ToString());
+  }
+
+  const JsonReader& reader_;
+  const Domain& domain_;
+  std::vector<const Node*> routing_bridges_;
+};
+
+}  // namespace
+
+void CheckPciRouting(const JsonReader& reader, const BoardDescription& board) {
+  std::map<uint32_t, Domain> segments;
+  std::vector<Domain> vmds;
+  for (const EcamDescription& window : board.pci.ecam) segments[window.segment].root_buses = {0};
+  segments[0].root_buses = SegmentZeroRootBuses(board);
+  for (const LspciFunction& dumped : board.pci.dumped_functions) AddDumped(segments[dumped.address.domain], dumped);
+  for (const PciDeviceDescription& device : board.pci.devices) {
+    AddDescribed(segments[device.address.domain], device);
+    if (device.kind != PciDeviceKind::Vmd) continue;
+    Domain& inside = vmds.emplace_back();
+    inside.root_buses = {0};
+    for (const PciDeviceDescription& child : device.devices) AddDescribed(inside, child);
+  }
+  for (const auto& [number, domain] : segments) DomainCheck(reader, domain).Run();
+  for (const Domain& domain : vmds) DomainCheck(reader, domain).Run();
+}
+
+}  // namespace sim

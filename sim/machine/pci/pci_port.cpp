@@ -1,0 +1,102 @@
+#include "machine/pci/pci_port.h"
+
+#include <memory>
+#include <optional>
+
+#include "machine/pci/pci_registers.h"
+
+namespace sim {
+namespace {
+
+using namespace pci;
+
+struct PortState {
+  PciDomain& domain;
+  PciAddress address;
+  uint16_t pcie;
+  PortLinkConfig config;
+  const VirtualClock& clock;
+  SimulatorErrorLog& errors;
+  bool link_up = false;
+  std::optional<uint64_t> command_done_at;
+
+  uint16_t Capabilities(const PciFunction& port) const { return static_cast<uint16_t>(port.Read(pcie + kPcieCapabilities, 2)); }
+  bool HasSlot(const PciFunction& port) const { return (Capabilities(port) & kPcieCapSlotImplemented) != 0; }
+  bool Downstream(const PciFunction& port) const {
+    const uint8_t type = (Capabilities(port) >> 4) & 0xF;
+    return type == kPortRootPort || type == kPortSwitchDownstream;
+  }
+  bool ReportsCommandCompleted(const PciFunction& port) const {
+    return HasSlot(port) && (port.Read(pcie + kSlotCapabilities, 4) & kSlotCapNoCommandCompleted) == 0;
+  }
+
+  bool LinkCanBeUp(const PciFunction& port) const {
+    if (config.stuck_down || config.trained_width == 0) return false;
+    if (Downstream(port) && (port.Read(pcie + kLinkControl, 2) & kLinkControlLinkDisable) != 0) return false;
+    if (!HasSlot(port)) return true;
+    const bool power_controller = (port.Read(pcie + kSlotCapabilities, 4) & kSlotCapPowerController) != 0;
+    const bool powered = !power_controller || (port.Read(pcie + kSlotControl, 2) & kSlotControlPowerOff) == 0;
+    const bool card = (port.Read(pcie + kSlotStatus, 2) & kSlotStatusPresence) != 0;
+    return powered && card;
+  }
+
+  // Link Status is read-only to software: the port itself changes it.
+  void Retrain(PciFunction& port) {
+    const bool up = LinkCanBeUp(port);
+    if (up == link_up) return;
+    link_up = up;
+    const bool dll_reporting = (port.Read(pcie + kLinkCapabilities, 4) & kLinkCapDllActiveReporting) != 0;
+    const uint16_t status = static_cast<uint16_t>(port.Read(pcie + kLinkStatus, 2));
+    port.Set(pcie + kLinkStatus, 2,
+             (status & ~(kLinkStatusWidthMask | kLinkStatusDllActive)) |
+                 (up ? uint32_t{config.trained_width} << kLinkStatusWidthShift : 0) |
+                 (dll_reporting && up ? kLinkStatusDllActive : 0));
+    if (HasSlot(port)) {
+      port.Set(pcie + kSlotStatus, 2, port.Read(pcie + kSlotStatus, 2) | kSlotStatusDllStateChanged);
+    }
+    domain.SetLinkUp(port, up);
+  }
+
+  void CompleteCommandIfDue(PciFunction& port) {
+    if (!command_done_at || clock.NowMicroseconds() < *command_done_at) return;
+    command_done_at.reset();
+    port.Set(pcie + kSlotStatus, 2, port.Read(pcie + kSlotStatus, 2) | kSlotStatusCommandCompleted);
+  }
+
+  void SlotCommand(PciFunction& port) {
+    if (!ReportsCommandCompleted(port)) return;
+    if (command_done_at) {
+      errors.Report("pci", "Slot Control of " + address.ToString() +
+                               " written while its previous hot-plug command was still pending: software must "
+                               "wait for Command Completed before the next command");
+    }
+    command_done_at = clock.NowMicroseconds() + kHotPlugCommandUs;
+  }
+};
+
+bool Touches(uint16_t offset, unsigned width, uint16_t reg) { return offset < reg + 2 && reg < offset + width; }
+
+}  // namespace
+
+void AttachPortBehaviour(PciDomain& domain, PciFunction& port, const PciAddress& address, uint16_t pcie_offset,
+                         const PortLinkConfig& config, const VirtualClock& clock, SimulatorErrorLog& errors) {
+  auto state = std::make_shared<PortState>(PortState{domain, address, pcie_offset, config, clock, errors, false, std::nullopt});
+  // The power-on link is what Link Status shows, unless the board says the link is stuck down.
+  state->link_up = !config.stuck_down && (port.Read(pcie_offset + kLinkStatus, 2) & kLinkStatusWidthMask) != 0;
+  domain.SetLinkUp(port, state->link_up);
+
+  port.OnAccess([state](PciFunction& function) { state->CompleteCommandIfDue(function); });
+  port.OnWrite([state](PciFunction& function, uint16_t offset, unsigned width) {
+    const bool slot_control = state->HasSlot(function) && Touches(offset, width, state->pcie + kSlotControl);
+    if (slot_control) state->SlotCommand(function);
+    if (slot_control || Touches(offset, width, state->pcie + kLinkControl)) state->Retrain(function);
+  });
+  port.OnReset([state](PciFunction& function) {
+    state->command_done_at.reset();
+    state->link_up = !state->config.stuck_down &&
+                     (function.Read(state->pcie + kLinkStatus, 2) & kLinkStatusWidthMask) != 0;
+    state->domain.SetLinkUp(function, state->link_up);
+  });
+}
+
+}  // namespace sim
