@@ -23,6 +23,12 @@ constexpr UINT16 SLOT_CONTROL_INDICATOR_ON = 0x0100;
 constexpr UINT16 SLOT_CONTROL_INDICATOR_OFF_FIELD = 3;
 constexpr UINT16 SLOT_CONTROL_POWER_OFF = 1U << 10;
 constexpr UINT16 SLOT_STATUS_PRESENCE = 1U << 6;
+constexpr UINT16 SLOT_STATUS_COMMAND_COMPLETED = 1U << 4;
+constexpr UINT32 PCIE_SLOT_CAPABILITIES_HIGH = 0x16;
+constexpr UINT16 SLOT_CAP_HIGH_NO_COMMAND_COMPLETED = 1U << (18 - 16);
+// A hot-plug controller finishes every command within a second; poll it in steps of 100 us.
+constexpr UINTN HOT_PLUG_COMMAND_LIMIT_US = 1000000;
+constexpr UINTN HOT_PLUG_COMMAND_POLL_US = 100;
 
 constexpr UINT32 AER_CAPABILITY_ID = 0x0001;
 constexpr UINT32 AER_UNCORRECTABLE_MASK = 0x08;
@@ -75,6 +81,19 @@ static VOID SetBits16(EFI_PHYSICAL_ADDRESS Address, UINT16 Bits) {
   MmioWrite16(Address, static_cast<UINT16>(MmioRead16(Address) | Bits));
 }
 
+// Writing 1 to Command Completed alone clears it and leaves the other status bits as they are.
+static VOID ClearCommandCompleted(EFI_PHYSICAL_ADDRESS SlotStatus) { MmioWrite16(SlotStatus, SLOT_STATUS_COMMAND_COMPLETED); }
+
+static VOID WaitForSlotCommand(EFI_PHYSICAL_ADDRESS SlotStatus) {
+  for (UINTN Waited = 0; Waited < HOT_PLUG_COMMAND_LIMIT_US; Waited += HOT_PLUG_COMMAND_POLL_US) {
+    if ((MmioRead16(SlotStatus) & SLOT_STATUS_COMMAND_COMPLETED) != 0) {
+      break;
+    }
+    gBoardHooksDxe.BootServices->Stall(HOT_PLUG_COMMAND_POLL_US);
+  }
+  ClearCommandCompleted(SlotStatus);
+}
+
 // A trained link with an unlit indicator gets it switched on; an empty, powered hot-plug slot
 // without a link gets its power switched off. Everything is read before anything is written.
 static VOID ApplySlotPowerPolicy(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function, UINT8 Capability) {
@@ -82,7 +101,8 @@ static VOID ApplySlotPowerPolicy(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 
   const UINT16 SlotCapabilities = MmioRead16(PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_SLOT_CAPABILITIES));
   const EFI_PHYSICAL_ADDRESS SlotControl = PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_SLOT_CONTROL);
   const UINT16 Control = MmioRead16(SlotControl);
-  const UINT16 SlotStatus = MmioRead16(PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_SLOT_STATUS));
+  const EFI_PHYSICAL_ADDRESS SlotStatusAddress = PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_SLOT_STATUS);
+  const UINT16 SlotStatus = MmioRead16(SlotStatusAddress);
 
   const BOOLEAN CardPresent = (SlotStatus & SLOT_STATUS_PRESENCE) != 0;
   if (LinkWidth == 0) {
@@ -94,7 +114,18 @@ static VOID ApplySlotPowerPolicy(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 
   }
   if (CardPresent && (SlotCapabilities & SLOT_CAP_POWER_INDICATOR) != 0 &&
       ((Control & SLOT_CONTROL_INDICATOR) >> 8) == SLOT_CONTROL_INDICATOR_OFF_FIELD) {
+    // Each write is a hot-plug command. A slot that reports Command Completed must finish the first
+    // before it is given the second; one that does not takes them back to back.
+    const BOOLEAN CommandCompleted =
+        (MmioRead16(PciConfigAddress(Base, Bus, Device, Function, Capability + PCIE_SLOT_CAPABILITIES_HIGH)) &
+         SLOT_CAP_HIGH_NO_COMMAND_COMPLETED) == 0;
+    if (CommandCompleted) {
+      ClearCommandCompleted(SlotStatusAddress);
+    }
     ClearBits16(SlotControl, SLOT_CONTROL_INDICATOR);
+    if (CommandCompleted) {
+      WaitForSlotCommand(SlotStatusAddress);
+    }
     SetBits16(SlotControl, SLOT_CONTROL_INDICATOR_ON);
   }
 }

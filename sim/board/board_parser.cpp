@@ -173,13 +173,11 @@ EbdaConfig ParseEbda(const JsonReader& reader, const json& value) {
   if (value.contains("lowest_segment")) {
     ebda.lowest_segment = static_cast<uint16_t>(reader.Number(value["lowest_segment"], "ebda.lowest_segment", 0, 0x9FC0));
   }
-  const uint32_t end = uint32_t{ebda.segment} * 16 + uint32_t{ebda.size_kib} * 1024;
-  if (end > LegacyBiosExtPeer::kConventionalMemoryTop) {
-    reader.Fail("ebda", "the EBDA runs past 640 KiB (segment " + Hex(ebda.segment, 4) + " with " +
-                            std::to_string(ebda.size_kib) + " KiB); expected it to end at or below 0xA0000");
-  }
   if (ebda.lowest_segment > ebda.segment) {
     reader.Fail("ebda.lowest_segment", "expected a segment at or below the EBDA's own segment");
+  }
+  if (const std::string problem = LegacyBiosExtPeer::Misplacement(ebda); !problem.empty()) {
+    reader.Fail(uint32_t{ebda.segment} * 16 % LegacyBiosExtPeer::kKiB != 0 ? "ebda.segment" : "ebda.size_kib", problem);
   }
   return ebda;
 }

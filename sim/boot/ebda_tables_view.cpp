@@ -22,9 +22,12 @@ uint32_t Little32(const std::vector<uint8_t>& image, size_t at) {
 
 }  // namespace
 
+// The EBDA as its own size byte gives it, kept inside conventional memory.
 std::vector<uint8_t> EbdaImage(Machine& machine) {
   const uint32_t start = machine.LegacyBiosExt().Start();
-  std::vector<uint8_t> image(start < LegacyBiosExtPeer::kConventionalMemoryTop ? LegacyBiosExtPeer::kConventionalMemoryTop - start : 0);
+  const uint32_t size = static_cast<uint32_t>(machine.Memory().Read(start, 1)) * LegacyBiosExtPeer::kKiB;
+  const uint32_t top = LegacyBiosExtPeer::kConventionalMemoryTop;
+  std::vector<uint8_t> image(start < top ? std::min(size, top - start) : 0);
   machine.Memory().ReadBytes(start, image);
   return image;
 }
@@ -42,7 +45,9 @@ EbdaView ReadEbda(Machine& machine) {
     const size_t available = image.size() - *offset;
     uint8_t sum = 0;
     for (size_t index = 0; index < std::min<size_t>(table.length, available); ++index) sum = static_cast<uint8_t>(sum + image[*offset + index]);
-    table.checksum_ok = table.length <= available && sum == 0;
+    // A reader trusts the table only when it adds up and its length and count agree with its format.
+    const bool count_ok = table.count == 0 || table.count == 24 || table.count == 48;
+    table.checksum_ok = table.length <= available && sum == 0 && count_ok && table.length == 18 + 2 * table.count;
     const size_t entries = std::min<size_t>(table.count, (available - std::min<size_t>(available, 18)) / 2);
     for (size_t index = 0; index < entries; ++index) {
       const size_t at = *offset + 18 + 2 * index;

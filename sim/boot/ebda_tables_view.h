@@ -33,7 +33,7 @@ struct EbdaView {
 };
 
 EbdaView ReadEbda(Machine& machine);
-// The EBDA from its start to 640 KiB, as ebda.bin holds it.
+// The EBDA from its start over the KiB its size byte gives, as ebda.bin holds it.
 std::vector<uint8_t> EbdaImage(Machine& machine);
 
 }  // namespace sim

@@ -3,11 +3,11 @@
 #include "ebda_tables.h"
 #include "machine/active_machine.h"
 #include "machine/machine.h"
+#include "peers/bios_data_area.h"
+#include "util/hex.h"
 
 namespace sim {
 namespace {
-
-constexpr uint32_t kKiB = 1024;
 
 EFI_STATUS EFIAPI ReserveEbdaAreaService(LEGACY_BIOS_EXT_PROTOCOL* self, UINT8 size, UINT32* address, UINT32* offset) {
   return ActiveMachine::Current().LegacyBiosExt().ReserveEbdaArea(self, size, address, offset);
@@ -20,16 +20,44 @@ LegacyBiosExtPeer::LegacyBiosExtPeer(PhysicalAddressSpace& memory, SimulatorErro
   protocol_.ReserveEbdaArea = ReserveEbdaAreaService;
 }
 
-void LegacyBiosExtPeer::Configure(const EbdaConfig& config) {
+std::string LegacyBiosExtPeer::Misplacement(const EbdaConfig& config) {
   const uint32_t start = uint32_t{config.segment} * 16;
-  if (config.size_kib == 0 || start + config.size_kib * kKiB > kConventionalMemoryTop ||
-      config.lowest_segment > config.segment) {
-    throw ConfigurationError("the EBDA must lie in conventional memory, at or above its lowest segment");
+  if (start % kKiB != 0) {
+    return "the EBDA at segment " + Hex(config.segment, 4) + " does not start on a whole KiB; expected a segment that is a multiple of 0x40";
+  }
+  if (start + uint32_t{config.size_kib} * kKiB != kConventionalMemoryTop) {
+    return "the EBDA at segment " + Hex(config.segment, 4) + " with " + std::to_string(config.size_kib) +
+           " KiB ends at " + Hex(start + uint32_t{config.size_kib} * kKiB) +
+           "; expected it to end at the top of base memory, 0xA0000";
+  }
+  if (config.lowest_segment > config.segment) return "the EBDA's lowest segment lies above the EBDA itself";
+  return {};
+}
+
+void LegacyBiosExtPeer::Configure(const EbdaConfig& config) {
+  if (config.size_kib == 0 || !Misplacement(config).empty()) {
+    throw ConfigurationError(config.size_kib == 0 ? "an EBDA of no KiB" : Misplacement(config));
   }
   config_ = config;
-  memory_.Write(EBDA_SEGMENT_ADDRESS, 2, config.segment);
-  memory_.Write(kBaseMemorySizeAddress, 2, start / kKiB);
+  segment_ = config.segment;
+  size_kib_ = config.size_kib;
+  const uint32_t start = uint32_t{config.segment} * 16;
+  LayBiosDataArea(memory_, config.segment, static_cast<uint16_t>(start / kKiB));
+  // Below the EBDA lies what POST left; inside it, the legacy BIOS's own data.
+  FillWithLeftovers(memory_, uint32_t{config.lowest_segment} * 16, kConventionalMemoryTop);
   memory_.Write(start, 1, config.size_kib);
+}
+
+void LegacyBiosExtPeer::CheckBookkeeping() {
+  const auto report = [&](const std::string& what, uint64_t found, uint64_t kept) {
+    if (found != kept) {
+      errors_.Report("legacy bios", what + " reads " + Hex(found) + " where the legacy BIOS keeps " + Hex(kept) +
+                                        ": firmware overwrote the BIOS's bookkeeping before this reservation");
+    }
+  };
+  report("the EBDA segment at 0x40E", memory_.Read(EBDA_SEGMENT_ADDRESS, 2), segment_);
+  report("the EBDA's size byte", memory_.Read(uint32_t{segment_} * 16, 1), size_kib_);
+  report("the base memory size at 0x413", memory_.Read(kBaseMemorySizeAddress, 2), uint32_t{segment_} * 16 / kKiB);
 }
 
 uint16_t LegacyBiosExtPeer::Segment() { return static_cast<uint16_t>(memory_.Read(EBDA_SEGMENT_ADDRESS, 2)); }
@@ -49,8 +77,9 @@ EFI_STATUS LegacyBiosExtPeer::ReserveEbdaArea(LEGACY_BIOS_EXT_PROTOCOL* self, UI
     return record(fault->second, 0, 0);
   }
 
-  const uint32_t start = Start();
-  const auto size_kib = static_cast<uint32_t>(memory_.Read(start, 1));
+  CheckBookkeeping();
+  const uint32_t start = uint32_t{segment_} * 16;
+  const uint32_t size_kib = size_kib_;
   const uint32_t grown_kib = size_kib + size;
   if (grown_kib > 0xFF || start < uint32_t{size} * kKiB || start - size * kKiB < uint32_t{config_.lowest_segment} * 16) {
     return record(EFI_OUT_OF_RESOURCES, 0, 0);
@@ -61,8 +90,10 @@ EFI_STATUS LegacyBiosExtPeer::ReserveEbdaArea(LEGACY_BIOS_EXT_PROTOCOL* self, UI
   for (uint32_t index = 0; index < size_kib * kKiB; ++index) {
     memory_.Write(new_start + index, 1, memory_.Read(start + index, 1));
   }
+  // The new area keeps whatever the old top of base memory held: the BIOS does not clear it.
   const uint32_t area_offset = size_kib * kKiB;
-  for (uint32_t index = 0; index < size * kKiB; ++index) memory_.Write(new_start + area_offset + index, 1, 0);
+  segment_ = static_cast<uint16_t>(new_start / 16);
+  size_kib_ = static_cast<uint8_t>(grown_kib);
   memory_.Write(new_start, 1, grown_kib);
   memory_.Write(EBDA_SEGMENT_ADDRESS, 2, new_start / 16);
   memory_.Write(kBaseMemorySizeAddress, 2, new_start / kKiB);

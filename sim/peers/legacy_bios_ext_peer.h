@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "legacy_bios_ext_protocol.h"
@@ -25,20 +26,26 @@ struct EbdaReservation {
 };
 
 // The legacy BIOS's EBDA manager behind the legacy-BIOS extension protocol. The EBDA sits at the
-// top of conventional memory: its segment is the word at 0x40E, its size in KiB its first byte. A
-// reservation grows it downwards by whole KiB, moves the existing contents down with it (so offsets
-// from its start stay valid), adds the new, zeroed area at the old end, and updates 0x40E, the size
-// byte and the base memory size at 0x413.
+// top of conventional memory, in whole KiB: its segment is the word at 0x40E, its size in KiB its
+// first byte, and the base memory size at 0x413 ends where it starts. A reservation grows it
+// downwards, moves the existing contents down with it (so offsets from its start stay valid), adds the
+// new area at the old end as POST left that memory (it is not cleared), and updates all three. The
+// manager keeps its own record of them; a reservation that finds the memory disagreeing with it
+// reports that something overwrote the BIOS's bookkeeping.
 class LegacyBiosExtPeer {
  public:
   static constexpr uint32_t kConventionalMemoryTop = 0xA0000;
   static constexpr uint64_t kBaseMemorySizeAddress = 0x413;
+  static constexpr uint32_t kKiB = 1024;
+
+  // Why the EBDA cannot lie where `config` puts it, or empty when it can.
+  static std::string Misplacement(const EbdaConfig& config);
 
   LegacyBiosExtPeer(PhysicalAddressSpace& memory, SimulatorErrorLog& errors);
   LegacyBiosExtPeer(const LegacyBiosExtPeer&) = delete;
   LegacyBiosExtPeer& operator=(const LegacyBiosExtPeer&) = delete;
 
-  // Lays the EBDA down in memory as the legacy BIOS left it at power-on.
+  // Lays the EBDA and the BIOS data area down in memory as the legacy BIOS left them after POST.
   void Configure(const EbdaConfig& config);
   LEGACY_BIOS_EXT_PROTOCOL* Protocol() { return &protocol_; }
 
@@ -51,9 +58,13 @@ class LegacyBiosExtPeer {
   uint32_t Start() { return uint32_t{Segment()} * 16; }
 
  private:
+  void CheckBookkeeping();
+
   PhysicalAddressSpace& memory_;
   SimulatorErrorLog& errors_;
   EbdaConfig config_;
+  uint16_t segment_ = 0;   // where the BIOS put the EBDA
+  uint8_t size_kib_ = 0;   // and how large it made it
   LEGACY_BIOS_EXT_PROTOCOL protocol_{};
   std::vector<EbdaReservation> reservations_;
   std::map<unsigned, EFI_STATUS> faults_;

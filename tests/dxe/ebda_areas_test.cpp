@@ -49,6 +49,9 @@ TEST_F(EbdaAreasTest, TwoAreasInOrderWithTheBlockSignedBeforeItsProtocolAppears)
   ASSERT_EQ(BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RecordAtInstallation, &seen, &watcher), EFI_SUCCESS);
   ASSERT_EQ(BootServices()->RegisterProtocolNotify(&gTranslationBlockProtocolGuid, watcher, &registration), EFI_SUCCESS);
 
+  // Where the block will be, the EBDA's own data lies now; the reservation does not clear it.
+  const std::string left_behind = BytesAt(0x9FC00 + 8, sizeof(TRANSLATION_REQUEST_BLOCK) - 8);
+  ASSERT_NE(left_behind, std::string(left_behind.size(), '\0'));
   StartDriver();
   InstallLegacyBiosExt();
   const auto& reservations = machine_.LegacyBiosExt().Reservations();
@@ -63,7 +66,7 @@ TEST_F(EbdaAreasTest, TwoAreasInOrderWithTheBlockSignedBeforeItsProtocolAppears)
   EXPECT_EQ(PublishedOffset(), &gBoardHooksDxe.TranslationBlockOffset) << "the interface is the offset itself";
 
   const std::string block = BytesAt(EbdaStart() + *PublishedOffset(), sizeof(TRANSLATION_REQUEST_BLOCK));
-  EXPECT_EQ(block, std::string("TLDIGET$") + std::string(26, '\0')) << "only the signature is written";
+  EXPECT_EQ(block, "TLDIGET$" + left_behind) << "only the signature is written";
 }
 
 TEST_F(EbdaAreasTest, BlockIsFoundAtTheSameOffsetAfterTheEbdaMoves) {
