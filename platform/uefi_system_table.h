@@ -60,6 +60,10 @@ typedef EFI_STATUS(EFIAPI *EFI_SIGNAL_EVENT)(EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
                                                            EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                             VOID *OldInterface, VOID *NewInterface);
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                             VOID *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_REGISTER_PROTOCOL_NOTIFY)(const EFI_GUID *Protocol, EFI_EVENT Event,
                                                          VOID **Registration);
@@ -87,8 +91,8 @@ struct EFI_BOOT_SERVICES {
   EFI_CLOSE_EVENT CloseEvent;
   VOID *CheckEvent;
   EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
-  VOID *ReinstallProtocolInterface;
-  VOID *UninstallProtocolInterface;
+  EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
+  EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
   EFI_HANDLE_PROTOCOL HandleProtocol;
   VOID *Reserved;
   EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;
@@ -169,6 +173,8 @@ static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, CreateEvent) == 0x50);
 static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, SignalEvent) == 0x68);
 static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, CloseEvent) == 0x70);
 static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80);
+static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, ReinstallProtocolInterface) == 0x88);
+static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 0x90);
 static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 0xA8);
 static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 0xF8);
 static_assert(BOARD_OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == 0x140);

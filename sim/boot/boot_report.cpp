@@ -98,7 +98,8 @@ json BmcMember(const Machine& machine, const BoardDescription& board) {
                         {"netfn", message.netfn},
                         {"cmd", message.cmd},
                         {"data", ByteString(message.data)},
-                        {"completion", message.completion}});
+                        {"completion", message.completion},
+                        {"response_capacity", message.response_capacity}});
   }
   return {{"present", board.bmc.present}, {"messages", messages}};
 }

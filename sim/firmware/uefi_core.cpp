@@ -199,15 +199,55 @@ EFI_STATUS UefiCore::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID
   record->protocols.emplace_back(*protocol, interface);
   installations_.push_back({*handle, *protocol, interface, clock_.NowMicroseconds()});
 
-  // Only registrations that exist now hear of this installation.
+  NotifyRegistrations(*protocol, interface);
+  DispatchPendingNotifications();
+  return EFI_SUCCESS;
+}
+
+void UefiCore::NotifyRegistrations(const EFI_GUID& protocol, void* interface) {
+  // Only registrations that exist now hear of this interface.
   for (auto& [key, registration] : registrations_) {
-    if (registration.protocol == *protocol) {
+    if (registration.protocol == protocol) {
       registration.pending_interfaces.push_back(interface);
       QueueNotify(events_.at(registration.event_id));
     }
   }
-  DispatchPendingNotifications();
-  return EFI_SUCCESS;
+}
+
+EFI_STATUS UefiCore::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* old_interface,
+                                                VOID* new_interface) {
+  if (protocol == nullptr) return EFI_INVALID_PARAMETER;
+  auto record = handles_.find(reinterpret_cast<uintptr_t>(handle));
+  if (record == handles_.end()) return EFI_INVALID_PARAMETER;
+  for (auto& [guid, installed] : record->second.protocols) {
+    if (guid == *protocol && installed == old_interface) {
+      installed = new_interface;
+      for (auto& [key, registration] : registrations_) std::erase(registration.pending_interfaces, old_interface);
+      installations_.push_back({handle, *protocol, new_interface, clock_.NowMicroseconds()});
+      // A reinstallation is announced to the protocol's notifications like an installation.
+      NotifyRegistrations(*protocol, new_interface);
+      DispatchPendingNotifications();
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS UefiCore::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* interface) {
+  if (protocol == nullptr) return EFI_INVALID_PARAMETER;
+  auto record = handles_.find(reinterpret_cast<uintptr_t>(handle));
+  if (record == handles_.end()) return EFI_INVALID_PARAMETER;
+  auto& protocols = record->second.protocols;
+  for (auto entry = protocols.begin(); entry != protocols.end(); ++entry) {
+    if (entry->first == *protocol && entry->second == interface) {
+      protocols.erase(entry);
+      for (auto& [key, registration] : registrations_) std::erase(registration.pending_interfaces, interface);
+      // A handle that carries no protocol any more no longer exists.
+      if (protocols.empty()) handles_.erase(record);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_HANDLE UefiCore::InstallProtocol(const EFI_GUID& protocol, void* interface) {

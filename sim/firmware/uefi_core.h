@@ -79,6 +79,9 @@ class UefiCore {
   EFI_STATUS CloseEvent(EFI_EVENT event);
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type,
                                       VOID* interface);
+  EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* old_interface,
+                                        VOID* new_interface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* interface);
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface);
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, VOID** registration);
   EFI_STATUS LocateProtocol(const EFI_GUID* protocol, VOID* registration, VOID** interface);
@@ -121,6 +124,8 @@ class UefiCore {
   };
 
   EventRecord* LiveEvent(EFI_EVENT event);
+  // Tells the protocol's notification registrations of an interface that appeared.
+  void NotifyRegistrations(const EFI_GUID& protocol, void* interface);
   void QueueNotify(EventRecord& event);
   void DispatchPendingNotifications();
 

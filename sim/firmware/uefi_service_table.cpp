@@ -44,6 +44,15 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceService(EFI_HANDLE* handle, const EFI_
   return Core().InstallProtocolInterface(handle, protocol, type, interface);
 }
 
+EFI_STATUS EFIAPI ReinstallProtocolInterfaceService(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* old_interface,
+                                                    VOID* new_interface) {
+  return Core().ReinstallProtocolInterface(handle, protocol, old_interface, new_interface);
+}
+
+EFI_STATUS EFIAPI UninstallProtocolInterfaceService(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* interface) {
+  return Core().UninstallProtocolInterface(handle, protocol, interface);
+}
+
 EFI_STATUS EFIAPI HandleProtocolService(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface) {
   return Core().HandleProtocol(handle, protocol, interface);
 }
@@ -85,6 +94,8 @@ void FillServiceTables(EFI_BOOT_SERVICES& boot_services, EFI_RUNTIME_SERVICES& r
   boot_services.SignalEvent = SignalEventService;
   boot_services.CloseEvent = CloseEventService;
   boot_services.InstallProtocolInterface = InstallProtocolInterfaceService;
+  boot_services.ReinstallProtocolInterface = ReinstallProtocolInterfaceService;
+  boot_services.UninstallProtocolInterface = UninstallProtocolInterfaceService;
   boot_services.HandleProtocol = HandleProtocolService;
   boot_services.RegisterProtocolNotify = RegisterProtocolNotifyService;
   boot_services.Stall = StallService;

@@ -8,10 +8,10 @@ namespace sim {
 const char* PhaseName(FirmwarePhase phase) { return phase == FirmwarePhase::Pei ? "pei" : "dxe"; }
 
 BmcResponse BmcModel::Receive(FirmwarePhase phase, uint8_t netfn, uint8_t lun, uint8_t cmd,
-                              std::span<const uint8_t> data) {
+                              std::span<const uint8_t> data, uint8_t response_capacity) {
   BmcResponse response = script_.fail_every_command ? BmcResponse{kCompletionUnspecified, {}} : Answer(netfn, cmd, data);
   log_.push_back({phase, clock_.NowMicroseconds(), netfn, lun, cmd, {data.begin(), data.end()}, response.completion,
-                  response.data});
+                  response.data, response_capacity});
   if (observer_) observer_(log_.back());
   return response;
 }
@@ -89,7 +89,7 @@ std::optional<uint8_t> BmcModel::PrivateBusRegister(uint8_t device, uint8_t reg)
 std::string FormatBmcMessage(const BmcMessage& message) {
   return std::string(PhaseName(message.phase)) + " " + std::to_string(message.time_us) + "us netfn=" +
          Hex(message.netfn, 2) + " cmd=" + Hex(message.cmd, 2) + " data=[" + ByteString(message.data) +
-         "] completion=" + Hex(message.completion, 2);
+         "] completion=" + Hex(message.completion, 2) + " capacity=" + std::to_string(message.response_capacity);
 }
 
 }  // namespace sim

@@ -43,6 +43,7 @@ struct BmcMessage {
   std::vector<uint8_t> data;
   uint8_t completion;
   std::vector<uint8_t> response;
+  uint8_t response_capacity;  // the caller's response buffer, as the request came with it
 };
 
 struct BmcResponse {
@@ -61,7 +62,9 @@ class BmcModel {
   void SetObserver(std::function<void(const BmcMessage&)> observer) { observer_ = std::move(observer); }
   const BmcScript& Script() const { return script_; }
 
-  BmcResponse Receive(FirmwarePhase phase, uint8_t netfn, uint8_t lun, uint8_t cmd, std::span<const uint8_t> data);
+  // `response_capacity` is what the caller's transport will take back; the BMC answers regardless.
+  BmcResponse Receive(FirmwarePhase phase, uint8_t netfn, uint8_t lun, uint8_t cmd, std::span<const uint8_t> data,
+                      uint8_t response_capacity);
 
   const std::vector<BmcMessage>& Log() const { return log_; }
   std::optional<uint8_t> Item(uint8_t item) const;
@@ -85,7 +88,7 @@ class BmcModel {
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> private_bus_;
 };
 
-// One line of bmc.log.
+// One line of bmc.log: phase, time, netfn, cmd, data, completion and the response buffer's capacity.
 std::string FormatBmcMessage(const BmcMessage& message);
 
 }  // namespace sim

@@ -38,17 +38,17 @@ EFI_STATUS IpmiTransport::SendCommand(IPMI_TRANSPORT* self, UINT8 netfn, UINT8 l
     return EFI_INVALID_PARAMETER;
   }
   const FirmwarePhase phase = self == &ppi_ ? FirmwarePhase::Pei : FirmwarePhase::Dxe;
-  const BmcResponse answer = bmc_.Receive(phase, netfn, lun, cmd, {request, request_size});
+  const size_t capacity = *response_size;
+  const BmcResponse answer = bmc_.Receive(phase, netfn, lun, cmd, {request, request_size}, *response_size);
   // The completion code travels as the response's first byte on the KCS interface.
   modelled_us_ += kTransactionOverheadUs + kByteTimeUs * (2u + request_size + 1u + answer.data.size());
 
   self->CompletionCode = answer.completion;
-  const size_t capacity = *response_size;
-  const size_t copied = std::min(capacity, answer.data.size());
-  if (copied != 0) std::memcpy(response, answer.data.data(), copied);
-  *response_size = static_cast<UINT8>(copied);
-  if (answer.completion != kCompletionOk) return EFI_DEVICE_ERROR;
-  return answer.data.size() > capacity ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+  // A response that does not fit is not delivered at all: the caller learns the size it needed.
+  *response_size = static_cast<UINT8>(answer.data.size());
+  if (answer.data.size() > capacity) return EFI_BUFFER_TOO_SMALL;
+  if (!answer.data.empty()) std::memcpy(response, answer.data.data(), answer.data.size());
+  return answer.completion == kCompletionOk ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 }  // namespace sim

@@ -24,8 +24,8 @@ TEST_F(DxeBmcChannelTest, SendsTheMessageBytesWithLunZeroInTheDxePhase) {
   EXPECT_EQ(Send(gBmcPhaseMarkReadyToBoot, length), EFI_SUCCESS);
   const auto& log = machine_.Bmc().Log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(FormatBmcMessage(log[0]), "dxe 0us netfn=0x30 cmd=0x70 data=[C2 51 00 00 00] completion=0x00");
-  EXPECT_EQ(FormatBmcMessage(log[1]), "dxe 0us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00");
+  EXPECT_EQ(FormatBmcMessage(log[0]), "dxe 0us netfn=0x30 cmd=0x70 data=[C2 51 00 00 00] completion=0x00 capacity=32");
+  EXPECT_EQ(FormatBmcMessage(log[1]), "dxe 0us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00 capacity=32");
   EXPECT_EQ(log[0].lun, 0u);
 }
 

@@ -48,8 +48,8 @@ TEST_F(ReadyToBootTest, TellsTheBmcTwiceHalfASecondApartBeforeTouchingPci) {
   Machine& machine = board_->machine();
   const auto& log = machine.Bmc().Log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(FormatBmcMessage(log[0]), "dxe 0us netfn=0x30 cmd=0x70 data=[C2 51 00 00 00] completion=0x00");
-  EXPECT_EQ(FormatBmcMessage(log[1]), "dxe 500000us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00");
+  EXPECT_EQ(FormatBmcMessage(log[0]), "dxe 0us netfn=0x30 cmd=0x70 data=[C2 51 00 00 00] completion=0x00 capacity=32");
+  EXPECT_EQ(FormatBmcMessage(log[1]), "dxe 500000us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00 capacity=32");
   EXPECT_GE(log[1].time_us - log[0].time_us, 500000u);
 
   const auto& trace = machine.Trace().Entries();

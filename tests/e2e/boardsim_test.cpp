@@ -161,7 +161,7 @@ TEST(BoardsimBoot, ExportWritesTheReportAndTheBmcLog) {
   EXPECT_EQ(ebda.substr(0x800, 8), "TLDIGET$");
   EXPECT_EQ(static_cast<uint8_t>(ebda[0]), 3u) << "size byte: 1 KiB plus two areas";
   EXPECT_THAT(ReadTextFile(directory.path() / "out" / "bmc.log"),
-              HasSubstr("dxe 500000us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00"));
+              HasSubstr("dxe 500000us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00 capacity=32"));
 }
 
 TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {

@@ -114,6 +114,33 @@ TEST_F(UefiCoreTest, LocateProtocolWithRegistrationHandsOutEachNewInterfaceOnce)
   EXPECT_EQ(interface, &first) << "without a key, the first installation answers";
 }
 
+TEST_F(UefiCoreTest, ReinstallReplacesAndAnnouncesTheInterfaceAndUninstallRemovesIt) {
+  int original = 1;
+  int replacement = 2;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&handle, &kWatchedProtocol, EFI_NATIVE_INTERFACE, &original), EFI_SUCCESS);
+  EFI_EVENT event = NotifyEvent(TPL_CALLBACK, RecordNotify, "watcher");
+  VOID* registration = nullptr;
+  ASSERT_EQ(bs_->RegisterProtocolNotify(&kWatchedProtocol, event, &registration), EFI_SUCCESS);
+
+  EXPECT_EQ(bs_->ReinstallProtocolInterface(handle, &kWatchedProtocol, &replacement, &original), EFI_NOT_FOUND)
+      << "the old interface must be the installed one";
+  ASSERT_EQ(bs_->ReinstallProtocolInterface(handle, &kWatchedProtocol, &original, &replacement), EFI_SUCCESS);
+  EXPECT_THAT(journal_.entries, ElementsAre("watcher")) << "a reinstallation signals the protocol's notifications";
+  VOID* interface = nullptr;
+  EXPECT_EQ(bs_->LocateProtocol(&kWatchedProtocol, registration, &interface), EFI_SUCCESS);
+  EXPECT_EQ(interface, &replacement);
+  EXPECT_EQ(bs_->LocateProtocol(&kWatchedProtocol, nullptr, &interface), EFI_SUCCESS);
+  EXPECT_EQ(interface, &replacement);
+
+  EXPECT_EQ(bs_->UninstallProtocolInterface(handle, &kWatchedProtocol, &original), EFI_NOT_FOUND);
+  ASSERT_EQ(bs_->UninstallProtocolInterface(handle, &kWatchedProtocol, &replacement), EFI_SUCCESS);
+  EXPECT_EQ(bs_->LocateProtocol(&kWatchedProtocol, nullptr, &interface), EFI_NOT_FOUND);
+  EXPECT_EQ(bs_->HandleProtocol(handle, &kWatchedProtocol, &interface), EFI_INVALID_PARAMETER)
+      << "a handle without protocols is gone";
+  EXPECT_EQ(journal_.entries.size(), 1u) << "removal signals nothing";
+}
+
 TEST_F(UefiCoreTest, NotificationsAtTheCallersLevelWaitUntilItsNotifyFunctionReturns) {
   journal_.event_to_signal = NotifyEvent(TPL_NOTIFY, RecordNotify, "higher level runs at once");
   Watch(NotifyEvent(TPL_CALLBACK, NestingNotify, "outer"), kWatchedProtocol);

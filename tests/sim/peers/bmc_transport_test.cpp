@@ -41,8 +41,8 @@ TEST_F(BmcTransportTest, BmcLogsEveryMessageWithPhaseTimeAndData) {
   EXPECT_EQ(SendDxe(gBmcPhaseMarkReadyToBoot).status, EFI_SUCCESS);
   const auto& log = machine_.Bmc().Log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(FormatBmcMessage(log[0]), "pei 1500us netfn=0x30 cmd=0x70 data=[DF 00] completion=0x00");
-  EXPECT_EQ(FormatBmcMessage(log[1]), "dxe 501500us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00");
+  EXPECT_EQ(FormatBmcMessage(log[0]), "pei 1500us netfn=0x30 cmd=0x70 data=[DF 00] completion=0x00 capacity=32");
+  EXPECT_EQ(FormatBmcMessage(log[1]), "dxe 501500us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00 capacity=32");
   EXPECT_EQ(machine_.Bmc().LastPhaseMark(), BMC_PHASE_READY_TO_BOOT);
 }
 
@@ -106,14 +106,24 @@ TEST_F(BmcTransportTest, BmcScriptedToFailEveryCommandFailsEvenKnownOnes) {
   EXPECT_FALSE(machine_.Bmc().Item(BMC_ITEM_0x51).has_value());
 }
 
-TEST_F(BmcTransportTest, ResponseLongerThanTheBufferIsCutAndReported) {
+TEST_F(BmcTransportTest, ResponseLargerThanTheBufferIsAnErrorAndTheLogKeepsEachCapacity) {
   ASSERT_EQ(SendDxe(gBmcItem51WriteOne).status, EFI_SUCCESS);
   IPMI_TRANSPORT* transport = machine_.Ipmi().Protocol();
+  uint8_t response[2] = {0xAA, 0xAA};
   uint8_t length = 0;
-  EXPECT_EQ(transport->SendCommand(transport, BMC_NETFN_OEM, BMC_LUN, BMC_CMD_OEM, gBmcItem51ReadBack.Data, 5, nullptr,
+  EXPECT_EQ(transport->SendCommand(transport, BMC_NETFN_OEM, BMC_LUN, BMC_CMD_OEM, gBmcItem51ReadBack.Data, 5, response,
                                    &length),
             EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(length, 1u) << "the size the response needed";
+  EXPECT_EQ(response[0], 0xAA) << "nothing is delivered";
+  length = 1;
+  EXPECT_EQ(transport->SendCommand(transport, BMC_NETFN_OEM, BMC_LUN, BMC_CMD_OEM, gBmcItem51ReadBack.Data, 5, response,
+                                   &length),
+            EFI_SUCCESS);
+  EXPECT_EQ(response[0], 1u);
+  std::vector<unsigned> capacities;
+  for (const BmcMessage& message : machine_.Bmc().Log()) capacities.push_back(message.response_capacity);
+  EXPECT_THAT(capacities, ::testing::ElementsAre(BMC_RESPONSE_CAPACITY, 0u, 1u));
 }
 
 TEST_F(BmcTransportTest, TransportRefusesBadArguments) {
