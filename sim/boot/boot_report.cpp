@@ -138,6 +138,18 @@ json StepsMember(const BootResult& result) {
   return steps;
 }
 
+json UnclaimedMember(const UnclaimedAccesses& unclaimed) {
+  json first = json::array();
+  for (const Access& access : unclaimed.First()) {
+    first.push_back({{"kind", AccessKindName(access.kind)}, {"address", access.address}, {"width", access.width_bits}});
+  }
+  return {{"memory_reads", unclaimed.Count(AccessKind::MemoryRead)},
+          {"memory_writes", unclaimed.Count(AccessKind::MemoryWrite)},
+          {"io_reads", unclaimed.Count(AccessKind::IoRead)},
+          {"io_writes", unclaimed.Count(AccessKind::IoWrite)},
+          {"first", first}};
+}
+
 json ErrorsMember(const Machine& machine) {
   json errors = json::array();
   for (const SimulatorError& error : machine.Errors().Entries()) {
@@ -160,6 +172,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"pci", PciMember(result)},
           {"ebda", EbdaMember(ReadEbda(*result.machine))},
           {"steps", StepsMember(result)},
+          {"unclaimed_accesses", UnclaimedMember(machine.Unclaimed())},
           {"simulator_errors", ErrorsMember(machine)}};
 }
 

@@ -154,6 +154,21 @@ std::string RenderTextReport(const json& report) {
         << (value.is_string() ? "[" + value.get<std::string>() + "]" : Hex(value.get<uint64_t>())) << "\n";
   }
 
+  const json& unclaimed = report["unclaimed_accesses"];
+  const uint64_t unclaimed_total = unclaimed["memory_reads"].get<uint64_t>() + unclaimed["memory_writes"].get<uint64_t>() +
+                                   unclaimed["io_reads"].get<uint64_t>() + unclaimed["io_writes"].get<uint64_t>();
+  out << "\nAccesses to nothing (read all ones, writes dropped): ";
+  if (unclaimed_total == 0) {
+    out << "none\n";
+  } else {
+    out << unclaimed["memory_reads"] << " memory reads, " << unclaimed["memory_writes"] << " memory writes, "
+        << unclaimed["io_reads"] << " I/O reads, " << unclaimed["io_writes"] << " I/O writes; the first:\n";
+    for (const json& access : unclaimed["first"]) {
+      out << "  " << Pad(access["kind"].get<std::string>(), 10) << " " << Hex(access["address"].get<uint64_t>()) << "  "
+          << access["width"] << " bits\n";
+    }
+  }
+
   const json& errors = report["simulator_errors"];
   out << "\nSimulator errors: " << (errors.empty() ? "none" : std::to_string(errors.size())) << "\n";
   for (const json& error : errors) {

@@ -40,14 +40,20 @@ IoPortSpace::Range* IoPortSpace::RangeFor(uint16_t port, unsigned width) {
 uint32_t IoPortSpace::Read(uint16_t port, unsigned width) {
   CheckWidth(width);
   Range* range = RangeFor(port, width);
-  if (range == nullptr) return PortAllOnes(width);
+  if (range == nullptr) {
+    unclaimed_.Record(AccessKind::IoRead, port, width * 8);
+    return PortAllOnes(width);
+  }
   return range->device->Read(static_cast<uint16_t>(port - range->first), width) & PortAllOnes(width);
 }
 
 void IoPortSpace::Write(uint16_t port, unsigned width, uint32_t value) {
   CheckWidth(width);
   Range* range = RangeFor(port, width);
-  if (range == nullptr) return;
+  if (range == nullptr) {
+    unclaimed_.Record(AccessKind::IoWrite, port, width * 8);
+    return;
+  }
   range->device->Write(static_cast<uint16_t>(port - range->first), width, value & PortAllOnes(width));
 }
 

@@ -3,7 +3,8 @@
 namespace sim {
 
 Machine::Machine()
-    : memory_(errors_),
+    : memory_(errors_, unclaimed_),
+      io_(unclaimed_),
       pci_(memory_, io_, errors_),
       uefi_(clock_, errors_),
       pcd_(errors_),

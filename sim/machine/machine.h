@@ -26,6 +26,7 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   SimulatorErrorLog& Errors() { return errors_; }
+  const UnclaimedAccesses& Unclaimed() const { return unclaimed_; }
   VirtualClock& Clock() { return clock_; }
   AccessTrace& Trace() { return trace_; }
   PhysicalAddressSpace& Memory() { return memory_; }
@@ -51,6 +52,7 @@ class Machine {
 
  private:
   SimulatorErrorLog errors_;
+  UnclaimedAccesses unclaimed_;
   VirtualClock clock_;
   AccessTrace trace_;
   PhysicalAddressSpace memory_;

@@ -71,9 +71,16 @@ void PhysicalAddressSpace::WriteRamByte(uint64_t address, uint8_t value) {
   (*page)[address % kPageSize] = value;
 }
 
+PhysicalAddressSpace::Region* PhysicalAddressSpace::Claimant(uint64_t address, unsigned width, AccessKind kind) {
+  Region* region = RegionFor(address, width);
+  if (region != nullptr && region->device && !region->device->Decodes()) region = nullptr;
+  if (region == nullptr) unclaimed_.Record(kind, address, width * 8);
+  return region;
+}
+
 uint64_t PhysicalAddressSpace::Read(uint64_t address, unsigned width) {
   CheckWidth(width);
-  Region* region = RegionFor(address, width);
+  Region* region = Claimant(address, width, AccessKind::MemoryRead);
   if (region == nullptr) return AllOnes(width);
   if (region->device) return region->device->Read(address - region->base, width) & AllOnes(width);
   uint64_t value = 0;
@@ -85,7 +92,7 @@ uint64_t PhysicalAddressSpace::Read(uint64_t address, unsigned width) {
 
 void PhysicalAddressSpace::Write(uint64_t address, unsigned width, uint64_t value) {
   CheckWidth(width);
-  Region* region = RegionFor(address, width);
+  Region* region = Claimant(address, width, AccessKind::MemoryWrite);
   if (region == nullptr) return;
   value &= AllOnes(width);
   if (region->device) {

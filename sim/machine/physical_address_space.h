@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "machine/simulator_errors.h"
+#include "machine/unclaimed_accesses.h"
 
 namespace sim {
 
@@ -19,6 +20,9 @@ class MmioDevice {
   virtual ~MmioDevice() = default;
   virtual uint64_t Read(uint64_t offset, unsigned width) = 0;
   virtual void Write(uint64_t offset, unsigned width, uint64_t value) = 0;
+  // Whether the device answers at all now (a BAR whose decode is off does not); when it does not,
+  // the access goes to nothing.
+  virtual bool Decodes() const { return true; }
 };
 
 // The processor's physical address space: a map of RAM and MMIO regions. RAM is sparse (pages
@@ -26,7 +30,7 @@ class MmioDevice {
 // to nothing is dropped, as on the real bus.
 class PhysicalAddressSpace {
  public:
-  explicit PhysicalAddressSpace(SimulatorErrorLog& errors) : errors_(errors) {}
+  PhysicalAddressSpace(SimulatorErrorLog& errors, UnclaimedAccesses& unclaimed) : errors_(errors), unclaimed_(unclaimed) {}
 
   void AddRam(uint64_t base, uint64_t size, std::string name);
   MmioDevice& AddMmio(uint64_t base, uint64_t size, std::string name, std::unique_ptr<MmioDevice> device);
@@ -52,10 +56,13 @@ class PhysicalAddressSpace {
   void AddRegion(Region region);
   // The region holding the whole access, or null (after reporting a straddling access).
   Region* RegionFor(uint64_t address, unsigned width);
+  // The region that decodes the access, or null after counting an access to nothing.
+  Region* Claimant(uint64_t address, unsigned width, AccessKind kind);
   uint8_t ReadRamByte(uint64_t address) const;
   void WriteRamByte(uint64_t address, uint8_t value);
 
   SimulatorErrorLog& errors_;
+  UnclaimedAccesses& unclaimed_;
   std::map<uint64_t, Region> regions_;  // by base; regions never overlap
   std::unordered_map<uint64_t, std::unique_ptr<Page>> ram_pages_;  // by page number
 };

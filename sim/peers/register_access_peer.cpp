@@ -2,6 +2,7 @@
 
 #include "machine/active_machine.h"
 #include "machine/machine.h"
+#include "util/hex.h"
 
 namespace sim {
 namespace {
@@ -21,10 +22,10 @@ uint64_t RegisterAccessPeer::GetRegisterAddress(const REGISTER_ADDRESS* address)
     errors_.Report("register access", "GetRegisterAddress without a record");
     return kNowhere;
   }
-  const UINT8 type = RegisterAddressType(address->Attributes);
-  if (type != REG_ADDR_PCIE && type != REG_ADDR_PCIE_BLOCK) {
-    errors_.Report("register access", "GetRegisterAddress for address type " + std::to_string(type) +
-                                          "; this board's DXE service resolves PCI Express records only");
+  if (const std::string problem = RecordProblem(*address); !problem.empty()) {
+    errors_.Report("register access", "GetRegisterAddress with a malformed record {" + Hex(address->Location, 8) + ", " +
+                                          Hex(address->Selector, 8) + ", " + Hex(address->Attributes, 8) + ", " +
+                                          Hex(address->Host, 8) + "}: " + problem);
     return kNowhere;
   }
   const UINT16 segment = RegisterSegment(address->Selector);
@@ -35,6 +36,23 @@ uint64_t RegisterAccessPeer::GetRegisterAddress(const REGISTER_ADDRESS* address)
     return kNowhere;
   }
   return *base + PcieLocationWindowOffset(address->Location);
+}
+
+std::string RegisterAccessPeer::RecordProblem(const REGISTER_ADDRESS& address) {
+  const UINT8 type = RegisterAddressType(address.Attributes);
+  const UINT8 width = RegisterAccessWidth(address.Attributes);
+  const UINT16 count = RegisterElementCount(address.Selector);
+  if (type == REG_ADDR_CSR) return "address type 2 (CSR); this board's DXE service resolves PCI Express records only";
+  if (type != REG_ADDR_PCIE && type != REG_ADDR_PCIE_BLOCK) return "address type " + std::to_string(type) + " does not exist";
+  if (width >= WIDTH_CODE_COUNT) return "width code " + std::to_string(width) + " does not exist";
+  if (type == REG_ADDR_PCIE && width > WIDTH_64) {
+    return "width code " + std::to_string(width) + " is a block width; one register is 8, 16, 32 or 64 bits (codes 0 to 3)";
+  }
+  if (type == REG_ADDR_PCIE && count != 0) return "a single register with an element count of " + std::to_string(count);
+  if (type == REG_ADDR_PCIE_BLOCK && count == 0) return "a block of no elements";
+  // A PCI Express record names a host data record only in PEI, where the silicon code keeps one.
+  if (address.Host != 0) return "a host data record at " + Hex(address.Host) + ", which no DXE caller has";
+  return {};
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "machine/pci/pci_domain.h"
 #include "machine/simulator_errors.h"
 #include "register_access_protocol.h"
@@ -7,7 +9,9 @@
 namespace sim {
 
 // The silicon code's register-access protocol, as far as BoardHooksDxe uses it: a PCI Express
-// register address record becomes the register's address in its segment's ECAM window.
+// register address record becomes the register's address in its segment's ECAM window. The record is
+// checked as the real service checks it (address type, width code, element count, host record); a
+// malformed one is reported and points nowhere.
 class RegisterAccessPeer {
  public:
   // Where a record that names no reachable register points: nothing decodes there.
@@ -21,6 +25,9 @@ class RegisterAccessPeer {
   uint64_t GetRegisterAddress(const REGISTER_ADDRESS* address);
 
  private:
+  // Why the record is malformed, or empty.
+  static std::string RecordProblem(const REGISTER_ADDRESS& address);
+
   const PciExpress& pci_;
   SimulatorErrorLog& errors_;
   REGISTER_ACCESS_PROTOCOL protocol_{};

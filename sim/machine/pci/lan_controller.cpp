@@ -17,7 +17,6 @@ bool LanRegisterWindow::Decodes() const {
 }
 
 uint64_t LanRegisterWindow::Read(uint64_t offset, unsigned width) {
-  if (!Decodes()) return AllOnes(width);
   uint64_t value = 0;
   for (unsigned index = 0; index < width; ++index) {
     auto byte = registers_.find(offset + index);
@@ -27,7 +26,6 @@ uint64_t LanRegisterWindow::Read(uint64_t offset, unsigned width) {
 }
 
 void LanRegisterWindow::Write(uint64_t offset, unsigned width, uint64_t value) {
-  if (!Decodes()) return;
   for (unsigned index = 0; index < width; ++index) registers_[offset + index] = static_cast<uint8_t>(value >> (8 * index));
 }
 

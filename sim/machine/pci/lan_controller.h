@@ -21,9 +21,9 @@ class LanRegisterWindow : public MmioDevice {
   LanRegisterWindow(const PciFunction& function, uint64_t base, const std::array<uint8_t, 6>& mac);
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
+  bool Decodes() const override;
 
  private:
-  bool Decodes() const;
 
   const PciFunction& function_;
   uint64_t base_;

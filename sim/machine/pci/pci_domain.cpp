@@ -124,7 +124,6 @@ void PciDomain::ResetBelow(Bridge& state) {
 }
 
 bool EcamWindow::Usable(uint64_t offset, unsigned width) {
-  if (decodes_ && !decodes_()) return false;
   if (width == 8) {
     errors_.Report("pci", "64-bit access at ECAM offset " + Hex(offset) + ": configuration accesses are at most 32 bits");
     return false;

@@ -92,6 +92,7 @@ class EcamWindow : public MmioDevice {
       : domain_(domain), errors_(errors), decodes_(std::move(decodes)) {}
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
+  bool Decodes() const override { return !decodes_ || decodes_(); }
 
  private:
   bool Usable(uint64_t offset, unsigned width);
