@@ -30,8 +30,8 @@ TEST_F(DxeTokensTest, ReadsEveryWidthFromTheSharedStore) {
 }
 
 TEST(DxeTokensWithoutPcd, ReadAsZeroUntilTheProtocolAppears) {
-  Machine machine;
-  ActiveMachine running(machine);
+  testing::CheckedMachine checked;
+  Machine& machine = checked.machine();
   DxeDriverImage::LoadAndStart(machine);
   machine.Pcd().SetNumber(TOKEN_LAN_ROOT_PORT, 0xE0);
   EXPECT_EQ(GetBoardToken32(TOKEN_LAN_ROOT_PORT), 0u);

@@ -103,8 +103,8 @@ TEST_F(EbdaAreasTest, FailuresLeaveOffsetsUnsetAndPublishNoUnsignedBlock) {
       {"installation fails", std::nullopt, true, true, false},
   };
   for (const Case& test : cases) {
-    Machine machine;
-    ActiveMachine running(machine);
+    testing::CheckedMachine checked;
+    Machine& machine = checked.machine();
     BoardDescription bare;
     bare.name = "bare";
     ConfigureMachine(machine, bare);

@@ -49,8 +49,8 @@ TEST_F(DxeEntryTest, SetupVariableFillsSetupDataOnlyWhenItFits) {
       {"shorter: fills its own length", 302, EFI_SUCCESS, 302},
   };
   for (const Case& test : cases) {
-    Machine machine;
-    ActiveMachine running(machine);
+    testing::CheckedMachine checked;
+    Machine& machine = checked.machine();
     machine.Uefi().InstallProtocol(gPcdProtocolGuid, machine.Pcd().Protocol());
     if (test.variable_size) {
       machine.Uefi().SetVariable(u"Setup", gSetupVariableGuid, 0x7, std::vector<uint8_t>(*test.variable_size, 0x5A));
@@ -157,8 +157,8 @@ TEST_F(DxeEntryTest, EventThatCannotBeCreatedIsNotRegisteredAndTheEntryGoesOn) {
       {6, EFI_OUT_OF_RESOURCES, ReserveLegacyAreas},
   };
   for (const Case& test : cases) {
-    Machine machine;
-    ActiveMachine running(machine);
+    testing::CheckedMachine checked;
+    Machine& machine = checked.machine();
     machine.Uefi().FailCall(BootService::CreateEvent, test.failing_create_event, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(DxeDriverImage::LoadAndStart(machine), test.entry_status);
     unsigned armed = 0;
@@ -189,8 +189,8 @@ TEST_F(DxeEntryTest, RegisterAccessProtocolIsLocatedOnceAtEntry) {
   Uefi().InstallProtocol(gRegisterAccessProtocolGuid, &later);
   EXPECT_EQ(gBoardHooksDxe.RegisterAccess, machine_.RegisterAccess().Protocol()) << "the first one found is kept";
 
-  Machine machine;
-  ActiveMachine running(machine);
+  testing::CheckedMachine checked;
+  Machine& machine = checked.machine();
   DxeDriverImage::LoadAndStart(machine);
   EXPECT_EQ(gBoardHooksDxe.RegisterAccess, nullptr) << "not installed yet";
   machine.Uefi().InstallProtocol(gRegisterAccessProtocolGuid, &later);

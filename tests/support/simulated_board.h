@@ -14,12 +14,14 @@
 #include "boot/dxe_driver.h"
 #include "machine/active_machine.h"
 #include "machine/machine.h"
+#include "support/simulator_hygiene.h"
 
 namespace sim::testing {
 
 // A machine built from a board description and running for the life of the object, optionally
-// with the DXE platform protocols installed and BoardHooksDxe started.
-class SimulatedBoard {
+// with the DXE platform protocols installed and BoardHooksDxe started. When it ends it checks that the
+// simulator logged no errors and no pool is leaked, unless the test said it expects them.
+class SimulatedBoard : public SimulatorHygiene {
  public:
   enum class Driver { Started, NotStarted };
 
@@ -32,6 +34,10 @@ class SimulatedBoard {
       DxeDriverImage::LoadAndStart(*machine_);
     }
   }
+
+  ~SimulatedBoard() { Check(*machine_); }
+  SimulatedBoard(const SimulatedBoard&) = delete;
+  SimulatedBoard& operator=(const SimulatedBoard&) = delete;
 
   Machine& machine() { return *machine_; }
   const BoardDescription& board() const { return board_; }

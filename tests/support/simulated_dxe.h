@@ -10,14 +10,18 @@
 #include "boot/dxe_driver.h"
 #include "machine/active_machine.h"
 #include "machine/machine.h"
+#include "support/simulator_hygiene.h"
 
 namespace sim::testing {
 
 // A bare board (conventional memory with its EBDA, segment 0's configuration window, no Setup
 // variable) running for the span of one test, with the DXE platform protocols the driver expects
-// (PCD and register access; the IPMI transport when asked for).
-class SimulatedDxe : public ::testing::Test {
+// (PCD and register access; the IPMI transport when asked for). When the test ends it checks that the
+// simulator logged no errors and no pool is leaked, unless the test said it expects them.
+class SimulatedDxe : public ::testing::Test, public SimulatorHygiene {
  protected:
+  void TearDown() override { Check(machine_); }
+
   SimulatedDxe() : running_(machine_) {
     BoardDescription bare;
     bare.name = "bare";

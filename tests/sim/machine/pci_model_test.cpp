@@ -99,6 +99,7 @@ TEST_F(PciModelTest, AccessesKeepTheirWidthAndAbsentFunctionsReadAllOnes) {
   EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 2), 2), 0x2030u);
 
   EXPECT_TRUE(board_.machine().Errors().Entries().empty());
+  board_.ExpectSimulatorErrors();
   EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 0), 8), ~0ULL);
   EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 3), 2), 0xFFFFu);
   EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 2), 4), 0xFFFFFFFFu);
