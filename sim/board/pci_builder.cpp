@@ -5,7 +5,6 @@
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_capabilities.h"
 #include "machine/pci/pci_registers.h"
-#include "util/hex.h"
 #include "machine/pci/pci_port.h"
 
 namespace sim {
@@ -89,15 +88,7 @@ class HierarchyBuilder {
       function->Set(kPrimaryBus, 1, address.bus);
       function->Set(kSecondaryBus, 1, secondary);
       function->Set(kSubordinateBus, 1, device.subordinate.value_or(secondary));
-      const uint16_t bridge_control = device.bridge_control.value_or(kDefaultBridgeControl);
-      const uint16_t implemented = pcie_port ? kBridgeControlPortWritable : kBridgeControlPciWritable;
-      if (bridge_control & ~implemented) {
-        throw ConfigurationError("bridge_control " + Hex(bridge_control, 4) + " sets bits " +
-                                 Hex(bridge_control & ~implemented, 4) + ", which are reserved or hardwired to 0 on " +
-                                 (pcie_port ? "a PCI Express port" : "this bridge") + "; expected bits of " +
-                                 Hex(implemented, 4) + " only");
-      }
-      function->Set(kBridgeControl, 2, bridge_control);
+      function->Set(kBridgeControl, 2, device.bridge_control.value_or(kDefaultBridgeControl));
     }
     for (const PciExtraCapability& extra : device.extra_capabilities) {
       if (extra.extended) {

@@ -17,8 +17,9 @@ using namespace pci;
 
 struct Node {
   PciAddress address;
-  std::string path;        // where the function is described
-  std::string range_path;  // where its bus numbers are given
+  std::string path;              // where the function is described
+  std::string secondary_path;    // where its bus numbers are given
+  std::string subordinate_path;
   bool bridge = false;
   bool misprogrammed = false;
   bool single_device_below = false;
@@ -46,7 +47,8 @@ void AddDescribed(Domain& domain, const PciDeviceDescription& device) {
     node.address = device.address;
     node.address.function = static_cast<uint8_t>(device.address.function + index);
     node.path = device.path + ".bdf";
-    node.range_path = device.path + (device.secondary ? ".secondary" : ".subordinate");
+    node.secondary_path = device.path + ".secondary";
+    node.subordinate_path = device.path + ".subordinate";
     node.bridge = IsBridgeKind(device.kind);
     node.misprogrammed = device.misprogrammed;
     node.single_device_below = IsPort(device.kind);
@@ -61,7 +63,7 @@ void AddDumped(Domain& domain, const LspciFunction& dumped) {
   for (uint16_t offset = 0; offset < PciFunction::kConfigSize; ++offset) function.Set(offset, 1, dumped.bytes[offset]);
   Node node;
   node.address = dumped.address;
-  node.path = node.range_path = "pci.lspci_dump";
+  node.path = node.secondary_path = node.subordinate_path = "pci.lspci_dump";
   node.bridge = (function.Read(kHeaderType, 1) & 0x7F) == kHeaderTypeBridge;
   if (auto pcie = FindCapability(function, kCapabilityIdPciExpress)) {
     const uint8_t type = (function.Read(*pcie + kPcieCapabilities, 2) >> 4) & 0xF;
@@ -113,17 +115,23 @@ class DomainCheck {
   void CheckOwnRange(const Node& bridge) const {
     const std::string advice = " (a bridge left so by a firmware fault says \"misprogrammed\": true)";
     if (bridge.secondary <= bridge.address.bus) {
-      Fail(bridge, bridge.range_path, "expected a secondary bus above the bridge's own bus " + BusText(bridge.address.bus) +
+      Fail(bridge, bridge.secondary_path, "expected a secondary bus above the bridge's own bus " + BusText(bridge.address.bus) +
                                           ", got " + BusText(bridge.secondary) + advice);
     }
     if (bridge.subordinate < bridge.secondary) {
-      Fail(bridge, bridge.range_path, "expected a subordinate bus at or above the secondary bus " +
+      Fail(bridge, bridge.subordinate_path, "expected a subordinate bus at or above the secondary bus " +
                                           BusText(bridge.secondary) + ", got " + BusText(bridge.subordinate) + advice);
     }
     for (uint8_t root : domain_.root_buses) {
       if (root >= bridge.secondary && root <= bridge.subordinate) {
-        Fail(bridge, bridge.range_path, "its bus range " + RangeText(bridge) + " covers root bus " + BusText(root));
+        Fail(bridge, bridge.secondary_path, "its bus range " + RangeText(bridge) + " covers root bus " + BusText(root));
       }
+    }
+    const Node* parent = Above(bridge);
+    if (parent != nullptr && (bridge.secondary < parent->secondary || bridge.subordinate > parent->subordinate)) {
+      Fail(bridge, bridge.subordinate_path, "its bus range " + RangeText(bridge) + " lies outside the range " +
+                                                RangeText(*parent) + " of the bridge above it, " +
+                                                parent->address.ToString());
     }
   }
 
@@ -139,20 +147,12 @@ class DomainCheck {
       Fail(node, node.path, "directly below the root or downstream port " + above->address.ToString() +
                                 " only device 0 exists; expected device 00");
     }
-    if (!domain_.root_buses.contains(above->address.bus)) {
-      const Node* grand = Above(*above);
-      if (grand != nullptr && (above->secondary < grand->secondary || above->subordinate > grand->subordinate)) {
-        Fail(*above, above->range_path, "its bus range " + RangeText(*above) + " lies outside the range " +
-                                            RangeText(*grand) + " of the bridge above it, " +
-                                            grand->address.ToString());
-      }
-    }
   }
 
   void CheckApart(const Node& first, const Node& second) const {
     const bool overlap = first.secondary <= second.subordinate && second.secondary <= first.subordinate;
     if (!overlap || IsAncestor(first, second) || IsAncestor(second, first)) return;
-    Fail(second, second.range_path, "its bus range " + RangeText(second) + " overlaps the range " + RangeText(first) +
+    Fail(second, second.secondary_path, "its bus range " + RangeText(second) + " overlaps the range " + RangeText(first) +
                                         " of " + first.address.ToString());
   }
 

@@ -6,6 +6,8 @@
 
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_domain.h"
+#include "machine/pci/pci_registers.h"
+#include "util/hex.h"
 
 namespace sim {
 namespace {
@@ -185,6 +187,17 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
       std::vector<uint8_t> parsed = reader.Bytes(bytes, byte_path, 0);
       if (offset + parsed.size() > 4096) reader.Fail(byte_path, "the bytes run past the 4 KiB configuration space");
       device.config[offset] = std::move(parsed);
+    }
+  }
+  if (device.bridge_control) {
+    // A PCI Express port has no conventional bus behind it, so it lacks that bus's control bits.
+    const bool pcie_port = device.pcie && device.kind != PciDeviceKind::Bridge;
+    const uint16_t implemented = pcie_port ? pci::kBridgeControlPortWritable : pci::kBridgeControlPciWritable;
+    if (*device.bridge_control & ~implemented) {
+      reader.Fail(path + ".bridge_control", "bits " + Hex(*device.bridge_control & ~implemented, 4) +
+                                                " are reserved or hardwired to 0 on " +
+                                                (pcie_port ? "a PCI Express port" : "this bridge") + "; expected bits of " +
+                                                Hex(implemented, 4) + " only");
     }
   }
   if (value.contains("secondary")) device.secondary = static_cast<uint8_t>(number("secondary", 255));
