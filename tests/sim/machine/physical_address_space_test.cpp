@@ -45,6 +45,34 @@ TEST_F(PhysicalAddressSpaceTest, NothingDecodedReadsAllOnesAtEveryWidthAndDropsW
   EXPECT_EQ(memory_.Read(0x9000, 2), 0xFFFFu);
 }
 
+TEST_F(PhysicalAddressSpaceTest, AccessesToNothingAreCountedWithTheFirstOnesKept) {
+  memory_.AddRam(0x1000, 0x1000, "ram");
+  struct Gate : MmioDevice {
+    uint64_t Read(uint64_t, unsigned) override { return 0; }
+    void Write(uint64_t, unsigned, uint64_t) override {}
+    bool Decodes() const override { return open; }
+    bool open = false;
+  };
+  auto& gate = static_cast<Gate&>(memory_.AddMmio(0x4000, 0x1000, "gate", std::make_unique<Gate>()));
+  memory_.Read(0x1000, 4);  // RAM: claimed
+  memory_.Read(0x9000, 4);
+  memory_.Write(0x9004, 2, 0);
+  memory_.Read(0x4000, 4);  // a device that does not decode now
+  gate.open = true;
+  memory_.Read(0x4000, 4);
+  machine_.Io().Read(0x80, 1);
+  machine_.Io().Write(0x80, 1, 0x55);
+  const UnclaimedAccesses& unclaimed = machine_.Unclaimed();
+  EXPECT_EQ(unclaimed.Count(AccessKind::MemoryRead), 2u);
+  EXPECT_EQ(unclaimed.Count(AccessKind::MemoryWrite), 1u);
+  EXPECT_EQ(unclaimed.Count(AccessKind::IoRead), 1u);
+  EXPECT_EQ(unclaimed.Count(AccessKind::IoWrite), 1u);
+  ASSERT_EQ(unclaimed.First().size(), 5u);
+  EXPECT_EQ(unclaimed.First()[1].address, 0x9004u);
+  EXPECT_EQ(unclaimed.First()[1].width_bits, 16u);
+  EXPECT_TRUE(machine_.Errors().Entries().empty()) << "the bus stays silent";
+}
+
 TEST_F(PhysicalAddressSpaceTest, RamIsSparseZeroAndLittleEndian) {
   memory_.AddRam(0, 0xA0000, "conventional");
   EXPECT_EQ(memory_.Read(0x9FFF8, 8), 0u);
