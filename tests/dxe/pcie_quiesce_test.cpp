@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/pci/pci_capabilities.h"
+#include "machine/pci/pci_port.h"
 #include "machine/pci/pci_registers.h"
 #include "support/simulated_board.h"
 
@@ -238,6 +239,117 @@ TEST(QuiescePcie, LoopGuardsEndTheWalkOnMalformedTopologies) {
       EXPECT_EQ(walk.WritesTo(Ecam(bus, device, function, kCommand)).size(), 1u) << test.what;
     }
   }
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// Every register the walk touches holds bits the walk must leave alone; AER sits second in the
+// extended list; four sockets are present; one stack hides behind a VMD whose window lies above
+// 4 GiB; a multi-function device's function 0 does not say it is multi-function; one slot's link is
+// down though Link Status still shows its old width.
+const std::string kKeepTheOtherBits = R"({"name": "keep the other bits",
+  "iio": {"sockets": [{"present": true, "stack_bus": "0x17"}, {"present": true, "stack_bus": "0x3A"},
+                      {"present": true, "stack_bus": "0x5D"}, {"present": true, "stack_bus": "0x80"}]},
+  "pci": {"devices": [
+    {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1, "command": "0x0547", "status": "0xF900",
+     "device_control": "0x7FFF", "root_control": "0x001F", "bridge_control": "0x001F",
+     "extra_capabilities": [{"extended_id": 11, "size": 16}],
+     "aer": {"uncorrectable_mask": "0x03C00000", "correctable_mask": "0xC000", "root_command": "0x7", "root_status": "0x7F"}},
+    {"bdf": "01:00.0", "kind": "endpoint", "pcie": true, "device_control": "0x7FFF", "config": {"0x0E": "00"}},
+    {"bdf": "01:00.1", "kind": "endpoint", "pcie": true, "device_control": "0x7FFF"},
+    {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x1C", "config": {"0x18C": "0F F0 F0 F0"}},
+    {"bdf": "18:00.0", "kind": "switch-upstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x19", "subordinate": "0x1C"},
+    {"bdf": "19:00.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x1A",
+     "link_width": 0, "slot": {"presence": false, "power": "on", "indicator": "off"}, "config": {"0x58": "E0 03"}},
+    {"bdf": "19:01.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x1B",
+     "link_width": 4, "slot": {"presence": true, "power": "on", "indicator": "off"}, "config": {"0x58": "E0 03"}},
+    {"bdf": "1b:00.0", "kind": "endpoint", "pcie": true},
+    {"bdf": "19:02.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x1C",
+     "link_width": 4, "link_up": false, "slot": {"presence": false, "power": "on", "indicator": "off"}},
+    {"bdf": "3a:05.5", "kind": "vmd", "bar": "0x3FE0000000",
+     "devices": [{"bdf": "00:00.0", "kind": "root-port", "secondary": 1, "config": {"0x18C": "0F 00 00 80"}},
+                 {"bdf": "01:00.0", "kind": "endpoint", "pcie": true, "device_control": "0x7FFF"}]},
+    {"bdf": "5d:00.0", "kind": "root-port", "secondary": "0x5E", "device_control": "0x7FFF"},
+    {"bdf": "80:00.0", "kind": "root-port", "secondary": "0x81", "device_control": "0x7FFF"}]}})";
+
+TEST(QuiescePcieOnAStrictBoard, ClearsOnlyItsOwnBitsEverywhereItMustGo) {
+  QuiesceWalk walk(kKeepTheOtherBits);
+  SimulatedBoard& board = walk.board;
+  struct Case {
+    const char* what;
+    const char* bdf;
+    uint16_t offset;
+    unsigned width;
+    uint32_t expected;
+  };
+  const uint16_t hub_c = walk.PcieCap("00:1c.0");
+  const uint16_t hub_a = walk.AerCap("00:1c.0");
+  const uint16_t slot_c = walk.PcieCap("19:00.0");
+  ASSERT_NE(hub_a, 0x100u) << "the board puts AER second";
+  const Case cases[] = {
+      {"command", "00:1c.0", kCommand, 2, 0x0407},
+      {"status written back", "00:1c.0", kStatus, 2, 0x0010},
+      {"device control", "00:1c.0", uint16_t(hub_c + kDeviceControl), 2, 0x7FF8},
+      {"root control", "00:1c.0", uint16_t(hub_c + kRootControl), 2, 0x0018},
+      {"bridge control", "00:1c.0", kBridgeControl, 2, 0x001C},
+      {"AER uncorrectable mask", "00:1c.0", uint16_t(hub_a + kUncorrectableMask), 4, 0x03FFF030},
+      {"AER correctable mask", "00:1c.0", uint16_t(hub_a + kCorrectableMask), 4, 0x0000F1C1},
+      {"AER root error command", "00:1c.0", uint16_t(hub_a + kRootErrorCommand), 4, 0},
+      {"AER root error status", "00:1c.0", uint16_t(hub_a + kRootErrorStatus), 4, 0},
+      {"function 0 without the multi-function bit", "01:00.0", uint16_t(walk.PcieCap("01:00.0") + kDeviceControl), 2, 0x7FF8},
+      {"its function 1 all the same", "01:00.1", uint16_t(walk.PcieCap("01:00.1") + kDeviceControl), 2, 0x7FF8},
+      {"stack port's 0x18C", "17:00.0", kIioErrorControl, 4, 0xF0F0F001},
+      {"empty slot powered off", "19:00.0", uint16_t(slot_c + kSlotControl), 2, 0x07E0},
+      {"occupied slot's indicator on", "19:01.0", uint16_t(slot_c + kSlotControl), 2, 0x01E0},
+      {"a stale width is a link: nothing written", "19:02.0", uint16_t(slot_c + kSlotControl), 2, 0x0300},
+      {"inside the VMD above 4 GiB", "10000:01:00.0", uint16_t(walk.PcieCap("10000:01:00.0") + kDeviceControl), 2, 0x7FF8},
+      {"0x18C inside the VMD", "10000:00:00.0", kIioErrorControl, 4, 0x80000001},
+      {"socket 2", "5d:00.0", uint16_t(walk.PcieCap("5d:00.0") + kDeviceControl), 2, 0x7FF8},
+      {"socket 3", "80:00.0", uint16_t(walk.PcieCap("80:00.0") + kDeviceControl), 2, 0x7FF8},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(board.Read(test.bdf, test.offset, test.width), test.expected) << test.what;
+  }
+  EXPECT_EQ(board.machine().Unclaimed().Total(), 0u) << "every access reached something";
+}
+
+TEST(QuiescePcieOnAStrictBoard, RootControlAndTheAerRootRegistersAreWrittenOnEveryFunctionThatHasThem) {
+  QuiesceWalk walk(kKeepTheOtherBits);
+  const uint16_t c = walk.PcieCap("01:00.0");
+  const uint16_t a = walk.AerCap("01:00.0");
+  struct Case {
+    const char* what;
+    uint16_t offset;
+    unsigned width_bits;
+  };
+  const Case cases[] = {
+      {"root control of an endpoint", uint16_t(c + kRootControl), 16},
+      {"AER root error command of an endpoint", uint16_t(a + kRootErrorCommand), 32},
+      {"AER root error status of an endpoint", uint16_t(a + kRootErrorStatus), 32},
+  };
+  for (const Case& test : cases) {
+    const auto accesses = walk.At(Ecam(1, 0, 0, test.offset));
+    ASSERT_EQ(accesses.size(), 2u) << test.what << ": one read, one write";
+    EXPECT_EQ(accesses[1].kind, AccessKind::MemoryWrite) << test.what;
+    for (const Access& access : accesses) EXPECT_EQ(access.width_bits, test.width_bits) << test.what;
+  }
+}
+
+TEST(QuiescePcieOnAStrictBoard, SlotThatReportsCommandCompletedGetsItsSecondCommandOnlyAfterTheFirstCompleted) {
+  QuiesceWalk walk(Board(R"(
+    {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 2},
+    {"bdf": "01:00.0", "kind": "switch-downstream", "vendor": "0x11F8", "secondary": 2, "link_width": 4,
+     "slot": {"presence": true, "power": "on", "indicator": "off", "command_completed": true}},
+    {"bdf": "02:00.0", "kind": "endpoint", "pcie": true})"));
+  const uint16_t c = walk.PcieCap("01:00.0");
+  EXPECT_EQ(walk.WritesTo(Ecam(1, 0, 0, c + kSlotControl)), (std::vector<uint64_t>{0x0000, 0x0100}));
+  EXPECT_EQ(walk.board.Read("01:00.0", c + kSlotControl, 2), 0x0100u);
+  EXPECT_GE(walk.board.machine().Clock().NowMicroseconds(), kHotPlugCommandUs) << "the driver waited for the slot";
+  // The fixture's end checks that no command was written while another was pending.
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "boot/ebda_tables_view.h"
 #include "support/simulated_board.h"
 
@@ -14,8 +16,9 @@ using testing::SimulatedBoard;
 constexpr uint64_t kEcamStart = 0x80000000;
 constexpr uint64_t kEcamEnd = kEcamStart + (256ULL << 20);
 
-std::string Board(bool bmc_present) {
-  return std::string(R"({"name": "ready to boot", "bmc": {"present": )") + (bmc_present ? "true" : "false") + R"(},
+std::string Board(bool bmc_present, bool bmc_fails = false) {
+  return std::string(R"({"name": "ready to boot", "bmc": {"present": )") + (bmc_present ? "true" : "false") +
+         R"(, "fail_every_command": )" + (bmc_fails ? "true" : "false") + R"(},
     "iio": {"sockets": [{"present": true, "stack_bus": "0x17"}]},
     "pci": {"devices": [
       {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x1A"},
@@ -28,16 +31,40 @@ bool IsPciAccess(const Access& access) { return access.address >= kEcamStart && 
 
 class ReadyToBootTest : public ::testing::Test {
  protected:
-  void Boot(bool bmc_present, unsigned signals) {
-    board_ = std::make_unique<SimulatedBoard>(Board(bmc_present));
+  void Boot(bool bmc_present, unsigned signals, bool bmc_fails = false) {
+    Prepare(bmc_present, bmc_fails);
+    Signal(signals);
+  }
+  void Prepare(bool bmc_present, bool bmc_fails = false) {
+    board_ = std::make_unique<SimulatedBoard>(Board(bmc_present, bmc_fails));
     Machine& machine = board_->machine();
     machine.Trace().Enable(true);
-    machine.Bmc().SetObserver([this, &machine](const BmcMessage&) {
+    machine.Bmc().SetObserver([this, &machine](const BmcMessage& message) {
       trace_length_at_message_.push_back(machine.Trace().Entries().size());
+      if (on_message_) on_message_(message);
     });
     machine.Uefi().InstallProtocol(gLegacyBiosExtProtocolGuid, machine.LegacyBiosExt().Protocol());
-    for (unsigned signal = 0; signal < signals; ++signal) machine.Uefi().SignalEventGroup(gEfiEventReadyToBootGuid);
   }
+  void Signal(unsigned signals) {
+    for (unsigned signal = 0; signal < signals; ++signal) {
+      board_->machine().Uefi().SignalEventGroup(gEfiEventReadyToBootGuid);
+    }
+  }
+
+  // Index in the trace of the first and last access that satisfies `matches`.
+  template <typename Predicate>
+  std::pair<size_t, size_t> Span(Predicate matches) {
+    const auto& trace = board_->machine().Trace().Entries();
+    size_t first = trace.size(), last = 0;
+    for (size_t index = 0; index < trace.size(); ++index) {
+      if (!matches(trace[index])) continue;
+      first = std::min(first, index);
+      last = index;
+    }
+    return {first, last};
+  }
+
+  std::function<void(const BmcMessage&)> on_message_;
 
   std::unique_ptr<SimulatedBoard> board_;
   std::vector<size_t> trace_length_at_message_;
@@ -83,6 +110,78 @@ TEST_F(ReadyToBootTest, SecondSignalRunsNothing) {
     signature_writes += access.kind == AccessKind::MemoryWrite && access.address == table;
   }
   EXPECT_EQ(signature_writes, 1u) << "the table is written once";
+}
+
+// A second IPMI transport that only records what it is asked to send.
+std::vector<std::vector<uint8_t>> gReplacementSent;
+
+EFI_STATUS EFIAPI ReplacementSendCommand(IPMI_TRANSPORT*, UINT8, UINT8, UINT8, const UINT8* request, UINT8 request_size,
+                                         UINT8*, UINT8* response_size) {
+  gReplacementSent.emplace_back(request, request + request_size);
+  *response_size = 0;
+  return EFI_SUCCESS;
+}
+
+TEST_F(ReadyToBootTest, TransportIsLookedUpAfreshForTheSecondMessage) {
+  gReplacementSent.clear();
+  IPMI_TRANSPORT replacement{1, 0, ReplacementSendCommand};
+  Prepare(true);
+  Machine& machine = board_->machine();
+  on_message_ = [&](const BmcMessage&) {
+    // The IPMI driver is replaced while the driver waits between its two messages.
+    for (const ProtocolInstallation& installation : machine.Uefi().Installations()) {
+      if (installation.protocol == gIpmiTransportProtocolGuid && installation.interface == machine.Ipmi().Protocol()) {
+        ASSERT_EQ(machine.Uefi().ReinstallProtocolInterface(installation.handle, &gIpmiTransportProtocolGuid,
+                                                            machine.Ipmi().Protocol(), &replacement),
+                  EFI_SUCCESS);
+      }
+    }
+    on_message_ = nullptr;
+  };
+  Signal(1);
+  EXPECT_EQ(machine.Bmc().Log().size(), 1u) << "the old transport got only the first message";
+  EXPECT_THAT(gReplacementSent, ElementsAre(std::vector<uint8_t>{0xDF, 0x01}));
+}
+
+TEST_F(ReadyToBootTest, BmcThatFailsEveryCommandStopsNothing) {
+  Boot(true, 1, true);
+  Machine& machine = board_->machine();
+  ASSERT_EQ(machine.Bmc().Log().size(), 2u);
+  EXPECT_EQ(machine.Bmc().Log()[1].data, (std::vector<uint8_t>{0xDF, 0x01}));
+  EXPECT_EQ(board_->Read("17:00.0", 0x04, 2), 0x0007u) << "walked";
+  ASSERT_TRUE(ReadEbda(machine).switch_port_table.has_value());
+  EXPECT_TRUE(ReadEbda(machine).switch_port_table->checksum_ok);
+}
+
+TEST_F(ReadyToBootTest, TableIsWrittenAfterTheWalkWhereTheEbdaIsThen) {
+  Prepare(true);
+  Machine& machine = board_->machine();
+  // Another module reserves EBDA space after the driver did: the EBDA moves down, offsets stay.
+  UINT32 address = 0, offset = 0;
+  LEGACY_BIOS_EXT_PROTOCOL* legacy = machine.LegacyBiosExt().Protocol();
+  ASSERT_EQ(legacy->ReserveEbdaArea(legacy, 3, &address, &offset), EFI_SUCCESS);
+  Signal(1);
+
+  const EbdaView ebda = ReadEbda(machine);
+  ASSERT_TRUE(ebda.switch_port_table.has_value());
+  EXPECT_EQ(ebda.switch_port_table->offset, gBoardHooksDxe.SwitchPortTableOffset);
+  EXPECT_TRUE(ebda.switch_port_table->checksum_ok);
+  EXPECT_EQ(machine.Unclaimed().Total(), 0u);
+
+  const uint64_t table = ebda.switch_port_table->address;
+  const auto walk = Span([](const Access& access) { return IsPciAccess(access) && access.kind == AccessKind::MemoryWrite; });
+  const auto writes = Span([table](const Access& access) {
+    return access.kind == AccessKind::MemoryWrite && access.address >= table && access.address < table + 66;
+  });
+  ASSERT_LT(writes.first, machine.Trace().Entries().size());
+  EXPECT_LT(walk.second, writes.first) << "the table is written after the walk has finished";
+  const auto segment_reads = Span([](const Access& access) { return access.address == EBDA_SEGMENT_ADDRESS; });
+  ASSERT_LT(segment_reads.first, machine.Trace().Entries().size());
+  for (const Access& access : machine.Trace().Entries()) {
+    if (access.address == EBDA_SEGMENT_ADDRESS) {
+      EXPECT_EQ(access.width_bits, 16u) << "the EBDA segment is a word";
+    }
+  }
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ uint16_t AddPciExpressCapability(PciFunction& function, const PcieConfig& config
     // A port without a slot has its device soldered down: presence is hardwired to 1.
     function.Set(offset + kSlotStatus, 2, kSlotStatusPresence);
   }
-  // A link stuck down shows its last width but no Data Link Layer activity.
+  // A link stuck down shows the width it last trained to, whatever the slot says now, but no Data Link
+  // Layer activity.
+  if (config.link_stuck_down) width = config.link_width;
   const bool link_active = width != 0 && !config.link_stuck_down;
   function.Set(offset + kLinkStatus, 2,
                0x3 | width << kLinkStatusWidthShift | (downstream && link_active ? kLinkStatusDllActive : 0));
