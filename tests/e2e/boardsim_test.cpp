@@ -43,6 +43,20 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
   EXPECT_THAT(run.out, HasSubstr("Simulator errors: none"));
 }
 
+TEST(BoardsimBoot, DefaultAndExampleBoardsBootWithoutSimulatorErrors) {
+  std::vector<std::string> boards = {""};
+  for (const auto& entry : std::filesystem::directory_iterator(BOARDS_DIR)) {
+    if (entry.path().extension() == ".json") boards.push_back(" --board " + entry.path().string());
+  }
+  ASSERT_GE(boards.size(), 4u);
+  for (const std::string& board : boards) {
+    const CommandOutcome run = Boardsim("boot --json" + board);
+    ASSERT_EQ(run.exit_code, 0) << board << ": " << run.err;
+    const json report = json::parse(run.out);
+    EXPECT_TRUE(report["simulator_errors"].empty()) << board << ": " << report["simulator_errors"].dump();
+  }
+}
+
 TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
   const CommandOutcome run = Boardsim("boot --json");
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -61,6 +75,10 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
                                                "PruneSlotRecords", "OnBootStarting", "OnBootStarting",
                                                "ReserveLegacyAreas"));
   EXPECT_TRUE(report["bmc"]["messages"].is_array());
+  EXPECT_EQ(report["bmc"]["messages"][1]["response_capacity"], 32);
+  for (const char* kind : {"memory_reads", "memory_writes", "io_reads", "io_writes"}) {
+    EXPECT_EQ(report["unclaimed_accesses"][kind], 0) << kind;
+  }
 }
 
 TEST(BoardsimBoot, BoardWithoutSetupOrBmcFollowsItsBootOrder) {
@@ -156,7 +174,7 @@ TEST(BoardsimBoot, ExportWritesTheReportAndTheBmcLog) {
   EXPECT_THAT(dump, HasSubstr("\nff0: "));
   EXPECT_TRUE(std::filesystem::exists(directory.path() / "out" / "pci-before.lspci"));
   const std::string ebda = ReadTextFile(directory.path() / "out" / "ebda.bin");
-  EXPECT_EQ(ebda.size(), 0xA0000u - 0x9F400u) << "from the EBDA's start to 640 KiB";
+  EXPECT_EQ(ebda.size(), 0xA0000u - 0x9F400u) << "the EBDA's own three KiB";
   EXPECT_EQ(ebda.substr(0x400, 8), "DIPIGET$");
   EXPECT_EQ(ebda.substr(0x800, 8), "TLDIGET$");
   EXPECT_EQ(static_cast<uint8_t>(ebda[0]), 3u) << "size byte: 1 KiB plus two areas";
@@ -202,6 +220,9 @@ TEST(BoardsimCommands, BadInputIsNamedAndExitsWithStatusTwo) {
       {"boot --board " + Data("broken.json"), "broken.json: line 2, column 19: not valid JSON"},
       {"boot --colour", "--colour"},
       {"validate " + Data("overlapping-windows.json"), "overlapping-windows.json: pci.devices[0]: region LAN"},
+      {"boot --board " + Data("unreachable-bus.json"),
+       "unreachable-bus.json: pci.devices[1].subordinate: 0000:01:00.0: its bus range 0x02-0x04 lies outside the range "
+       "0x01-0x02 of the bridge above it, 0000:00:1c.0"},
       {"", "A subcommand is required"},
       {"validate", "FILE is required"},
   };
