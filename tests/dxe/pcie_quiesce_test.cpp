@@ -6,6 +6,7 @@
 #include "machine/pci/pci_capabilities.h"
 #include "machine/pci/pci_port.h"
 #include "machine/pci/pci_registers.h"
+#include "support/ecam.h"
 #include "support/simulated_board.h"
 
 namespace sim {
@@ -15,11 +16,7 @@ using ::testing::ElementsAre;
 using testing::SimulatedBoard;
 using namespace pci;
 
-constexpr uint64_t kEcam = 0x80000000;
-
-uint64_t Ecam(unsigned bus, unsigned device, unsigned function, unsigned offset) {
-  return kEcam + (uint64_t{bus} << 20) + (device << 15) + (function << 12) + offset;
-}
+using testing::Ecam;
 
 std::string Board(const std::string& devices, const std::string& extra = "", const std::string& root_buses = "") {
   return R"({"name": "walk", )" + extra + R"("pci": {"root_buses": [)" + root_buses + R"(], "devices": [)" + devices +

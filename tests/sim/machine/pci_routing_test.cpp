@@ -6,6 +6,7 @@
 #include "machine/pci/pci_capabilities.h"
 #include "machine/pci/pci_port.h"
 #include "machine/pci/pci_registers.h"
+#include "support/ecam.h"
 #include "support/simulated_board.h"
 
 namespace sim {
@@ -14,11 +15,7 @@ namespace {
 using testing::SimulatedBoard;
 using namespace pci;
 
-constexpr uint64_t kEcam = 0x80000000;
-
-uint64_t Ecam(unsigned bus, unsigned device, unsigned function, unsigned offset) {
-  return kEcam + (uint64_t{bus} << 20) + (device << 15) + (function << 12) + offset;
-}
+using testing::Ecam;
 
 // Root port -> switch upstream port -> two downstream ports: one with a slot holding a card, one
 // without a slot; an endpoint below each.
