@@ -127,16 +127,19 @@ TEST_F(ReadyToBootTest, TransportIsLookedUpAfreshForTheSecondMessage) {
   IPMI_TRANSPORT replacement{1, 0, ReplacementSendCommand};
   Prepare(true);
   Machine& machine = board_->machine();
+  EFI_HANDLE transport_handle = nullptr;
+  for (const ProtocolInstallation& installation : machine.Uefi().Installations()) {
+    if (installation.protocol == gIpmiTransportProtocolGuid) transport_handle = installation.handle;
+  }
+  ASSERT_NE(transport_handle, nullptr);
+  bool replaced = false;
   on_message_ = [&](const BmcMessage&) {
     // The IPMI driver is replaced while the driver waits between its two messages.
-    for (const ProtocolInstallation& installation : machine.Uefi().Installations()) {
-      if (installation.protocol == gIpmiTransportProtocolGuid && installation.interface == machine.Ipmi().Protocol()) {
-        ASSERT_EQ(machine.Uefi().ReinstallProtocolInterface(installation.handle, &gIpmiTransportProtocolGuid,
-                                                            machine.Ipmi().Protocol(), &replacement),
-                  EFI_SUCCESS);
-      }
-    }
-    on_message_ = nullptr;
+    if (replaced) return;
+    replaced = true;
+    EXPECT_EQ(machine.Uefi().ReinstallProtocolInterface(transport_handle, &gIpmiTransportProtocolGuid,
+                                                        machine.Ipmi().Protocol(), &replacement),
+              EFI_SUCCESS);
   };
   Signal(1);
   EXPECT_EQ(machine.Bmc().Log().size(), 1u) << "the old transport got only the first message";
