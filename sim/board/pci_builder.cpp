@@ -160,7 +160,7 @@ class HierarchyBuilder {
   }
 
   void SetVmdRegisters(PciFunction& function, const PciDeviceDescription& device) {
-    function.Set(kBar0, 4, static_cast<uint32_t>(device.bar) | 0x4);  // 64-bit memory BAR
+    function.Set(kBar0, 4, static_cast<uint32_t>(device.bar) | 0xC);  // 64-bit prefetchable memory BAR
     function.Set(kBar1, 4, static_cast<uint32_t>(device.bar >> 32));
     function.DefineRegister(kBar0, 4, "BAR 0", static_cast<uint32_t>(~(kVmdWindowSize - 1)));
     function.DefineRegister(kBar1, 4, "BAR 1", 0xFFFFFFFF);

@@ -74,7 +74,9 @@ TEST(FindPciExpressCapability, FollowsTheChainAndEndsOnEveryShape) {
     {"bdf": "00:02.0", "kind": "endpoint"},
     {"bdf": "00:03.0", "kind": "endpoint", "status": "0x0010", "config": {"0x34": "40", "0x40": "01 00"}},
     {"bdf": "00:04.0", "kind": "endpoint", "status": "0x0010", "config": {"0x34": "40", "0x40": "01 48", "0x48": "05 40"}},
-    {"bdf": "00:05.0", "kind": "root-port", "secondary": 5, "config": {"0x06": "00"}}
+    {"bdf": "00:05.0", "kind": "root-port", "secondary": 5, "config": {"0x06": "00"}},
+    {"bdf": "00:07.0", "kind": "root-port", "secondary": 7, "extra_capabilities": [{"id": 1}], "config": {"0x41": "49"}},
+    {"bdf": "00:08.0", "kind": "root-port", "secondary": 8, "config": {"0x34": "42"}}
   ]}})");
   struct Case {
     UINT32 device;
@@ -88,6 +90,9 @@ TEST(FindPciExpressCapability, FollowsTheChainAndEndsOnEveryShape) {
       {4, 0xFF, "chain that loops back on itself"},
       {5, 0xFF, "capabilities-list bit clear"},
       {6, 0xFF, "no function"},
+      // Pointers are followed as read: low bits set lead into the middle of a capability.
+      {7, 0xFF, "next pointer 0x49 where the capability is at 0x48"},
+      {8, 0xFF, "capabilities pointer 0x42 where the capability is at 0x40"},
   };
   for (const Case& test : cases) EXPECT_EQ(FindPciExpressCapability(0, 0, test.device, 0), test.expected) << test.what;
 }

@@ -114,30 +114,34 @@ TEST(QuiescePcie, EveryRegisterIsReachedAtItsOwnWidth) {
 TEST(QuiescePcie, SlotPowerPolicyOfTheBoardsSwitchPorts) {
   struct Case {
     const char* what;
-    const char* vendor;
+    const char* port;  // the port's own fields
     const char* slot;
     unsigned link_width;
     std::vector<uint64_t> writes;  // to Slot Control, in order
   };
   const Case cases[] = {
-      {"empty hot-plug slot, powered, no link: power off", "0x11F8",
+      {"empty hot-plug slot, powered, no link: power off", R"("vendor": "0x11F8")",
        R"({"presence": false, "power": "on", "indicator": "off"})", 0, {0x0700}},
-      {"card present but no link", "0x11F8", R"({"presence": true, "power": "on", "indicator": "off"})", 0, {}},
-      {"power already off", "0x11F8", R"({"presence": false, "power": "off", "indicator": "off"})", 0, {}},
-      {"no power controller", "0x11F8", R"({"presence": false, "power_controller": false})", 0, {}},
-      {"not hot-plug capable", "0x11F8", R"({"presence": false, "hotplug": false})", 0, {}},
-      {"trained link, indicator off: switched on in two writes", "0x11F8",
+      {"card present but no link", R"("vendor": "0x11F8")", R"({"presence": true, "power": "on", "indicator": "off"})", 0, {}},
+      {"power already off", R"("vendor": "0x11F8")", R"({"presence": false, "power": "off", "indicator": "off"})", 0, {}},
+      {"no power controller", R"("vendor": "0x11F8")", R"({"presence": false, "power_controller": false})", 0, {}},
+      {"not hot-plug capable", R"("vendor": "0x11F8")", R"({"presence": false, "hotplug": false})", 0, {}},
+      {"trained link, indicator off: switched on in two writes", R"("vendor": "0x11F8")",
        R"({"presence": true, "power": "on", "indicator": "off"})", 4, {0x0000, 0x0100}},
-      {"indicator blinking", "0x11F8", R"({"presence": true, "indicator": "blink"})", 4, {}},
-      {"indicator already on", "0x11F8", R"({"presence": true, "indicator": "on"})", 4, {}},
-      {"no power indicator", "0x11F8", R"({"presence": true, "power_indicator": false, "indicator": "off"})", 4, {}},
-      {"another vendor's port", "0x8086", R"({"presence": false, "power": "on", "indicator": "off"})", 0, {}},
+      {"indicator blinking", R"("vendor": "0x11F8")", R"({"presence": true, "indicator": "blink"})", 4, {}},
+      {"indicator already on", R"("vendor": "0x11F8")", R"({"presence": true, "indicator": "on"})", 4, {}},
+      {"no power indicator", R"("vendor": "0x11F8")", R"({"presence": true, "power_indicator": false, "indicator": "off"})", 4, {}},
+      {"another vendor's port", R"("vendor": "0x8086")", R"({"presence": false, "power": "on", "indicator": "off"})", 0, {}},
+      {"the vendor's other switch model gets the policy too", R"("vendor": "0x11F8", "device": "0x8536")",
+       R"({"presence": false, "power": "on", "indicator": "off"})", 0, {0x0700}},
+      {"a x16 link shown after the link went down: a width, so no power-off", R"("vendor": "0x11F8", "link_up": false)",
+       R"({"presence": false, "power": "on", "indicator": "off"})", 16, {}},
   };
   for (const Case& test : cases) {
     QuiesceWalk walk(Board(std::string(R"(
       {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 2},
-      {"bdf": "01:00.0", "kind": "switch-downstream", "vendor": ")") + test.vendor +
-                           R"(", "secondary": 2, "subordinate": 2, "link_width": )" + std::to_string(test.link_width) +
+      {"bdf": "01:00.0", "kind": "switch-downstream", )") + test.port +
+                           R"(, "secondary": 2, "subordinate": 2, "link_width": )" + std::to_string(test.link_width) +
                            R"(, "slot": )" + test.slot + "}"));
     const uint16_t slot_control = walk.PcieCap("01:00.0") + kSlotControl;
     EXPECT_EQ(walk.WritesTo(Ecam(1, 0, 0, slot_control)), test.writes) << test.what;
@@ -258,8 +262,8 @@ const std::string kKeepTheOtherBits = R"({"name": "keep the other bits",
      "aer": {"uncorrectable_mask": "0x03C00000", "correctable_mask": "0xC000", "root_command": "0x7", "root_status": "0x7F"}},
     {"bdf": "01:00.0", "kind": "endpoint", "pcie": true, "device_control": "0x7FFF", "config": {"0x0E": "00"}},
     {"bdf": "01:00.1", "kind": "endpoint", "pcie": true, "device_control": "0x7FFF"},
-    {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x1C", "config": {"0x18C": "0F F0 F0 F0"}},
-    {"bdf": "18:00.0", "kind": "switch-upstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x19", "subordinate": "0x1C"},
+    {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x1D", "config": {"0x18C": "0F F0 F0 F0"}},
+    {"bdf": "18:00.0", "kind": "switch-upstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x19", "subordinate": "0x1D"},
     {"bdf": "19:00.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x1A",
      "link_width": 0, "slot": {"presence": false, "power": "on", "indicator": "off"}, "config": {"0x58": "E0 03"}},
     {"bdf": "19:01.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x1B",
@@ -267,10 +271,14 @@ const std::string kKeepTheOtherBits = R"({"name": "keep the other bits",
     {"bdf": "1b:00.0", "kind": "endpoint", "pcie": true},
     {"bdf": "19:02.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x1C",
      "link_width": 4, "link_up": false, "slot": {"presence": false, "power": "on", "indicator": "off"}},
-    {"bdf": "3a:05.5", "kind": "vmd", "bar": "0x3FE0000000",
+    {"bdf": "19:1f.0", "kind": "switch-downstream", "vendor": "0x11F8", "device": "0x8534", "secondary": "0x1D",
+     "device_control": "0x7FFF"},
+    {"bdf": "3a:05.5", "kind": "vmd", "bar": "0x3FE0000000", "status": "0xF900",
      "devices": [{"bdf": "00:00.0", "kind": "root-port", "secondary": 1, "config": {"0x18C": "0F 00 00 80"}},
                  {"bdf": "01:00.0", "kind": "endpoint", "pcie": true, "device_control": "0x7FFF"}]},
     {"bdf": "5d:00.0", "kind": "root-port", "secondary": "0x5E", "device_control": "0x7FFF"},
+    {"bdf": "5e:00.0", "kind": "endpoint", "pcie": true},
+    {"bdf": "5e:00.7", "kind": "endpoint", "pcie": true, "device_control": "0x7FFF"},
     {"bdf": "80:00.0", "kind": "root-port", "secondary": "0x81", "device_control": "0x7FFF"}]}})";
 
 TEST(QuiescePcieOnAStrictBoard, ClearsOnlyItsOwnBitsEverywhereItMustGo) {
@@ -307,6 +315,9 @@ TEST(QuiescePcieOnAStrictBoard, ClearsOnlyItsOwnBitsEverywhereItMustGo) {
       {"0x18C inside the VMD", "10000:00:00.0", kIioErrorControl, 4, 0x80000001},
       {"socket 2", "5d:00.0", uint16_t(walk.PcieCap("5d:00.0") + kDeviceControl), 2, 0x7FF8},
       {"socket 3", "80:00.0", uint16_t(walk.PcieCap("80:00.0") + kDeviceControl), 2, 0x7FF8},
+      {"device 31 on the switch's internal bus", "19:1f.0", uint16_t(walk.PcieCap("19:1f.0") + kDeviceControl), 2, 0x7FF8},
+      {"function 7", "5e:00.7", uint16_t(walk.PcieCap("5e:00.7") + kDeviceControl), 2, 0x7FF8},
+      {"the VMD's status is not written back when its decode is opened", "3a:05.5", kStatus, 2, 0xF910},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(board.Read(test.bdf, test.offset, test.width), test.expected) << test.what;
@@ -334,6 +345,36 @@ TEST(QuiescePcieOnAStrictBoard, RootControlAndTheAerRootRegistersAreWrittenOnEve
     EXPECT_EQ(accesses[1].kind, AccessKind::MemoryWrite) << test.what;
     for (const Access& access : accesses) EXPECT_EQ(access.width_bits, test.width_bits) << test.what;
   }
+}
+
+TEST(QuiescePcieOnAStrictBoard, AerRegistersAreWrittenInOrderAndSlotRegistersReadAtTheirWidths) {
+  QuiesceWalk walk(kKeepTheOtherBits);
+  const uint16_t a = walk.AerCap("00:1c.0");
+  std::vector<uint64_t> aer_writes;
+  for (const Access& access : walk.board.machine().Trace().Entries()) {
+    const bool in_aer = access.address >= Ecam(0, 0x1C, 0, a) && access.address < Ecam(0, 0x1C, 0, a + 0x38);
+    if (access.kind == AccessKind::MemoryWrite && in_aer) aer_writes.push_back(access.address - Ecam(0, 0x1C, 0, a));
+  }
+  EXPECT_EQ(aer_writes, (std::vector<uint64_t>{kCorrectableMask, kUncorrectableMask, kRootErrorCommand, kRootErrorStatus}));
+
+  const uint16_t c = walk.PcieCap("19:01.0");
+  struct Case {
+    const char* what;
+    uint16_t offset;
+  };
+  const Case cases[] = {{"link status", uint16_t(c + kLinkStatus)},
+                        {"slot capabilities, low half", uint16_t(c + kSlotCapabilities)},
+                        {"slot control", uint16_t(c + kSlotControl)},
+                        {"slot status", uint16_t(c + kSlotStatus)}};
+  for (const Case& test : cases) {
+    const auto accesses = walk.At(Ecam(0x19, 1, 0, test.offset));
+    ASSERT_FALSE(accesses.empty()) << test.what;
+    for (const Access& access : accesses) EXPECT_EQ(access.width_bits, 16u) << test.what;
+  }
+  std::vector<unsigned> identifier_reads;
+  for (const Access& access : walk.At(Ecam(0x19, 1, 0, 0))) identifier_reads.push_back(access.width_bits);
+  EXPECT_THAT(identifier_reads, ::testing::Contains(16u)) << "the vendor identifier is read as a word";
+  EXPECT_THAT(identifier_reads, ::testing::Each(::testing::AnyOf(16u, 32u)));
 }
 
 TEST(QuiescePcieOnAStrictBoard, SlotThatReportsCommandCompletedGetsItsSecondCommandOnlyAfterTheFirstCompleted) {

@@ -32,12 +32,18 @@ std::string SwitchBelow(unsigned stack_bus, unsigned internal, const std::vector
   return devices;
 }
 
-std::string Board(const std::string& devices, bool with_iio = true) {
-  const std::string iio = with_iio ? R"("iio": {"sockets": [{"present": true, "stack_bus": "0x17"},
-                                                           {"present": true, "stack_bus": "0x85"}]},)"
-                                   : "";
+std::string Board(const std::string& devices, bool with_iio = true, bool socket1_present = true,
+                  bool four_sockets = false) {
+  const std::string iio =
+      with_iio ? std::string(R"("iio": {"sockets": [{"present": true, "stack_bus": "0x17"}, {"present": )") +
+                     (socket1_present ? "true" : "false") + R"(, "stack_bus": "0x85"})" +
+                     (four_sockets ? R"(, {"present": true, "stack_bus": "0x5D"}, {"present": true, "stack_bus": "0xA0"})" : "") +
+                     "]},"
+               : "";
   // Without the topology the stacks' buses are still root buses of the hierarchy.
-  const std::string root_buses = with_iio ? "" : R"("root_buses": ["0x17", "0x85"], )";
+  const std::string root_buses = !with_iio ? R"("root_buses": ["0x17", "0x85"], )"
+                                 : !socket1_present ? R"("root_buses": ["0x85"], )"
+                                                    : "";
   return R"({"name": "switch table", )" + iio + R"( "pci": {)" + root_buses + R"("devices": [)" + devices + "]}}";
 }
 
@@ -77,6 +83,10 @@ TEST(SwitchPortTable, OneGroupPerSocketWithTheSwitchInSocketOrder) {
       {"another device where the switch should be",
        Board(SwitchBelow(0x17, 0x19, {0}, R"("vendor": "0x10B5", "device": "0x8747")")), {}},
       {"without the IIO topology", Board(SwitchBelow(0x17, 0x19, {0}), false), {}},
+      {"the same vendor's other switch", Board(SwitchBelow(0x17, 0x19, {0}, R"("vendor": "0x11F8", "device": "0x8535")")), {}},
+      {"a switch below an absent socket", Board(SwitchBelow(0x85, 0x87, {0}), true, false), {}},
+      {"sockets 2 and 3 have no place in the table",
+       Board(SwitchBelow(0x17, 0x19, {1}) + "," + SwitchBelow(0x5D, 0x5F, {2}), true, true, true), Group(0x19, {1})},
   };
   for (const Case& test : cases) {
     SimulatedBoard board(test.board);
@@ -119,6 +129,22 @@ TEST(SwitchPortTable, EveryWriteLeavesAZeroByteSum) {
   uint8_t sum = 0;
   for (uint8_t byte : second) sum = static_cast<uint8_t>(sum + byte);
   EXPECT_EQ(sum, 0u);
+}
+
+TEST(SwitchPortTable, EveryWriteGoesWhereTheEbdaIsAtThatMoment) {
+  SimulatedBoard board(Board(SwitchBelow(0x17, 0x19, {0})));
+  WriteTable(board);
+  Machine& machine = board.machine();
+  UINT32 address = 0, offset = 0;
+  LEGACY_BIOS_EXT_PROTOCOL* legacy = machine.LegacyBiosExt().Protocol();
+  ASSERT_EQ(legacy->ReserveEbdaArea(legacy, 3, &address, &offset), EFI_SUCCESS);  // the EBDA moves down 3 KiB
+  const uint64_t table = machine.LegacyBiosExt().Start() + gBoardHooksDxe.SwitchPortTableOffset;
+  machine.Memory().WriteBytes(table, std::vector<uint8_t>(66, 0));
+  WriteSwitchPortTable();
+  const EbdaView ebda = ReadEbda(machine);
+  ASSERT_TRUE(ebda.switch_port_table.has_value());
+  EXPECT_EQ(ebda.switch_port_table->address, table);
+  EXPECT_TRUE(ebda.switch_port_table->checksum_ok);
 }
 
 }  // namespace

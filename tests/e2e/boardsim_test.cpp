@@ -134,6 +134,7 @@ TEST(BoardsimBoot, ReadyToBootLeavesBothEbdaTablesAndTellsTheBmc) {
   EXPECT_EQ(table["count"], 24);
   EXPECT_EQ(table["length"], 66);
   EXPECT_EQ(table["checksum_ok"], true);
+  ASSERT_EQ(table["entries"].size(), 24u);
   EXPECT_EQ(table["entries"][0], 0x1900);
   EXPECT_EQ(table["entries"][8], 0x1940);
   EXPECT_EQ(table["entries"][4], 0xFFFF);

@@ -145,7 +145,7 @@ TEST_F(PciModelTest, VmdWindowAnswersOnlyWhileItsMemorySpaceIsEnabled) {
   Write(vmd_command, 2, Read(vmd_command, 2) | kCommandMemorySpace);
   EXPECT_EQ(Read(0xE0000000, 4), 0x20308086u);
   EXPECT_EQ(Read(0xE0000000 + kCommand, 2), 0x0147u);
-  EXPECT_EQ(Read(Ecam(0x85, 5, 5, kBar0), 4), 0xE0000004u) << "64-bit memory BAR";
+  EXPECT_EQ(Read(Ecam(0x85, 5, 5, kBar0), 4), 0xE000000Cu) << "64-bit prefetchable memory BAR";
   Write(vmd_command, 2, Read(vmd_command, 2) & ~kCommandMemorySpace);
   EXPECT_EQ(Read(0xE0000000, 4), 0xFFFFFFFFu);
 }
