@@ -171,7 +171,8 @@ EbdaConfig ParseEbda(const JsonReader& reader, const json& value) {
   if (value.contains("segment")) ebda.segment = static_cast<uint16_t>(reader.Number(value["segment"], "ebda.segment", 1, 0x9FC0));
   if (value.contains("size_kib")) ebda.size_kib = static_cast<uint8_t>(reader.Number(value["size_kib"], "ebda.size_kib", 1, 255));
   if (value.contains("lowest_segment")) {
-    ebda.lowest_segment = static_cast<uint16_t>(reader.Number(value["lowest_segment"], "ebda.lowest_segment", 0, 0x9FC0));
+    ebda.lowest_segment = static_cast<uint16_t>(reader.Number(value["lowest_segment"], "ebda.lowest_segment",
+                                                                LegacyBiosExtPeer::kLowestPossibleSegment, 0x9FC0));
   }
   if (ebda.lowest_segment > ebda.segment) {
     reader.Fail("ebda.lowest_segment", "expected a segment at or below the EBDA's own segment");

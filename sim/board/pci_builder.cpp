@@ -114,7 +114,13 @@ class HierarchyBuilder {
         AddAerCapability(*function, defaults.port_type == kPortRootPort, device.aer.registers);
       }
     }
-    if (device.kind == PciDeviceKind::RootPort) DefineIioErrorControl(*function);
+    if (device.kind == PciDeviceKind::RootPort) {
+      if (function->ExtendedCapabilitiesEnd() > kIioErrorControl) {
+        throw ConfigurationError("the root port's extended capabilities reach past 0x18C, where its IIO error control "
+                                 "register lies; expected them to end at or below 0x18C");
+      }
+      DefineIioErrorControl(*function);
+    }
     if (device.status) {
       function->Set(kStatus, 2, *device.status | (function->Read(kStatus, 2) & kStatusCapabilitiesList));
     }
@@ -142,7 +148,7 @@ class HierarchyBuilder {
       if (!device.config.empty()) overwrites_.emplace_back(&function, &device.config);
       if (defaults.bridge) {
         const bool port = device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream;
-        WireBridge(domain, function, address, {device.misprogrammed, port}, pcie_offset,
+        WireBridge(domain, function, address, {device.misprogrammed, port}, port ? pcie_offset : uint16_t{0},
                    {device.link_width, device.link_up == false});
       }
       if (device.kind == PciDeviceKind::Lan) {
@@ -192,10 +198,15 @@ class HierarchyBuilder {
     if ((function.Read(kHeaderType, 1) & 0x7F) != kHeaderTypeBridge) return;
     const auto pcie = FindCapability(function, kCapabilityIdPciExpress);
     const uint8_t port_type = pcie ? (function.Read(*pcie + kPcieCapabilities, 2) >> 4) & 0xF : uint8_t{kPortEndpoint};
-    const auto max_width = static_cast<uint8_t>(pcie ? (function.Read(*pcie + kLinkCapabilities, 4) >> 4) & 0x3F : 0);
-    WireBridge(domain, function, dumped.address,
-               {false, port_type == kPortRootPort || port_type == kPortSwitchDownstream}, pcie.value_or(0),
-               {max_width, false});
+    // A captured link retrains to the width it had, or to the most it can do if it was down.
+    const bool port = port_type == kPortRootPort || port_type == kPortSwitchDownstream;
+    uint8_t width = 0;
+    if (pcie) {
+      width = static_cast<uint8_t>((function.Read(*pcie + kLinkStatus, 2) & kLinkStatusWidthMask) >> kLinkStatusWidthShift);
+      if (width == 0) width = static_cast<uint8_t>((function.Read(*pcie + kLinkCapabilities, 4) >> 4) & 0x3F);
+    }
+    WireBridge(domain, function, dumped.address, {CapturedBridgeUnconfigured(dumped.address.bus, function), port},
+               port ? pcie.value_or(0) : uint16_t{0}, {width, false});
   }
 
   void AddLpcBridge(PciDomain& segment0) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/pci/pci_capabilities.h"
+#include "machine/pci/pci_domain.h"
 #include "machine/pci/pci_function.h"
 #include "machine/pci/pci_registers.h"
 #include "util/hex.h"
@@ -29,6 +30,7 @@ struct Node {
 
 // One routing domain: a segment, or the inside of one VMD.
 struct Domain {
+  unsigned bus_count = 256;  // buses its configuration window reaches
   std::set<uint8_t> root_buses;
   std::vector<Node> nodes;
 };
@@ -54,6 +56,16 @@ void AddDescribed(Domain& domain, const PciDeviceDescription& device) {
     node.single_device_below = IsPort(device.kind);
     node.secondary = device.secondary.value_or(static_cast<uint8_t>(device.address.bus + 1));
     node.subordinate = device.subordinate.value_or(node.secondary);
+    // Raw `config` bytes land on the registers last, bus numbers included.
+    for (const auto& [offset, bytes] : device.config) {
+      for (size_t index = 0; index < bytes.size(); ++index) {
+        if (offset + index == kSecondaryBus) node.secondary = bytes[index];
+        if (offset + index == kSubordinateBus) node.subordinate = bytes[index];
+        if (offset + index == kSecondaryBus || offset + index == kSubordinateBus) {
+          node.secondary_path = node.subordinate_path = device.path + ".config";
+        }
+      }
+    }
     domain.nodes.push_back(node);
   }
 }
@@ -71,6 +83,7 @@ void AddDumped(Domain& domain, const LspciFunction& dumped) {
   }
   node.secondary = static_cast<uint8_t>(function.Read(kSecondaryBus, 1));
   node.subordinate = static_cast<uint8_t>(function.Read(kSubordinateBus, 1));
+  node.misprogrammed = node.bridge && CapturedBridgeUnconfigured(dumped.address.bus, function);
   domain.nodes.push_back(node);
 }
 
@@ -117,6 +130,11 @@ class DomainCheck {
     if (bridge.secondary <= bridge.address.bus) {
       Fail(bridge, bridge.secondary_path, "expected a secondary bus above the bridge's own bus " + BusText(bridge.address.bus) +
                                           ", got " + BusText(bridge.secondary) + advice);
+    }
+    if (bridge.subordinate >= domain_.bus_count) {
+      Fail(bridge, bridge.subordinate_path, "its bus range " + RangeText(bridge) + " runs past bus " +
+                                                BusText(static_cast<uint8_t>(domain_.bus_count - 1)) +
+                                                ", the last its configuration window reaches");
     }
     if (bridge.subordinate < bridge.secondary) {
       Fail(bridge, bridge.subordinate_path, "expected a subordinate bus at or above the secondary bus " +
@@ -166,7 +184,10 @@ class DomainCheck {
 void CheckPciRouting(const JsonReader& reader, const BoardDescription& board) {
   std::map<uint32_t, Domain> segments;
   std::vector<Domain> vmds;
-  for (const EcamDescription& window : board.pci.ecam) segments[window.segment].root_buses = {0};
+  for (const EcamDescription& window : board.pci.ecam) {
+    segments[window.segment].root_buses = {0};
+    segments[window.segment].bus_count = window.buses;
+  }
   segments[0].root_buses = SegmentZeroRootBuses(board);
   for (const LspciFunction& dumped : board.pci.dumped_functions) AddDumped(segments[dumped.address.domain], dumped);
   for (const PciDeviceDescription& device : board.pci.devices) {
@@ -174,6 +195,7 @@ void CheckPciRouting(const JsonReader& reader, const BoardDescription& board) {
     if (device.kind != PciDeviceKind::Vmd) continue;
     Domain& inside = vmds.emplace_back();
     inside.root_buses = {0};
+    inside.bus_count = kVmdWindowBuses;
     for (const PciDeviceDescription& child : device.devices) AddDescribed(inside, child);
   }
   for (const auto& [number, domain] : segments) DomainCheck(reader, domain).Run();

@@ -151,7 +151,8 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   only_for("subordinate", bridge, "bridges and ports");
   only_for("bridge_control", bridge, "bridges and ports");
   only_for("misprogrammed", bridge, "bridges and ports");
-  only_for("link_up", bridge, "bridges and ports");
+  only_for("link_up", device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream,
+           "root ports and switch downstream ports");
   only_for("root_control", device.kind == PciDeviceKind::RootPort, "root ports");
   only_for("slot", device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream,
            "root ports and switch downstream ports");
@@ -192,7 +193,8 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   if (device.bridge_control) {
     // A PCI Express port has no conventional bus behind it, so it lacks that bus's control bits.
     const bool pcie_port = device.pcie && device.kind != PciDeviceKind::Bridge;
-    const uint16_t implemented = pcie_port ? pci::kBridgeControlPortWritable : pci::kBridgeControlPciWritable;
+    const uint16_t implemented = pcie_port ? pci::kBridgeControlPortWritable
+                                           : pci::kBridgeControlPciWritable | pci::kBridgeControlDiscardTimerStatus;
     if (*device.bridge_control & ~implemented) {
       reader.Fail(path + ".bridge_control", "bits " + Hex(*device.bridge_control & ~implemented, 4) +
                                                 " are reserved or hardwired to 0 on " +

@@ -107,6 +107,10 @@ BootResult RunBoot(const BoardDescription& board, const BootOptions& options) {
   result.pci_before = TakePciSnapshot(machine.Pci());
   ActiveMachine running(machine);
   BootSession(board, result).Run();
+  // Hot-plug commands still in flight at the end have completed by the time anyone looks.
+  for (PciDomain* domain : machine.Pci().Domains()) {
+    for (const auto& [address, function] : domain->Functions()) function->CatchUp();
+  }
   result.pci_after = TakePciSnapshot(machine.Pci());
   return result;
 }

@@ -31,6 +31,7 @@ std::string LegacyBiosExtPeer::Misplacement(const EbdaConfig& config) {
            "; expected it to end at the top of base memory, 0xA0000";
   }
   if (config.lowest_segment > config.segment) return "the EBDA's lowest segment lies above the EBDA itself";
+  if (config.lowest_segment < kLowestPossibleSegment) return "the EBDA may not grow into the BIOS data area below 0x500";
   return {};
 }
 

@@ -37,6 +37,8 @@ class LegacyBiosExtPeer {
   static constexpr uint32_t kConventionalMemoryTop = 0xA0000;
   static constexpr uint64_t kBaseMemorySizeAddress = 0x413;
   static constexpr uint32_t kKiB = 1024;
+  // Below 0x500 lie the interrupt vectors and the BIOS data area.
+  static constexpr uint16_t kLowestPossibleSegment = 0x50;
 
   // Why the EBDA cannot lie where `config` puts it, or empty when it can.
   static std::string Misplacement(const EbdaConfig& config);

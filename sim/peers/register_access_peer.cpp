@@ -48,8 +48,9 @@ std::string RegisterAccessPeer::RecordProblem(const REGISTER_ADDRESS& address) {
   if (type == REG_ADDR_PCIE && width > WIDTH_64) {
     return "width code " + std::to_string(width) + " is a block width; one register is 8, 16, 32 or 64 bits (codes 0 to 3)";
   }
-  if (type == REG_ADDR_PCIE && count != 0) return "a single register with an element count of " + std::to_string(count);
-  if (type == REG_ADDR_PCIE_BLOCK && count == 0) return "a block of no elements";
+  if (type == REG_ADDR_PCIE && count != 0) {
+    return "a single register with an element count of " + std::to_string(count) + "; callers give 0";
+  }
   // A PCI Express record names a host data record only in PEI, where the silicon code keeps one.
   if (address.Host != 0) return "a host data record at " + Hex(address.Host) + ", which no DXE caller has";
   return {};

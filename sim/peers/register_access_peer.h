@@ -10,8 +10,8 @@ namespace sim {
 
 // The silicon code's register-access protocol, as far as BoardHooksDxe uses it: a PCI Express
 // register address record becomes the register's address in its segment's ECAM window. The record is
-// checked as the real service checks it (address type, width code, element count, host record); a
-// malformed one is reported and points nowhere.
+// checked as the real service checks it (address type, width code, element count of a single
+// register, host record); a malformed one is reported and points nowhere.
 class RegisterAccessPeer {
  public:
   // Where a record that names no reachable register points: nothing decodes there.

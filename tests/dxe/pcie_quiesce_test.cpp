@@ -60,7 +60,7 @@ class QuiesceWalk {
 const std::string kHubWithEndpoint = Board(R"(
   {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1, "status": "0x4000",
    "aer": {"root_status": "0x00000005"}},
-  {"bdf": "01:00.0", "kind": "endpoint", "pcie": true, "status": "0x8100"},
+  {"bdf": "01:00.0", "kind": "endpoint", "pcie": true, "status": "0x8100", "config": {"0x19": "02"}},
   {"bdf": "02:00.0", "kind": "endpoint", "pcie": true})", "", "2");
 
 TEST(QuiescePcie, SwitchesOffErrorReportingOnEveryFunctionOfTheHubsTree) {

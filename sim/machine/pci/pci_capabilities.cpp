@@ -25,7 +25,8 @@ void DefineHeaderRegisters(PciFunction& function, bool bridge, bool pcie_port) {
   function.DefineRegister(kPrefetchableLimitUpper, 4, "prefetchable limit upper", 0xFFFFFFFF);
   function.DefineRegister(kIoBaseLimitUpper, 4, "I/O base and limit upper", 0xFFFFFFFF);
   function.DefineRegister(kBridgeControl, 2, "bridge control",
-                          pcie_port ? kBridgeControlPortWritable : kBridgeControlPciWritable);
+                          pcie_port ? kBridgeControlPortWritable : kBridgeControlPciWritable,
+                          pcie_port ? 0 : kBridgeControlDiscardTimerStatus);
 }
 
 void DefinePciExpressRegisters(PciFunction& function, uint16_t offset) {
@@ -35,7 +36,9 @@ void DefinePciExpressRegisters(PciFunction& function, uint16_t offset) {
                     port_type == kPortSwitchDownstream || port_type == kPortPcieToPciBridge;
   function.DefineRegister(offset + kDeviceControl, 2, "device control", 0x7FFF);
   function.DefineRegister(offset + kDeviceStatus, 2, "device status", 0, 0x000F);
-  function.DefineRegister(offset + kLinkControl, 2, "link control", 0x0FFB);
+  // Link Disable and Retrain Link exist only where the port drives the link from above.
+  const bool downstream = port_type == kPortRootPort || port_type == kPortSwitchDownstream;
+  function.DefineRegister(offset + kLinkControl, 2, "link control", downstream ? 0x0FFB : 0x0FCB);
   function.DefineRegister(offset + kLinkStatus, 2, "link status", 0, port ? 0xC000 : 0);
   if (capabilities & kPcieCapSlotImplemented) {
     function.DefineRegister(offset + kSlotCapabilities, 4, "slot capabilities", 0);
@@ -121,6 +124,11 @@ uint16_t AddAerCapability(PciFunction& function, bool root_port, const AerConfig
   return offset;
 }
 
+bool CapturedBridgeUnconfigured(uint8_t own_bus, const PciFunction& bridge) {
+  const auto secondary = bridge.Read(kSecondaryBus, 1);
+  return secondary <= own_bus || bridge.Read(kSubordinateBus, 1) < secondary;
+}
+
 std::optional<uint16_t> FindCapability(const PciFunction& function, uint8_t id) {
   if ((function.Read(kStatus, 2) & kStatusCapabilitiesList) == 0) return std::nullopt;
   uint16_t pointer = function.Read(kCapabilitiesPointer, 1) & 0xFC;
@@ -155,7 +163,8 @@ void DefineRegistersFromContents(PciFunction& function) {
   if (auto aer = FindExtendedCapability(function, kExtendedCapabilityIdAer)) {
     DefineAerRegisters(function, *aer, root_port);
   }
-  if (root_port) DefineIioErrorControl(function);
+  // A captured root port whose capabilities already cover 0x18C keeps them.
+  if (root_port && !function.DefinesRegisterIn(kIioErrorControl, 4)) DefineIioErrorControl(function);
 }
 
 void DefineIioErrorControl(PciFunction& function) {

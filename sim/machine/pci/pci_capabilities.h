@@ -51,6 +51,10 @@ void DefineIioErrorControl(PciFunction& function);
 // capabilities in the bytes and gives every register the model knows its masks.
 void DefineRegistersFromContents(PciFunction& function);
 
+// A captured bridge whose bus numbers cannot route (left unconfigured, as an unused port often is):
+// it is taken as misprogrammed and forwards nothing.
+bool CapturedBridgeUnconfigured(uint8_t own_bus, const PciFunction& bridge);
+
 // Bounded walks of the two capability lists; a looping chain ends without a find.
 std::optional<uint16_t> FindCapability(const PciFunction& function, uint8_t id);
 std::optional<uint16_t> FindExtendedCapability(const PciFunction& function, uint16_t id);

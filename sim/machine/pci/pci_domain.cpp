@@ -36,7 +36,11 @@ void PciDomain::Wire() {
     }
     Bridge* above = nullptr;
     for (auto& [bridge, state] : bridges_) {
-      if (!state.options.misprogrammed && bridge->Read(pci::kSecondaryBus, 1) == address.bus) above = &state;
+      if (state.options.misprogrammed || bridge->Read(pci::kSecondaryBus, 1) != address.bus) continue;
+      if (above != nullptr) {
+        throw ConfigurationError("bus " + std::to_string(address.bus) + " is the secondary bus of two bridges");
+      }
+      above = &state;
     }
     if (above == nullptr) {
       throw ConfigurationError(address.ToString() + " is on bus " + std::to_string(address.bus) +
@@ -45,6 +49,10 @@ void PciDomain::Wire() {
     above->below[{address.device, address.function}] = function.get();
   }
   for (auto& [address, function] : functions_) function->KeepAsPowerOnState();
+  // A bridge may come out of power-on with its secondary bus held in reset.
+  for (auto& [bridge, state] : bridges_) {
+    state.in_reset = (bridge->Read(pci::kBridgeControl, 2) & pci::kBridgeControlSecondaryBusReset) != 0;
+  }
 }
 
 bool PciDomain::Contains(uint8_t bus, uint8_t device, uint8_t function) const {
@@ -62,8 +70,10 @@ PciFunction* PciDomain::RouteBelow(Bus& bus_functions, uint8_t bus, uint8_t devi
     Bridge& state = bridge->second;
     if (!state.Forwards()) return nullptr;
     if (bus != secondary) return RouteBelow(state.below, bus, device, function);
+    // The device at the far end of a link takes every device number as its own; without ARI the
+    // port passes on only requests for device 0.
     if (state.options.single_device_below && device != 0) return nullptr;
-    auto found = state.below.find({device, function});
+    auto found = state.below.find({state.options.single_device_below ? uint8_t{0} : device, function});
     return found == state.below.end() ? nullptr : found->second;
   }
   return nullptr;

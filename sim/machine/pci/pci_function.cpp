@@ -27,6 +27,13 @@ void PciFunction::RunAccessHooks() {
   for (const Hook& hook : access_hooks_) hook(*this);
 }
 
+bool PciFunction::DefinesRegisterIn(uint16_t offset, unsigned width) const {
+  for (const PciRegister& known : registers_) {
+    if (known.offset < offset + width && offset < known.offset + known.width) return true;
+  }
+  return false;
+}
+
 void PciFunction::ResetToPowerOn() {
   config_ = power_on_;
   for (const Hook& hook : reset_hooks_) hook(*this);

@@ -51,12 +51,18 @@ class PciFunction {
   // standard list (from 0x34) or the extended list (from 0x100). Returns its offset.
   uint16_t AddCapability(uint8_t id, uint8_t size);
   uint16_t AddExtendedCapability(uint16_t id, uint8_t version, uint16_t size);
+  // Where the allocator would place the next extended capability.
+  uint16_t ExtendedCapabilitiesEnd() const { return next_extended_; }
+  // Whether a register the model knows covers any of these bytes.
+  bool DefinesRegisterIn(uint16_t offset, unsigned width) const;
 
   // The current bytes become what the function holds after a reset.
   void KeepAsPowerOnState() { power_on_ = config_; }
   // A conventional reset (secondary bus reset, a link going down, power removed): every register
   // returns to its power-on value.
   void ResetToPowerOn();
+  // Brings time-driven state up to now (a hot-plug command that has completed), as any access would.
+  void CatchUp() { RunAccessHooks(); }
 
   std::span<const uint8_t> Bytes() const { return config_; }
   const std::vector<PciRegister>& Registers() const { return registers_; }

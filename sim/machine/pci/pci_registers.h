@@ -41,7 +41,8 @@ constexpr uint16_t kStatusWrite1Clear = 0xF900;  // master data parity, target/m
 // PCI Express port; a PCI Express to PCI bridge adds the conventional bus's master-abort mode, fast
 // back-to-back and discard timer bits. Bits 12 to 15 are reserved everywhere.
 constexpr uint16_t kBridgeControlPortWritable = 0x005F;
-constexpr uint16_t kBridgeControlPciWritable = 0x0FFF;
+constexpr uint16_t kBridgeControlPciWritable = 0x0BFF;
+constexpr uint16_t kBridgeControlDiscardTimerStatus = 1u << 10;  // write 1 to clear
 constexpr uint16_t kBridgeControlSecondaryBusReset = 1u << 6;
 constexpr uint8_t kHeaderTypeBridge = 0x01;
 constexpr uint8_t kHeaderTypeMultiFunction = 0x80;

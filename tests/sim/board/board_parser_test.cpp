@@ -5,6 +5,12 @@
 #include "board/board_parser.h"
 #include "board/default_board.h"
 #include "board/machine_builder.h"
+#include "machine/pci/lspci_format.h"
+#include "machine/pci/pci_registers.h"
+#include "support/process.h"
+#include "support/simulator_hygiene.h"
+
+#include <fstream>
 
 namespace sim {
 namespace {
@@ -157,6 +163,16 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port", "bridge_control": "0x1003"}]}})",
        "b.json: pci.devices[0].bridge_control: bits 0x1000 are reserved or hardwired to 0 on a PCI Express port"},
       {R"({"name": "x", "pci": {"root_buses": [256]}})", "b.json: pci.root_buses[0]: expected an integer from 0 to 255"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port", "secondary": 1},
+                                            {"bdf": "00:1d.0", "kind": "root-port", "secondary": 2, "config": {"0x19": "01"}}]}})",
+       "b.json: pci.devices[1].config: 0000:00:1d.0: its bus range 0x01-0x02 overlaps"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port", "secondary": 1},
+                                            {"bdf": "01:00.0", "kind": "switch-upstream", "secondary": 2, "link_up": false}]}})",
+       "b.json: pci.devices[1].link_up: only root ports and switch downstream ports have this field"},
+      {R"({"name": "x", "pci": {"root_buses": ["0x85"], "devices": [{"bdf": "85:05.5", "kind": "vmd", "bar": "0xE0000000",
+           "devices": [{"bdf": "00:00.0", "kind": "root-port", "secondary": 40}]}]}})",
+       "b.json: pci.devices[0].devices[0].subordinate: 0000:00:00.0: its bus range 0x28-0x28 runs past bus 0x1F"},
+      {R"({"name": "x", "ebda": {"lowest_segment": "0x40"}})", "b.json: ebda.lowest_segment: expected an integer from 80"},
       {R"({"name": "x", "iio": {"sockets": [{"present": true}]}})", "b.json: iio.sockets[0].stack_bus: missing"},
       {"[1, 2]", "b.json: expected a JSON object describing the board"},
       {"{\"name\": \"x\",\n  \"setup\": }", "b.json: line 2, column 12: not valid JSON"},
@@ -181,6 +197,31 @@ TEST(BoardParser, BoardThatCannotBeBuiltNamesTheField) {
   } catch (const BoardError& error) {
     EXPECT_THAT(error.what(), HasSubstr("b.json: pci.devices[0]: region LAN 0000:01:00.0 registers overlaps"));
   }
+}
+
+TEST(BoardParser, RootPortWhoseCapabilitiesCoverItsErrorControlRegisterIsRefused) {
+  const BoardDescription board = ParseBoardText(R"({"name": "x", "pci": {"devices": [
+    {"bdf": "00:1c.0", "kind": "root-port", "extra_capabilities": [{"extended_id": 11, "size": 128}]}]}})", "b.json");
+  Machine machine;
+  try {
+    ConfigureMachine(machine, board);
+    ADD_FAILURE() << "AER over 0x18C was accepted";
+  } catch (const BoardError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("b.json: pci.devices[0]: the root port's extended capabilities reach past 0x18C"));
+  }
+}
+
+TEST(BoardParser, CapturedBridgeLeftUnconfiguredRoutesNothing) {
+  const testing::TempDir folder("capture");
+  PciFunction bridge;
+  bridge.Set(pci::kHeaderType, 1, pci::kHeaderTypeBridge);
+  bridge.Set(pci::kVendorId, 4, 0x20308086);
+  std::ofstream(folder.path() / "unused-port.lspci") << FormatLspciFunction({0, 0, 0x1D, 0}, bridge.Bytes());
+  const BoardDescription board =
+      ParseBoardText(R"({"name": "x", "pci": {"lspci_dump": "unused-port.lspci"}})", "b.json", folder.path());
+  testing::CheckedMachine checked;
+  ConfigureMachine(checked.machine(), board);
+  EXPECT_EQ(checked.machine().Memory().Read(0x80000000 + (0x1D << 15), 4), 0x20308086u);
 }
 
 TEST(BoardParser, UnreadableFileIsNamed) {

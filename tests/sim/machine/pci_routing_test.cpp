@@ -138,6 +138,21 @@ TEST(PciPortModel, PresenceIsHardwiredOnPortsWithoutASlotAndAStuckLinkShowsItsOl
   EXPECT_EQ(board.Read("00:1d.0", kBridgeControl, 2), 0x0004u);
 }
 
+TEST(PciBridgeModel, MisprogrammedBridgeForwardsNothingAndResetAtPowerOnHoldsTheBusBelow) {
+  SimulatedBoard board(R"({"name": "bridges", "pci": {"devices": [
+    {"bdf": "00:1b.0", "kind": "root-port", "secondary": 1, "subordinate": 1, "misprogrammed": true},
+    {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1},
+    {"bdf": "01:00.0", "kind": "endpoint", "pcie": true},
+    {"bdf": "00:1d.0", "kind": "root-port", "secondary": 2, "subordinate": 2, "bridge_control": "0x0040"},
+    {"bdf": "02:00.0", "kind": "endpoint", "pcie": true}]}})",
+                       SimulatedBoard::Driver::NotStarted);
+  PhysicalAddressSpace& memory = board.machine().Memory();
+  EXPECT_EQ(memory.Read(Ecam(1, 0, 0, 0), 4), 0x00008086u) << "the misprogrammed bridge before it claims nothing";
+  EXPECT_EQ(memory.Read(Ecam(2, 0, 0, 0), 4), 0xFFFFFFFFu) << "held in reset from power-on";
+  memory.Write(Ecam(0, 0x1D, 0, kBridgeControl), 2, 0);
+  EXPECT_EQ(memory.Read(Ecam(2, 0, 0, 0), 4), 0x00008086u);
+}
+
 TEST(PciPortModel, DumpedRootPortKeepsItsErrorControlRegisterWritable) {
   SimulatedBoard described(R"({"name": "x", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port"}]}})",
                            SimulatedBoard::Driver::NotStarted);

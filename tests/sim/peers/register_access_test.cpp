@@ -23,7 +23,6 @@ TEST(RegisterAccessService, ResolvesWellFormedRecordsAndReportsMalformedOnes) {
       {"a width code that does not exist", {0, 0, 0xC01, 0}, "width code 12 does not exist"},
       {"a block width for one register", {0, 0, 0x400, 0}, "width code 4 is a block width"},
       {"one register with an element count", {0, 2u << 16, 0x200, 0}, "a single register with an element count of 2"},
-      {"a block of nothing", {0, 0, 0x201, 0}, "a block of no elements"},
       {"a host record", {0, 0, 0x200, 0x1000}, "a host data record at 0x1000"},
   };
   for (const Case& test : cases) {
