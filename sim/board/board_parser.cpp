@@ -5,11 +5,10 @@
 #include "board/pci_section.h"
 #include "util/hex.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "board/json_structure_guard.h"
+#include "util/input_file.h"
 
 namespace sim {
 namespace {
@@ -28,8 +27,9 @@ SetupVariableDescription ParseSetup(const JsonReader& reader, const json& value)
     const json& bytes = value["bytes"];
     if (!bytes.is_object()) reader.Expected("setup.bytes", "an object of byte index to value", bytes);
     for (const auto& [key, byte] : bytes.items()) {
-      const std::string path = "setup.bytes." + key;
+      const std::string path = JsonReader::Child("setup.bytes", key);
       const uint64_t index = reader.KeyNumber(key, path, setup.size - 1);
+      if (setup.bytes.contains(index)) reader.Fail(path, "byte " + std::to_string(index) + " is given twice");
       setup.bytes[index] = static_cast<uint8_t>(reader.Number(byte, path, 0, 255));
     }
   }
@@ -68,7 +68,7 @@ std::map<unsigned, TokenSetting> ParseTokens(const JsonReader& reader, const jso
   if (!value.is_object()) reader.Expected("tokens", "an object of token number to value", value);
   std::map<unsigned, TokenSetting> tokens;
   for (const auto& [key, setting] : value.items()) {
-    const std::string path = "tokens." + key;
+    const std::string path = JsonReader::Child("tokens", key);
     const auto number = static_cast<unsigned>(reader.KeyNumber(key, path, 0xFFFF));
     const auto width = PcdDatabase::WidthOf(number);
     if (!width) reader.Fail(path, "unknown token; the board's firmware uses tokens 5 to 7, 9 to 12, 122 to 132, "
@@ -227,8 +227,11 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
 BoardDescription ParseBoardText(const std::string& text, const std::string& source,
                                 const std::filesystem::path& folder) {
   json document;
+  StructureGuard guard(source);
   try {
-    document = json::parse(text);
+    document = json::parse(text, [&guard](int depth, json::parse_event_t event, json& parsed) {
+      return guard.Accept(depth, event, parsed);
+    });
   } catch (const json::parse_error& error) {
     // Turn the byte offset into the line and column an editor shows.
     size_t line = 1;
@@ -245,17 +248,23 @@ BoardDescription ParseBoardText(const std::string& text, const std::string& sour
     if (auto colon = reason.rfind(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
     throw BoardError(source, "", "line " + std::to_string(line) + ", column " + std::to_string(column) +
                                      ": not valid JSON: " + reason);
+  } catch (const json::exception& error) {
+    // A number too large for any numeric type is the one kind of JSON the parser takes but cannot hold.
+    std::string reason = error.what();
+    if (auto bracket = reason.find("] "); bracket != std::string::npos) reason = reason.substr(bracket + 2);
+    throw BoardError(source, guard.Path(), reason + "; expected a number a board description can use");
   }
   return ParseBoardDescription(document, source, folder);
 }
 
 BoardDescription LoadBoardFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw BoardError(path.string(), "", std::string("cannot read the file: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw BoardError(path.string(), "", "cannot read the file");
-  return ParseBoardText(text.str(), path.string(), path.parent_path().empty() ? "." : path.parent_path());
+  std::string text;
+  try {
+    text = ReadInputFile(path);
+  } catch (const InputFileError& error) {
+    throw BoardError(path.string(), "", error.what());
+  }
+  return ParseBoardText(text, path.string(), path.parent_path().empty() ? "." : path.parent_path());
 }
 
 }  // namespace sim

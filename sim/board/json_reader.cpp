@@ -5,10 +5,21 @@
 namespace sim {
 namespace {
 
+// A value as an error message shows it: JSON with everything outside printable ASCII escaped, so
+// that no input can forge a line of output or be cut inside a character.
 std::string Describe(const nlohmann::json& value) {
-  std::string text = value.dump();
+  std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   if (text.size() > 40) text = text.substr(0, 37) + "...";
   return text;
+}
+
+bool PlainKey(const std::string& key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!plain) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -35,7 +46,9 @@ void JsonReader::CheckFields(const json& object, const std::string& path,
 }
 
 std::string JsonReader::Child(const std::string& path, const std::string& key) {
-  return path.empty() ? key : path + "." + key;
+  // A key that is not a plain name (empty, or with blanks, dots or control characters) is shown quoted.
+  const std::string shown = PlainKey(key) ? key : Describe(nlohmann::json(key));
+  return path.empty() ? shown : path + "." + shown;
 }
 
 std::string JsonReader::Index(const std::string& path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
@@ -78,7 +91,7 @@ uint64_t JsonReader::KeyNumber(const std::string& key, const std::string& path, 
     valid = true;
   }
   if (!valid || number > max) {
-    Fail(path, "expected a key that is a number from 0 to " + std::to_string(max) + ", got \"" + key + "\"");
+    Fail(path, "expected a key that is a number from 0 to " + std::to_string(max) + ", got " + Describe(json(key)));
   }
   return number;
 }

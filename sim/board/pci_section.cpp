@@ -25,19 +25,20 @@ bool IsBridge(PciDeviceKind kind) {
 PciAddress ParseBdf(const JsonReader& reader, const json& value, const std::string& path, bool segment_allowed) {
   const std::string expected = segment_allowed ? "a PCI address \"BB:DD.F\" or \"SSSS:BB:DD.F\"" : "a PCI address \"BB:DD.F\"";
   if (!value.is_string()) reader.Expected(path, expected, value);
-  const std::string text = value.get<std::string>();
-  unsigned segment = 0, bus = 0, device = 0, function = 0;
-  char tail = 0;
-  int matched = std::sscanf(text.c_str(), "%4x:%2x:%2x.%1u%c", &segment, &bus, &device, &function, &tail);
-  if (matched != 4) {
-    segment = 0;
-    matched = std::sscanf(text.c_str(), "%2x:%2x.%1u%c", &bus, &device, &function, &tail) == 3 ? 4 : 0;
-    if (matched == 4 && std::count(text.begin(), text.end(), ':') != 1) matched = 0;
-  } else if (!segment_allowed) {
-    matched = 0;
+  std::string text = value.get<std::string>();
+  // Exactly the digits the form shows: no signs, blanks or extra digits slip through.
+  uint64_t segment = 0, bus = 0, device = 0, function = 0;
+  const bool with_segment = text.size() == 12 && text[4] == ':';
+  if (with_segment && segment_allowed) {
+    if (!JsonReader::ParseHex("0x" + text.substr(0, 4), segment)) reader.Expected(path, expected, value);
+    text = text.substr(5);
   }
-  if (matched != 4 || device > 31 || function > 7) reader.Expected(path, expected, value);
-  return {segment, static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)};
+  const bool valid = text.size() == 7 && text[2] == ':' && text[5] == '.' && JsonReader::ParseHex("0x" + text.substr(0, 2), bus) &&
+                     JsonReader::ParseHex("0x" + text.substr(3, 2), device) && text[6] >= '0' && text[6] <= '7';
+  if (!valid || device > 31) reader.Expected(path, expected, value);
+  function = static_cast<uint64_t>(text[6] - '0');
+  return {static_cast<uint32_t>(segment), static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
+          static_cast<uint8_t>(function)};
 }
 
 SlotConfig ParseSlot(const JsonReader& reader, const json& value, const std::string& path) {
@@ -183,8 +184,9 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
     const json& config = value["config"];
     if (!config.is_object()) reader.Expected(path + ".config", "an object of offset to bytes", config);
     for (const auto& [key, bytes] : config.items()) {
-      const std::string byte_path = path + ".config." + key;
+      const std::string byte_path = JsonReader::Child(path + ".config", key);
       const auto offset = static_cast<uint16_t>(reader.KeyNumber(key, byte_path, 0xFFF));
+      if (device.config.contains(offset)) reader.Fail(byte_path, "offset " + Hex(offset) + " is given twice");
       std::vector<uint8_t> parsed = reader.Bytes(bytes, byte_path, 0);
       if (offset + parsed.size() > 4096) reader.Fail(byte_path, "the bytes run past the 4 KiB configuration space");
       device.config[offset] = std::move(parsed);

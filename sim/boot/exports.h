@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -8,9 +9,20 @@
 
 namespace sim {
 
-// Writes what the boot left behind into `directory` (created if missing), in the field's formats:
-// report.json, bmc.log, pci-before.lspci and pci.lspci, ebda.bin, and trace.txt when the boot was traced. Throws std::runtime_error naming
-// the file that could not be written.
+// An export directory or file that cannot be used; the message names it.
+class ExportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Checks, before anything boots, that `directory` can take the exports: it is created if missing,
+// must be a writable directory, and nothing but a regular file may stand where an export goes.
+void PrepareExportDirectory(const std::filesystem::path& directory);
+
+// Writes what the boot left behind into `directory`, in the field's formats: report.json, bmc.log,
+// pci-before.lspci and pci.lspci, ebda.bin, and trace.txt when the boot was traced. Every file is
+// written under a temporary name first and renamed into place once all are written, so a failure
+// leaves no half-written set behind. Throws ExportError.
 void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result);
 
 }  // namespace sim

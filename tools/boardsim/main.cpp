@@ -2,7 +2,8 @@
 // and shows what the firmware did.
 //
 // Exit status: 0 the boot ran (a firmware halt is part of the report); 1 the simulator caught the
-// firmware misusing the platform (listed under "simulator errors"); 2 bad input or usage.
+// firmware misusing the platform (listed under "simulator errors"), or an internal error of boardsim
+// itself; 2 bad input or usage.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <optional>
@@ -29,6 +30,7 @@ sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
 int Boot(const std::optional<std::string>& board_file, bool json_output, const std::optional<std::string>& export_dir,
          bool trace) {
   const sim::BoardDescription board = LoadBoard(board_file);
+  if (export_dir) sim::PrepareExportDirectory(*export_dir);
   sim::BootResult result = sim::RunBoot(board, {.trace = trace});
   const nlohmann::json report = sim::BuildBootReport(board, result);
   if (export_dir) sim::WriteExports(*export_dir, report, result);
@@ -62,6 +64,18 @@ int main(int argc, char** argv) {
   CLI::App* validate = app.add_subcommand("validate", "check a board description and report its first error");
   validate->add_option("FILE", validate_file, "board description (JSON)")->required();
 
+  // Name what was not understood before CLI11 complains that no subcommand was given.
+  if (argc > 1) {
+    const std::string first = argv[1];
+    const bool help = first == "-h" || first == "--help";
+    const bool known = first == "boot" || first == "show-default" || first == "validate";
+    if (!help && !known) {
+      std::cerr << "boardsim: unknown " << (first.starts_with("-") ? "option " : "subcommand ") << first
+                << "; expected a subcommand: boot, show-default or validate\nRun 'boardsim --help' for usage.\n";
+      return kExitBadInput;
+    }
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -87,9 +101,16 @@ int main(int argc, char** argv) {
   } catch (const sim::BoardError& error) {
     std::cerr << "boardsim: " << error.what() << "\n";
     return kExitBadInput;
-  } catch (const std::runtime_error& error) {
+  } catch (const sim::ExportError& error) {
     std::cerr << "boardsim: " << error.what() << "\n";
     return kExitBadInput;
+  } catch (const std::exception& error) {
+    std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used): "
+              << error.what() << "\n";
+    return kExitSimulatorErrors;
+  } catch (...) {
+    std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used)\n";
+    return kExitSimulatorErrors;
   }
   return kExitBadInput;
 }

@@ -1,0 +1,34 @@
+#include "util/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace sim {
+
+std::string ReadInputFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) throw InputFileError("cannot read the file: " + error.message());
+  if (!std::filesystem::is_regular_file(status)) {
+    throw InputFileError(std::filesystem::is_directory(status) ? "expected a file, got a directory"
+                                                               : "expected a regular file (not a device, FIFO or socket)");
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw InputFileError(std::string("cannot read the file: ") + std::strerror(errno));
+  std::string text(kInputFileLimit + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) throw InputFileError("cannot read the file");
+  text.resize(static_cast<size_t>(file.gcount()));
+  if (text.size() > kInputFileLimit) {
+    throw InputFileError("the file is larger than " + std::to_string(kInputFileLimit / (1024 * 1024)) +
+                         " MiB; expected a board description or capture of at most that size");
+  }
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    throw InputFileError("a NUL byte at offset " + std::to_string(nul) + "; expected text");
+  }
+  return text;
+}
+
+}  // namespace sim

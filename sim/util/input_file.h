@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace sim {
+
+// Largest board description or capture the tools read.
+constexpr size_t kInputFileLimit = 16 * 1024 * 1024;
+
+class InputFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a text input the user gave: a regular file (not a directory, FIFO or device, which could
+// block or never end) of at most kInputFileLimit bytes holding no NUL byte. Throws InputFileError
+// saying what is wrong, without the file's name.
+std::string ReadInputFile(const std::filesystem::path& path);
+
+}  // namespace sim
