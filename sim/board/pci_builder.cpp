@@ -90,6 +90,7 @@ class HierarchyBuilder {
       function->Set(kSubordinateBus, 1, device.subordinate.value_or(secondary));
       function->Set(kBridgeControl, 2, device.bridge_control.value_or(kDefaultBridgeControl));
     }
+    if (!device.extra_capabilities.empty()) path_ = device.path + ".extra_capabilities";
     for (const PciExtraCapability& extra : device.extra_capabilities) {
       if (extra.extended) {
         function->AddExtendedCapability(extra.id, 1, extra.size);
@@ -97,6 +98,7 @@ class HierarchyBuilder {
         function->AddCapability(static_cast<uint8_t>(extra.id), static_cast<uint8_t>(extra.size));
       }
     }
+    path_ = device.path;
     pcie_offset = 0;
     if (device.pcie) {
       PcieConfig config;
@@ -152,9 +154,11 @@ class HierarchyBuilder {
                    {device.link_width, device.link_up == false});
       }
       if (device.kind == PciDeviceKind::Lan) {
+        path_ = device.path + ".bar0";
         const uint64_t base = device.bar0 + index * LanRegisterWindow::kSize;
         machine_.Memory().AddMmio(base, LanRegisterWindow::kSize, "LAN " + address.ToString() + " registers",
                                   std::make_unique<LanRegisterWindow>(function, base, device.macs[index]));
+        path_ = device.path;
       }
       if (device.kind == PciDeviceKind::Vmd) AddVmdDomain(function, device);
     }
@@ -178,16 +182,26 @@ class HierarchyBuilder {
   void AddVmdDomain(PciFunction& vmd, const PciDeviceDescription& device) {
     const PciFunction* function = &vmd;
     const uint64_t base = device.bar;
-    PciDomain& domain = machine_.Pci().AddVmdDomain(base, kVmdWindowBuses, [function, base] {
+    path_ = device.path + ".bar";
+    PciDomain& domain = machine_.Pci().AddVmdDomain("VMD " + device.address.ToString(), base, kVmdWindowBuses, [function, base] {
       const uint64_t bar = (uint64_t{function->Read(kBar1, 4)} << 32 | function->Read(kBar0, 4)) & ~0xFULL;
       return (function->Read(kCommand, 2) & kCommandMemorySpace) != 0 && bar == base;
     });
+    path_ = device.path;
     domain.AddRootBus(0);
     for (const PciDeviceDescription& child : device.devices) AddDevice(domain, child);
     path_ = device.path;
   }
 
   void AddDumped(PciDomain& domain, const LspciFunction& dumped) {
+    try {
+      AddDumpedFunction(domain, dumped);
+    } catch (const ConfigurationError& error) {
+      throw ConfigurationError(dumped.address.ToString() + " (line " + std::to_string(dumped.line) + "): " + error.what());
+    }
+  }
+
+  void AddDumpedFunction(PciDomain& domain, const LspciFunction& dumped) {
     auto model = std::make_unique<PciFunction>();
     for (uint16_t offset = 0; offset < PciFunction::kConfigSize; offset += 4) {
       model->Set(offset, 4, uint32_t{dumped.bytes[offset]} | uint32_t{dumped.bytes[offset + 1]} << 8 |

@@ -8,6 +8,7 @@
 #include "machine/pci/pci_domain.h"
 #include "machine/pci/pci_registers.h"
 #include "util/hex.h"
+#include "util/input_file.h"
 
 namespace sim {
 namespace {
@@ -255,12 +256,12 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
 }
 
 std::vector<LspciFunction> ReadDump(const JsonReader& reader, const std::filesystem::path& file) {
-  std::ifstream stream(file);
-  if (!stream) reader.Fail("pci.lspci_dump", "cannot read " + file.string());
-  std::ostringstream text;
-  text << stream.rdbuf();
   try {
-    return ParseLspciDump(text.str());
+    std::vector<LspciFunction> functions = ParseLspciDump(ReadInputFile(file));
+    if (functions.empty()) throw LspciFormatError("no functions; expected the output of lspci -xxxx");
+    return functions;
+  } catch (const InputFileError& error) {
+    reader.Fail("pci.lspci_dump", file.string() + ": " + error.what());
   } catch (const LspciFormatError& error) {
     reader.Fail("pci.lspci_dump", file.string() + ": " + error.what());
   }

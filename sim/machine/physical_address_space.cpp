@@ -34,12 +34,14 @@ void PhysicalAddressSpace::AddRegion(Region region) {
   const uint64_t last = region.base + region.size - 1;
   auto next = regions_.lower_bound(region.base);
   if (next != regions_.end() && next->second.base <= last) {
-    throw ConfigurationError("region " + region.name + " overlaps " + next->second.name);
+    throw ConfigurationError(region.name + " at " + Hex(region.base) + " overlaps " + next->second.name +
+                             "; expected it apart from every other window");
   }
   if (next != regions_.begin()) {
     const Region& previous = std::prev(next)->second;
     if (previous.base + previous.size - 1 >= region.base) {
-      throw ConfigurationError("region " + region.name + " overlaps " + previous.name);
+      throw ConfigurationError(region.name + " at " + Hex(region.base) + " overlaps " + previous.name +
+                               "; expected it apart from every other window");
     }
   }
   const uint64_t base = region.base;

@@ -220,7 +220,7 @@ TEST(BoardsimCommands, BadInputIsNamedAndExitsWithStatusTwo) {
       {"validate " + Data("unknown-field.json"), "unknown-field.json: bmc.fail_every_comand: unknown field"},
       {"boot --board " + Data("broken.json"), "broken.json: line 2, column 19: not valid JSON"},
       {"boot --colour", "--colour"},
-      {"validate " + Data("overlapping-windows.json"), "overlapping-windows.json: pci.devices[0]: region LAN"},
+      {"validate " + Data("overlapping-windows.json"), "overlapping-windows.json: pci.devices[0].bar0: LAN 0000:01:00.0 registers"},
       {"boot --board " + Data("unreachable-bus.json"),
        "unreachable-bus.json: pci.devices[1].subordinate: 0000:01:00.0: its bus range 0x02-0x04 lies outside the range "
        "0x01-0x02 of the bridge above it, 0000:00:1c.0"},

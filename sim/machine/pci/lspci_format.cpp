@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "util/hex.h"
+
 namespace sim {
 namespace {
 
@@ -39,6 +41,14 @@ bool ParseAddress(const std::string& word, PciAddress& address) {
   return true;
 }
 
+// lspci -xxxx prints all 4096 bytes of a PCI Express function and the 256 of a conventional one.
+void CheckComplete(const LspciFunction& function) {
+  if (function.bytes_given == 256 || function.bytes_given == PciFunctionBytes) return;
+  throw LspciFormatError("line " + std::to_string(function.line) + ": " + function.address.ToString() + " has " +
+                         std::to_string(function.bytes_given) +
+                         " bytes; expected 256 or 4096, all of them, as lspci -xxxx prints them");
+}
+
 }  // namespace
 
 std::string FormatLspciFunction(const PciAddress& address, std::span<const uint8_t> bytes) {
@@ -73,7 +83,8 @@ std::vector<LspciFunction> ParseLspciDump(const std::string& text) {
     const std::string first = line.substr(0, line.find(' '));
     PciAddress address;
     if (ParseAddress(first, address)) {
-      functions.push_back({address, {}, number});
+      if (!functions.empty()) CheckComplete(functions.back());
+      functions.push_back({address, {}, number, 0});
       continue;
     }
     const auto colon = line.find(": ");
@@ -85,6 +96,11 @@ std::vector<LspciFunction> ParseLspciDump(const std::string& text) {
     if (functions.empty()) {
       throw LspciFormatError("line " + std::to_string(number) + ": bytes before the first function address");
     }
+    // lspci prints a function's lines in order, 16 bytes each, with nothing left out.
+    if (offset != functions.back().bytes_given) {
+      throw LspciFormatError("line " + std::to_string(number) + ": bytes for offset " + Hex(offset) +
+                             " where lspci prints offset " + Hex(functions.back().bytes_given) + " next");
+    }
     std::istringstream bytes(line.substr(colon + 2));
     std::string word;
     size_t index = 0;
@@ -95,7 +111,12 @@ std::vector<LspciFunction> ParseLspciDump(const std::string& text) {
       }
       functions.back().bytes[offset + index++] = static_cast<uint8_t>(byte);
     }
+    if (index != 16) {
+      throw LspciFormatError("line " + std::to_string(number) + ": expected 16 bytes, got " + std::to_string(index));
+    }
+    functions.back().bytes_given += 16;
   }
+  if (!functions.empty()) CheckComplete(functions.back());
   return functions;
 }
 

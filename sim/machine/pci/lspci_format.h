@@ -13,10 +13,15 @@ namespace sim {
 
 // The text `lspci -xxxx` prints and `lspci -F` reads: per function a line starting with its address,
 // then lines of 16 hex bytes ("00: 86 80 ..."), then a blank line.
+constexpr size_t PciFunctionBytes = 4096;
+
+// A function whose capture holds only the 256 bytes of conventional configuration space reads
+// zeros above them: no extended capabilities.
 struct LspciFunction {
   PciAddress address;
-  std::array<uint8_t, 4096> bytes{};
-  size_t line = 0;  // where the function starts in the text
+  std::array<uint8_t, PciFunctionBytes> bytes{};
+  size_t line = 0;         // where the function starts in the text
+  size_t bytes_given = 0;  // how many the text gave, from offset 0
 };
 
 class LspciFormatError : public std::runtime_error {

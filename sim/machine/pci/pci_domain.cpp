@@ -192,11 +192,12 @@ PciDomain& PciExpress::AddSegment(uint16_t segment, uint64_t ecam_base, unsigned
   return reference;
 }
 
-PciDomain& PciExpress::AddVmdDomain(uint64_t base, unsigned bus_count, std::function<bool()> decodes) {
+PciDomain& PciExpress::AddVmdDomain(const std::string& name, uint64_t base, unsigned bus_count,
+                                    std::function<bool()> decodes) {
   const uint32_t number = 0x10000 + static_cast<uint32_t>(vmd_domains_.size());
   auto domain = std::make_unique<PciDomain>(number, errors_);
   PciDomain& reference = *domain;
-  memory_.AddMmio(base, uint64_t{bus_count} << 20, "VMD configuration window of domain " + Hex(number),
+  memory_.AddMmio(base, uint64_t{bus_count} << 20, name + " configuration window",
                   std::make_unique<EcamWindow>(reference, errors_, std::move(decodes)));
   vmd_domains_.push_back(std::move(domain));
   return reference;

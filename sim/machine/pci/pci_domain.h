@@ -133,7 +133,7 @@ class PciExpress {
   PciDomain& AddSegment(uint16_t segment, uint64_t ecam_base, unsigned bus_count);
   // A VMD's private domain (numbered from 0x10000), with its window at `base` answering while
   // `decodes` says so.
-  PciDomain& AddVmdDomain(uint64_t base, unsigned bus_count, std::function<bool()> decodes);
+  PciDomain& AddVmdDomain(const std::string& name, uint64_t base, unsigned bus_count, std::function<bool()> decodes);
 
   PciDomain* Segment(uint16_t segment);
   std::vector<PciDomain*> Domains();

@@ -59,11 +59,17 @@ void PciFunction::Write(uint16_t offset, unsigned width, uint32_t value) {
 }
 
 void PciFunction::Set(uint16_t offset, unsigned width, uint32_t value) {
-  if (offset + width > kConfigSize) throw ConfigurationError("configuration bytes past 4 KiB at " + Hex(offset));
+  if (width > 4 || offset + width > kConfigSize) {
+    throw ConfigurationError("configuration bytes at " + Hex(offset) + " run past the function's 4 KiB");
+  }
   for (unsigned index = 0; index < width; ++index) config_[offset + index] = static_cast<uint8_t>(value >> (8 * index));
 }
 
 void PciFunction::SetMasks(uint16_t offset, unsigned width, uint32_t writable, uint32_t write1_clear) {
+  if (width > 4 || offset + width > kConfigSize) {
+    throw ConfigurationError("a register at " + Hex(offset) + " of " + std::to_string(width) +
+                             " bytes runs past the function's 4 KiB of configuration space");
+  }
   for (unsigned index = 0; index < width; ++index) {
     writable_[offset + index] = static_cast<uint8_t>(writable >> (8 * index));
     write1_clear_[offset + index] = static_cast<uint8_t>(write1_clear >> (8 * index));
@@ -84,7 +90,9 @@ void PciFunction::DefineRegister(uint16_t offset, unsigned width, std::string na
 
 uint16_t PciFunction::AddCapability(uint8_t id, uint8_t size) {
   const uint16_t offset = next_capability_;
-  if (offset + size > 0x100) throw ConfigurationError("standard capabilities overflow the first 256 bytes");
+  if (offset + size > 0x100) {
+    throw ConfigurationError("the capabilities run past the first 256 bytes; expected them to fit below 0x100");
+  }
   config_[offset] = id;
   config_[offset + 1] = 0;
   if (last_capability_ == 0) {
@@ -100,7 +108,9 @@ uint16_t PciFunction::AddCapability(uint8_t id, uint8_t size) {
 
 uint16_t PciFunction::AddExtendedCapability(uint16_t id, uint8_t version, uint16_t size) {
   const uint16_t offset = next_extended_;
-  if (offset + size > kConfigSize) throw ConfigurationError("extended capabilities overflow 4 KiB");
+  if (offset + size > kConfigSize) {
+    throw ConfigurationError("the extended capabilities run past 4 KiB; expected them to fit below 0x1000");
+  }
   Set(offset, 4, uint32_t{id} | uint32_t{version & 0xFu} << 16);
   if (last_extended_ != 0) {
     const uint32_t header = Read(last_extended_, 4);

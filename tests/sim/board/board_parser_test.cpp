@@ -195,7 +195,7 @@ TEST(BoardParser, BoardThatCannotBeBuiltNamesTheField) {
     ConfigureMachine(machine, board);
     ADD_FAILURE() << "a LAN window on top of the ECAM window was accepted";
   } catch (const BoardError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("b.json: pci.devices[0]: region LAN 0000:01:00.0 registers overlaps"));
+    EXPECT_THAT(error.what(), HasSubstr("b.json: pci.devices[0].bar0: LAN 0000:01:00.0 registers at 0x80000000 overlaps ECAM window of segment 0; expected"));
   }
 }
 
