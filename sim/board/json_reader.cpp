@@ -9,8 +9,11 @@ namespace {
 // that no input can forge a line of output or be cut inside a character.
 std::string Describe(const nlohmann::json& value) {
   std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
-  return text;
+  if (text.size() <= 40) return text;
+  size_t cut = 37;
+  // Never cut inside an escape such as \u00e9.
+  if (const size_t escape = text.rfind("\\u", cut - 1); escape != std::string::npos && escape + 6 > cut) cut = escape;
+  return text.substr(0, cut) + "...";
 }
 
 bool PlainKey(const std::string& key) {

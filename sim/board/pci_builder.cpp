@@ -98,7 +98,6 @@ class HierarchyBuilder {
         function->AddCapability(static_cast<uint8_t>(extra.id), static_cast<uint8_t>(extra.size));
       }
     }
-    path_ = device.path;
     pcie_offset = 0;
     if (device.pcie) {
       PcieConfig config;
@@ -116,6 +115,8 @@ class HierarchyBuilder {
         AddAerCapability(*function, defaults.port_type == kPortRootPort, device.aer.registers);
       }
     }
+    // Past here nothing the extra capabilities crowd out is placed.
+    path_ = device.path;
     if (device.kind == PciDeviceKind::RootPort) {
       if (function->ExtendedCapabilitiesEnd() > kIioErrorControl) {
         throw ConfigurationError("the root port's extended capabilities reach past 0x18C, where its IIO error control "

@@ -1,0 +1,161 @@
+// Every kind of bad input a user can give boardsim is refused with exit status 2, the file, the
+// field and what was expected, and nothing printed or written: no crash, no hang.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using sim::testing::CommandOutcome;
+
+CommandOutcome Boardsim(const std::string& arguments) {
+  return sim::testing::RunCommand(std::string(BOARDSIM_PATH) + " " + arguments);
+}
+
+// An lspci -xxxx capture of one function: 4096 bytes, with `patch` written over them.
+std::string Capture(const std::vector<std::pair<size_t, std::vector<uint8_t>>>& patch, size_t lines = 256) {
+  std::vector<uint8_t> bytes(4096, 0);
+  bytes[0] = 0x86;
+  bytes[1] = 0x80;
+  for (const auto& [offset, values] : patch) std::copy(values.begin(), values.end(), bytes.begin() + offset);
+  std::string text = "00:1c.0 PCI bridge: Intel Corporation Device\n";
+  char line[80];
+  for (size_t row = 0; row < lines; ++row) {
+    int used = std::snprintf(line, sizeof line, "%02zx:", row * 16);
+    for (size_t index = 0; index < 16; ++index) used += std::snprintf(line + used, sizeof line - used, " %02x", bytes[row * 16 + index]);
+    text += std::string(line) + "\n";
+  }
+  return text + "\n";
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  BadInput() : folder_("boardsim-bad-input") {}
+
+  std::string Write(const std::string& name, const std::string& contents) {
+    std::ofstream(folder_.path() / name, std::ios::binary) << contents;
+    return (folder_.path() / name).string();
+  }
+  std::string Board(const std::string& name, const std::string& json) { return Write(name, json); }
+  std::string With(const std::string& name) const { return (folder_.path() / name).string(); }
+
+  sim::testing::TempDir folder_;
+};
+
+TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
+  const std::string export_dir = With("exports");
+  ::mkfifo(With("fifo.json").c_str(), 0600);
+  std::filesystem::create_directories(With("a-directory.lspci"));
+  std::filesystem::create_directories(With("exports-blocked/report.json"));
+  Write("a-file-not-a-directory", "");
+  const std::string deep = "{\"name\": \"a\", \"description\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  struct Case {
+    const char* kind;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a number no double holds", "validate " + Board("huge.json", R"({"name": "a", "description": 1e400})"),
+       "huge.json: description: number overflow"},
+      {"nesting that would exhaust the stack", "validate " + Board("deep.json", deep), "nested deeper than 32 levels"},
+      {"an endless device as the board", "validate /dev/zero", "/dev/zero: expected a regular file"},
+      {"a FIFO as the board", "validate " + With("fifo.json"), "fifo.json: expected a regular file"},
+      {"an endless device as the capture",
+       "validate " + Board("zero-dump.json", R"({"name": "a", "pci": {"lspci_dump": "/dev/zero"}})"),
+       "pci.lspci_dump: /dev/zero: expected a regular file"},
+      {"an empty capture",
+       "validate " + Board("empty-dump.json", R"({"name": "a", "pci": {"lspci_dump": ")" + Write("empty.lspci", "") + R"("}})"),
+       "pci.lspci_dump: " + With("empty.lspci") + ": no functions"},
+      {"a directory as the capture",
+       "validate " + Board("dir-dump.json", R"({"name": "a", "pci": {"lspci_dump": "a-directory.lspci"}})"),
+       "pci.lspci_dump: " + With("a-directory.lspci") + ": expected a file, got a directory"},
+      {"a capture that is missing",
+       "validate " + Board("missing-dump.json", R"({"name": "a", "pci": {"lspci_dump": "nowhere.lspci"}})"),
+       "pci.lspci_dump: " + With("nowhere.lspci") + ": cannot read the file"},
+      {"a capture cut after its header line",
+       "validate " + Board("cut-dump.json", R"({"name": "a", "pci": {"lspci_dump": ")" +
+                                                Write("cut.lspci", "00:1c.0 PCI bridge\n") + R"("}})"),
+       "line 1: 0000:00:1c.0 has 0 bytes; expected 256 or 4096"},
+      {"a capture cut in the middle",
+       "validate " + Board("mid-dump.json", R"({"name": "a", "pci": {"lspci_dump": ")" +
+                                                Write("mid.lspci", Capture({}, 40)) + R"("}})"),
+       "has 640 bytes; expected 256 or 4096"},
+      {"an extended capability at the top of 4 KiB",
+       "validate " + Board("top-dump.json", R"({"name": "a", "pci": {"lspci_dump": ")" +
+                                                Write("top.lspci", Capture({{0x100, {0x0B, 0x00, 0x81, 0xFF}},
+                                                                            {0xFF8, {0x01, 0x00, 0x01, 0x00}}})) +
+                                                R"("}})"),
+       "pci.lspci_dump: 0000:00:1c.0 (line 1): a register at 0x1000 of 4 bytes runs past the function's 4 KiB"},
+      {"a key given twice", "validate " + Board("twice.json", R"({"name": "a", "bmc": {"present": true, "present": false}})"),
+       "twice.json: bmc.present: given a second time in the same object"},
+      {"one number spelt two ways as keys",
+       "validate " + Board("spellings.json", R"({"name": "a", "setup": {"bytes": {"17": 1, "0x11": 2}}})"),
+       "setup.bytes.17: byte 17 is given twice"},
+      {"a NUL byte", "validate " + Board("nul.json", std::string("{\"name\": \"a\"}\0{\"pci\": 1}", 25)),
+       "nul.json: a NUL byte at offset 13; expected text"},
+      {"a signed PCI address", "validate " + Board("signed.json", R"({"name": "a", "pci": {"devices": [{"bdf": "-1:00.0", "kind": "endpoint"}]}})"),
+       "pci.devices[0].bdf: expected a PCI address"},
+      {"a PCI address with a blank", "validate " + Board("blank.json", R"({"name": "a", "pci": {"devices": [{"bdf": " 0:1c.0", "kind": "endpoint"}]}})"),
+       "pci.devices[0].bdf: expected a PCI address"},
+      {"a bridge whose subordinate is below its secondary",
+       "validate " + Board("range.json", R"({"name": "a", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port", "secondary": 3, "subordinate": 2}]}})"),
+       "pci.devices[0].subordinate: 0000:00:1c.0: expected a subordinate bus at or above the secondary bus 0x03"},
+      {"an EBDA that may grow over the BIOS data area",
+       "validate " + Board("ivt.json", R"({"name": "a", "ebda": {"lowest_segment": 0}})"),
+       "ebda.lowest_segment: expected an integer from 80"},
+      {"capabilities that do not fit",
+       "validate " + Board("caps.json", R"({"name": "a", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port",
+           "extra_capabilities": [{"id": 1, "size": 64}, {"id": 2, "size": 64}, {"id": 3, "size": 64}]}]}})"),
+       "caps.json: pci.devices[0].extra_capabilities: the capabilities run past the first 256 bytes"},
+      {"a VMD window over another window",
+       "validate " + Board("vmd.json", R"({"name": "a", "pci": {"devices": [{"bdf": "00:05.5", "kind": "vmd", "bar": "0x80000000"}]}})"),
+       "pci.devices[0].bar: VMD 0000:00:05.5 configuration window at 0x80000000 overlaps ECAM window of segment 0"},
+      {"an empty key", "validate " + Board("empty-key.json", R"({"name": "a", "": 1})"), R"(empty-key.json: "": unknown field)"},
+      {"control characters in a key", "validate " + Board("control.json", "{\"name\": \"a\", \"tokens\": {\"1\\n2\\u0007\": 1}}"),
+       R"(tokens."1\n2\u0007": expected a key that is a number)"},
+      {"a value echoed with characters beyond ASCII",
+       "validate " + Board("utf8.json", "{\"name\": \"a\", \"bmc\": {\"present\": \"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"}}"),
+       R"(bmc.present: expected true or false, got "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9...)"},
+      {"an export directory that is a file", "boot --export " + With("a-file-not-a-directory"),
+       "a-file-not-a-directory as the export directory"},
+      {"something in the way of an export", "boot --export " + With("exports-blocked"),
+       "exports-blocked/report.json is in the way: expected a regular file or nothing there"},
+      {"an unknown option", "--bogus", "unknown option --bogus; expected a subcommand"},
+      {"an unknown subcommand", "frob", "unknown subcommand frob; expected a subcommand"},
+  };
+  for (const Case& test : cases) {
+    const CommandOutcome run = Boardsim(test.arguments);
+    EXPECT_EQ(run.exit_code, 2) << test.kind << ": " << run.err;
+    EXPECT_THAT(run.err, HasSubstr(test.message)) << test.kind;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), test.kind == std::string("an unknown option") ||
+                                                                        test.kind == std::string("an unknown subcommand")
+                                                                    ? 2
+                                                                    : 1)
+        << test.kind << ": one line, no forged ones";
+    EXPECT_TRUE(run.out.empty()) << test.kind << ": nothing printed";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(With("exports-blocked/report.json"))) << "nothing written";
+  EXPECT_FALSE(std::filesystem::exists(export_dir));
+}
+
+TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
+  const CommandOutcome run = Boardsim("boot --trace --export " + With("out"));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(With("out"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ::testing::ElementsAre("bmc.log", "ebda.bin", "pci-before.lspci", "pci.lspci", "report.json",
+                                            "trace.txt"))
+      << "no temporary file left behind";
+}
+
+}  // namespace
