@@ -1,5 +1,7 @@
 #include "board/board_description.h"
 
+#include "util/input_file.h"
+
 namespace sim {
 
 std::set<uint8_t> SegmentZeroRootBuses(const BoardDescription& board) {
@@ -40,6 +42,6 @@ const char* PciDeviceKindName(PciDeviceKind kind) {
 }
 
 BoardError::BoardError(const std::string& file, const std::string& path, const std::string& problem)
-    : std::runtime_error(file + ": " + (path.empty() ? "" : path + ": ") + problem) {}
+    : std::runtime_error(Printable(file) + ": " + (path.empty() ? "" : path + ": ") + problem) {}
 
 }  // namespace sim

@@ -212,6 +212,11 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("pch")) {
     board.pch = ParsePchSection(reader, document["pch"]);
     board.pch_given = true;
+    for (const LspciFunction& captured : board.pci.dumped_functions) {
+      if (captured.address == PciAddress{0, 0, 0x1F, 0}) {
+        reader.Fail("pch", "the capture in pci.lspci_dump holds 00:1f.0, the LPC bridge `pch` would describe; expected one of the two");
+      }
+    }
     for (const PciDeviceDescription& device : board.pci.devices) {
       if (device.address == PciAddress{0, 0, 0x1F, 0}) {
         reader.Fail(device.path + ".bdf", "00:1f.0 is the LPC bridge that `pch` describes");

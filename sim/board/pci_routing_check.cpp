@@ -96,6 +96,13 @@ class DomainCheck {
   }
 
   void Run() {
+    for (uint8_t root : domain_.root_buses) {
+      if (root >= domain_.bus_count) {
+        reader_.Fail("pci.ecam", "root bus " + BusText(root) + " (a present IIO socket's stack bus or one of "
+                                 "pci.root_buses) lies past bus " + BusText(static_cast<uint8_t>(domain_.bus_count - 1)) +
+                                 ", the last its configuration window reaches; expected a window that covers it");
+      }
+    }
     for (const Node* bridge : routing_bridges_) CheckOwnRange(*bridge);
     for (const Node& node : domain_.nodes) CheckReachable(node);
     for (size_t first = 0; first < routing_bridges_.size(); ++first) {

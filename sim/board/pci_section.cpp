@@ -109,6 +109,7 @@ std::array<uint8_t, 6> ParseMac(const JsonReader& reader, const json& value, con
   const std::string expected = "a MAC address \"02:00:5E:10:00:00\"";
   if (!value.is_string()) reader.Expected(path, expected, value);
   std::array<uint8_t, 6> mac{};
+  if (value.get<std::string>().size() != 17) reader.Expected(path, expected, value);
   std::istringstream parts(value.get<std::string>());
   std::string part;
   size_t index = 0;
@@ -168,6 +169,20 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   if (value.contains("device")) device.device = static_cast<uint16_t>(number("device", 0xFFFF));
   if (value.contains("class")) device.class_code = static_cast<uint32_t>(number("class", 0xFFFFFF));
   if (value.contains("pcie")) device.pcie = reader.Boolean(value["pcie"], path + ".pcie");
+  // These live in the PCI Express capability and its extended space: without it they would be dropped.
+  for (const char* field : {"slot", "link_width", "link_up", "device_control", "root_control"}) {
+    if (value.contains(field) && !device.pcie) {
+      reader.Fail(JsonReader::Child(path, field), "needs the PCI Express capability, which this function lacks "
+                                                  "(\"pcie\": false, or an endpoint without \"pcie\": true)");
+    }
+  }
+  if (value.contains("aer") && !value["aer"].is_boolean() && !device.pcie) {
+    reader.Fail(path + ".aer", "needs the PCI Express capability, which this function lacks");
+  }
+  if (value.contains("aer") && value["aer"].is_object() && device.kind != PciDeviceKind::RootPort &&
+      (value["aer"].contains("root_command") || value["aer"].contains("root_status"))) {
+    reader.Fail(path + ".aer", "root_command and root_status are registers of root ports only");
+  }
   if (value.contains("command")) device.command = static_cast<uint16_t>(number("command", 0xFFFF));
   if (value.contains("status")) device.status = static_cast<uint16_t>(number("status", 0xFFFF));
   if (value.contains("bridge_control")) device.bridge_control = static_cast<uint16_t>(number("bridge_control", 0xFFFF));
@@ -180,6 +195,12 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   if (value.contains("aer")) device.aer = ParseAer(reader, value["aer"], path + ".aer");
   if (value.contains("extra_capabilities")) {
     device.extra_capabilities = ParseExtraCapabilities(reader, value["extra_capabilities"], path + ".extra_capabilities");
+    for (const PciExtraCapability& extra : device.extra_capabilities) {
+      if (extra.extended && !device.pcie) {
+        reader.Fail(path + ".extra_capabilities", "extended capabilities need the PCI Express capability, which this "
+                                                  "function lacks");
+      }
+    }
   }
   if (value.contains("config")) {
     const json& config = value["config"];
@@ -261,9 +282,9 @@ std::vector<LspciFunction> ReadDump(const JsonReader& reader, const std::filesys
     if (functions.empty()) throw LspciFormatError("no functions; expected the output of lspci -xxxx");
     return functions;
   } catch (const InputFileError& error) {
-    reader.Fail("pci.lspci_dump", file.string() + ": " + error.what());
+    reader.Fail("pci.lspci_dump", Printable(file.string()) + ": " + error.what());
   } catch (const LspciFormatError& error) {
-    reader.Fail("pci.lspci_dump", file.string() + ": " + error.what());
+    reader.Fail("pci.lspci_dump", Printable(file.string()) + ": " + error.what());
   }
 }
 
@@ -314,7 +335,11 @@ PciDescription ParsePciSection(const JsonReader& reader, const json& value, cons
   };
 
   if (value.contains("lspci_dump") && !value["lspci_dump"].is_null()) {
-    pci.lspci_dump = folder / reader.String(value["lspci_dump"], "pci.lspci_dump");
+    const std::string name = reader.String(value["lspci_dump"], "pci.lspci_dump");
+    if (name.empty() || Printable(name) != name) {
+      reader.Expected("pci.lspci_dump", "a file name without control characters", value["lspci_dump"]);
+    }
+    pci.lspci_dump = folder / name;
     pci.dumped_functions = ReadDump(reader, *pci.lspci_dump);
     for (const LspciFunction& function : pci.dumped_functions) {
       claim(function.address, "pci.lspci_dump");

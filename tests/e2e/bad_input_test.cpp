@@ -131,16 +131,28 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "exports-blocked/report.json is in the way: expected a regular file or nothing there"},
       {"an unknown option", "--bogus", "unknown option --bogus; expected a subcommand"},
       {"an unknown subcommand", "frob", "unknown subcommand frob; expected a subcommand"},
+      {"an option without its value", "boot --board", "--board"},
+      {"a control character in a file name", "validate '" + With("no\nsuch.json") + "'", R"(no\x0Asuch.json: cannot read)"},
+      {"a NUL inside the capture's name",
+       "validate " + Board("nul-name.json", R"({"name": "a", "pci": {"lspci_dump": "c.lspci\u0000junk"}})"),
+       "pci.lspci_dump: expected a file name without control characters"},
+      {"a MAC address with a colon too many",
+       "validate " + Board("mac.json", R"({"name": "a", "pci": {"root_buses": [1], "devices": [{"bdf": "01:00.0", "kind": "lan",
+           "bar0": "0xC0000000", "macs": ["02:00:00:00:00:01:"]}]}})"),
+       "pci.devices[0].macs[0]: expected a MAC address"},
+      {"a slot on a port without the PCI Express capability",
+       "validate " + Board("no-pcie.json", R"({"name": "a", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port",
+           "pcie": false, "slot": {"presence": true}}]}})"),
+       "pci.devices[0].slot: needs the PCI Express capability"},
+      {"a root bus past the configuration window",
+       "validate " + Board("window.json", R"({"name": "a", "pci": {"ecam": [{"base": "0x80000000", "buses": 128}], "root_buses": [200]}})"),
+       "pci.ecam: root bus 0xC8"},
   };
   for (const Case& test : cases) {
     const CommandOutcome run = Boardsim(test.arguments);
     EXPECT_EQ(run.exit_code, 2) << test.kind << ": " << run.err;
     EXPECT_THAT(run.err, HasSubstr(test.message)) << test.kind;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), test.kind == std::string("an unknown option") ||
-                                                                        test.kind == std::string("an unknown subcommand")
-                                                                    ? 2
-                                                                    : 1)
-        << test.kind << ": one line, no forged ones";
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << test.kind << ": one line, no forged ones";
     EXPECT_TRUE(run.out.empty()) << test.kind << ": nothing printed";
   }
   EXPECT_TRUE(std::filesystem::is_empty(With("exports-blocked/report.json"))) << "nothing written";

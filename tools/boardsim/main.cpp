@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const bool known = first == "boot" || first == "show-default" || first == "validate";
     if (!help && !known) {
       std::cerr << "boardsim: unknown " << (first.starts_with("-") ? "option " : "subcommand ") << first
-                << "; expected a subcommand: boot, show-default or validate\nRun 'boardsim --help' for usage.\n";
+                << "; expected a subcommand: boot, show-default or validate (see boardsim --help)\n";
       return kExitBadInput;
     }
   }
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "boardsim: " << error.what() << "\nRun 'boardsim --help' for usage.\n";
+    std::cerr << "boardsim: " << error.what() << " (see boardsim --help)\n";
     return kExitBadInput;
   }
 
