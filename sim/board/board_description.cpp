@@ -41,6 +41,14 @@ const char* PciDeviceKindName(PciDeviceKind kind) {
   return "?";
 }
 
+bool IsDownstreamPort(PciDeviceKind kind) {
+  return kind == PciDeviceKind::RootPort || kind == PciDeviceKind::SwitchDownstream;
+}
+
+bool IsBridgeKind(PciDeviceKind kind) {
+  return IsDownstreamPort(kind) || kind == PciDeviceKind::SwitchUpstream || kind == PciDeviceKind::Bridge;
+}
+
 BoardError::BoardError(const std::string& file, const std::string& path, const std::string& problem)
     : std::runtime_error(Printable(file) + ": " + (path.empty() ? "" : path + ": ") + problem) {}
 

@@ -130,6 +130,10 @@ std::set<uint8_t> SegmentZeroRootBuses(const BoardDescription& board);
 const char* InstallPointName(InstallPoint point);
 const char* BootStartProtocolName(BootStartProtocol protocol);
 const char* PciDeviceKindName(PciDeviceKind kind);
+// A root or switch downstream port: a link below it leads to one device.
+bool IsDownstreamPort(PciDeviceKind kind);
+// Any kind with a type 1 header and bus numbers.
+bool IsBridgeKind(PciDeviceKind kind);
 
 // A description that cannot be used: names the file, the JSON path of the field and what was
 // expected there.

@@ -150,7 +150,7 @@ class HierarchyBuilder {
       PciFunction& function = domain.Add(address.bus, address.device, address.function, std::move(model));
       if (!device.config.empty()) overwrites_.emplace_back(&function, &device.config);
       if (defaults.bridge) {
-        const bool port = device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream;
+        const bool port = IsDownstreamPort(device.kind);
         WireBridge(domain, function, address, {device.misprogrammed, port}, port ? pcie_offset : uint16_t{0},
                    {device.link_width, device.link_up == false});
       }

@@ -35,10 +35,6 @@ struct Domain {
   std::vector<Node> nodes;
 };
 
-bool IsPort(PciDeviceKind kind) { return kind == PciDeviceKind::RootPort || kind == PciDeviceKind::SwitchDownstream; }
-bool IsBridgeKind(PciDeviceKind kind) {
-  return IsPort(kind) || kind == PciDeviceKind::SwitchUpstream || kind == PciDeviceKind::Bridge;
-}
 
 std::string BusText(uint8_t bus) { return Hex(bus, 2); }
 std::string RangeText(const Node& node) { return BusText(node.secondary) + "-" + BusText(node.subordinate); }
@@ -53,7 +49,7 @@ void AddDescribed(Domain& domain, const PciDeviceDescription& device) {
     node.subordinate_path = device.path + ".subordinate";
     node.bridge = IsBridgeKind(device.kind);
     node.misprogrammed = device.misprogrammed;
-    node.single_device_below = IsPort(device.kind);
+    node.single_device_below = IsDownstreamPort(device.kind);
     node.secondary = device.secondary.value_or(static_cast<uint8_t>(device.address.bus + 1));
     node.subordinate = device.subordinate.value_or(node.secondary);
     // Raw `config` bytes land on the registers last, bus numbers included.

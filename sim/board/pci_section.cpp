@@ -17,11 +17,6 @@ using nlohmann::json;
 
 constexpr uint64_t kLanFunctionStride = LanRegisterWindow::kSize;
 
-bool IsBridge(PciDeviceKind kind) {
-  return kind == PciDeviceKind::RootPort || kind == PciDeviceKind::SwitchUpstream ||
-         kind == PciDeviceKind::SwitchDownstream || kind == PciDeviceKind::Bridge;
-}
-
 // "BB:DD.F", or "SSSS:BB:DD.F" where a segment may be named.
 PciAddress ParseBdf(const JsonReader& reader, const json& value, const std::string& path, bool segment_allowed) {
   const std::string expected = segment_allowed ? "a PCI address \"BB:DD.F\" or \"SSSS:BB:DD.F\"" : "a PCI address \"BB:DD.F\"";
@@ -149,15 +144,15 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
       reader.Fail(JsonReader::Child(path, field), std::string("only ") + kinds + " have this field");
     }
   };
-  const bool bridge = IsBridge(device.kind);
+  const bool bridge = IsBridgeKind(device.kind);
   only_for("secondary", bridge, "bridges and ports");
   only_for("subordinate", bridge, "bridges and ports");
   only_for("bridge_control", bridge, "bridges and ports");
   only_for("misprogrammed", bridge, "bridges and ports");
-  only_for("link_up", device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream,
+  only_for("link_up", IsDownstreamPort(device.kind),
            "root ports and switch downstream ports");
   only_for("root_control", device.kind == PciDeviceKind::RootPort, "root ports");
-  only_for("slot", device.kind == PciDeviceKind::RootPort || device.kind == PciDeviceKind::SwitchDownstream,
+  only_for("slot", IsDownstreamPort(device.kind),
            "root ports and switch downstream ports");
   for (const char* field : {"functions", "bar0", "macs"}) only_for(field, device.kind == PciDeviceKind::Lan, "lan devices");
   for (const char* field : {"bar", "memory_enabled", "devices"}) only_for(field, device.kind == PciDeviceKind::Vmd, "vmd devices");

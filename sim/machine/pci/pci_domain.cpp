@@ -13,6 +13,14 @@ PciFunction& PciDomain::Add(uint8_t bus, uint8_t device, uint8_t function, std::
   return *entry->second;
 }
 
+namespace {
+
+bool HoldsSecondaryBusReset(const PciFunction& bridge) {
+  return (bridge.Read(pci::kBridgeControl, 2) & pci::kBridgeControlSecondaryBusReset) != 0;
+}
+
+}  // namespace
+
 void PciDomain::MarkBridge(PciFunction& bridge, const BridgeOptions& options) {
   Bridge& state = bridges_[&bridge];
   state.options = options;
@@ -20,11 +28,10 @@ void PciDomain::MarkBridge(PciFunction& bridge, const BridgeOptions& options) {
   bridge.OnWrite([this](PciFunction& function, uint16_t offset, unsigned width) {
     if (offset + width <= pci::kBridgeControl || offset > pci::kBridgeControl + 1) return;
     Bridge& bridge_state = bridges_.at(&function);
-    const bool in_reset = (function.Read(pci::kBridgeControl, 2) & pci::kBridgeControlSecondaryBusReset) != 0;
-    ChangeForwarding(bridge_state, bridge_state.link_up, in_reset);
+    ChangeForwarding(bridge_state, bridge_state.link_up, HoldsSecondaryBusReset(function));
   });
   bridge.OnReset([this](PciFunction& function) {
-    bridges_.at(&function).in_reset = (function.Read(pci::kBridgeControl, 2) & pci::kBridgeControlSecondaryBusReset) != 0;
+    bridges_.at(&function).in_reset = HoldsSecondaryBusReset(function);
   });
 }
 
@@ -51,7 +58,7 @@ void PciDomain::Wire() {
   for (auto& [address, function] : functions_) function->KeepAsPowerOnState();
   // A bridge may come out of power-on with its secondary bus held in reset.
   for (auto& [bridge, state] : bridges_) {
-    state.in_reset = (bridge->Read(pci::kBridgeControl, 2) & pci::kBridgeControlSecondaryBusReset) != 0;
+    state.in_reset = HoldsSecondaryBusReset(*bridge);
   }
 }
 
