@@ -1,6 +1,7 @@
 #include "board_policy/board_hooks_dxe.h"
 #include "board_tokens.h"
 #include "hardware_access.h"
+#include "pci_registers.h"
 
 // SocketBusToken of socket fields 1 to 4.
 static const UINTN mSocketBusTokens[TOKEN_SOCKET_BUS_COUNT] = {TOKEN_SOCKET0_BUS, TOKEN_SOCKET0_BUS + 1,
@@ -66,21 +67,20 @@ EFI_PHYSICAL_ADDRESS PciConfigAddress(UINT64 Base, UINT32 Bus, UINT32 Device, UI
 
 // 48 entries fill the 192 bytes after the header, so a longer chain has looped.
 constexpr UINTN PCI_CAPABILITY_CHAIN_LIMIT = 48;
-constexpr UINT8 PCI_CAPABILITY_ID_EXPRESS = 0x10;
 
 UINT8 FindPciExpressCapability(UINT64 Base, UINT32 Bus, UINT32 Device, UINT32 Function) {
-  if (MmioRead32(PciConfigAddress(Base, Bus, Device, Function, 0x00)) == 0xFFFFFFFF) {
+  if (MmioRead32(PciConfigAddress(Base, Bus, Device, Function, PCI_VENDOR_ID_OFFSET)) == 0xFFFFFFFF) {
     return PCI_CAPABILITY_NONE;
   }
-  if ((MmioRead8(PciConfigAddress(Base, Bus, Device, Function, 0x06)) & 0x10) == 0) {
+  if ((MmioRead8(PciConfigAddress(Base, Bus, Device, Function, PCI_STATUS_OFFSET)) & PCI_STATUS_CAPABILITIES_LIST) == 0) {
     return PCI_CAPABILITY_NONE;
   }
-  UINT8 Pointer = MmioRead8(PciConfigAddress(Base, Bus, Device, Function, 0x34));
+  UINT8 Pointer = MmioRead8(PciConfigAddress(Base, Bus, Device, Function, PCI_CAPABILITIES_POINTER_OFFSET));
   for (UINTN Step = 0; Step < PCI_CAPABILITY_CHAIN_LIMIT; Step++) {
     if (Pointer == 0) {
       return PCI_CAPABILITY_NONE;
     }
-    if (MmioRead8(PciConfigAddress(Base, Bus, Device, Function, Pointer)) == PCI_CAPABILITY_ID_EXPRESS) {
+    if (MmioRead8(PciConfigAddress(Base, Bus, Device, Function, Pointer)) == PCI_CAPABILITY_ID_PCI_EXPRESS) {
       return Pointer;
     }
     Pointer = MmioRead8(PciConfigAddress(Base, Bus, Device, Function, Pointer + 1U));

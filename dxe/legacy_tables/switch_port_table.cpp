@@ -2,8 +2,7 @@
 #include "board_policy/board_hooks_dxe.h"
 #include "hardware_access.h"
 #include "iio_topology_protocol.h"
-
-constexpr UINT32 PCI_SECONDARY_BUS = 0x19;
+#include "pci_registers.h"
 
 static VOID WriteBytes(EFI_PHYSICAL_ADDRESS Address, const CHAR8 *Bytes, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
@@ -14,16 +13,16 @@ static VOID WriteBytes(EFI_PHYSICAL_ADDRESS Address, const CHAR8 *Bytes, UINTN C
 // Writes the socket's group of 24 entries at Entries and returns TRUE when the board's switch hangs
 // below the socket's root port.
 static BOOLEAN WriteSocketGroup(UINT32 SocketBus, EFI_PHYSICAL_ADDRESS Entries) {
-  if (MmioRead32(PciServiceAddress(SocketBus, 0, 0, 0x00)) == 0xFFFFFFFF) {
+  if (MmioRead32(PciServiceAddress(SocketBus, 0, 0, PCI_VENDOR_ID_OFFSET)) == 0xFFFFFFFF) {
     return FALSE;
   }
-  const UINT32 UpstreamBus = MmioRead8(PciServiceAddress(SocketBus, 0, 0, PCI_SECONDARY_BUS));
-  if (MmioRead32(PciServiceAddress(UpstreamBus, 0, 0, 0x00)) != BOARD_SWITCH_ID) {
+  const UINT32 UpstreamBus = MmioRead8(PciServiceAddress(SocketBus, 0, 0, PCI_SECONDARY_BUS_OFFSET));
+  if (MmioRead32(PciServiceAddress(UpstreamBus, 0, 0, PCI_VENDOR_ID_OFFSET)) != BOARD_SWITCH_ID) {
     return FALSE;
   }
-  const UINT32 InternalBus = MmioRead8(PciServiceAddress(UpstreamBus, 0, 0, PCI_SECONDARY_BUS));
+  const UINT32 InternalBus = MmioRead8(PciServiceAddress(UpstreamBus, 0, 0, PCI_SECONDARY_BUS_OFFSET));
   for (UINT32 Device = 0; Device < SWITCH_PORT_GROUP_SIZE; Device++) {
-    const BOOLEAN Port = MmioRead32(PciServiceAddress(InternalBus, Device, 0, 0x00)) == BOARD_SWITCH_ID;
+    const BOOLEAN Port = MmioRead32(PciServiceAddress(InternalBus, Device, 0, PCI_VENDOR_ID_OFFSET)) == BOARD_SWITCH_ID;
     MmioWrite16(Entries + 2 * Device, Port ? static_cast<UINT16>(InternalBus * 256 + Device * 8) : SWITCH_PORT_ABSENT);
   }
   return TRUE;

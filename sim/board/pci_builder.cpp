@@ -4,7 +4,7 @@
 
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_capabilities.h"
-#include "machine/pci/pci_registers.h"
+#include "machine/pci/pci_register_model.h"
 #include "machine/pci/pci_port.h"
 
 namespace sim {
@@ -24,13 +24,13 @@ struct KindDefaults {
 
 KindDefaults DefaultsFor(PciDeviceKind kind) {
   switch (kind) {
-    case PciDeviceKind::Endpoint: return {0x0000, 0xFF0000, kPortEndpoint, false};
-    case PciDeviceKind::RootPort: return {0x2030, kClassPciBridge, kPortRootPort, true};
-    case PciDeviceKind::SwitchUpstream: return {0x8534, kClassPciBridge, kPortSwitchUpstream, true};
-    case PciDeviceKind::SwitchDownstream: return {0x8534, kClassPciBridge, kPortSwitchDownstream, true};
-    case PciDeviceKind::Bridge: return {0x2031, kClassPciBridge, kPortPcieToPciBridge, true};
-    case PciDeviceKind::Lan: return {0x1521, 0x020000, kPortEndpoint, false};
-    case PciDeviceKind::Vmd: return {0x201D, 0x010400, kPortRootComplexIntegrated, false};
+    case PciDeviceKind::Endpoint: return {0x0000, 0xFF0000, PCIE_PORT_TYPE_ENDPOINT, false};
+    case PciDeviceKind::RootPort: return {0x2030, kClassPciBridge, PCIE_PORT_TYPE_ROOT_PORT, true};
+    case PciDeviceKind::SwitchUpstream: return {0x8534, kClassPciBridge, PCIE_PORT_TYPE_SWITCH_UPSTREAM, true};
+    case PciDeviceKind::SwitchDownstream: return {0x8534, kClassPciBridge, PCIE_PORT_TYPE_SWITCH_DOWNSTREAM, true};
+    case PciDeviceKind::Bridge: return {0x2031, kClassPciBridge, PCIE_PORT_TYPE_PCIE_TO_PCI_BRIDGE, true};
+    case PciDeviceKind::Lan: return {0x1521, 0x020000, PCIE_PORT_TYPE_ENDPOINT, false};
+    case PciDeviceKind::Vmd: return {0x201D, 0x010400, PCIE_PORT_TYPE_ROOT_COMPLEX_INTEGRATED, false};
   }
   return {0, 0, 0, false};
 }
@@ -76,19 +76,19 @@ class HierarchyBuilder {
                                             uint16_t& pcie_offset) {
     const KindDefaults defaults = DefaultsFor(device.kind);
     auto function = std::make_unique<PciFunction>();
-    function->Set(kVendorId, 2, device.vendor);
-    function->Set(kDeviceId, 2, device.device.value_or(defaults.device));
-    function->Set(kClassCode, 3, device.class_code.value_or(defaults.class_code));
-    function->Set(kHeaderType, 1, defaults.bridge ? kHeaderTypeBridge : 0);
+    function->Set(PCI_VENDOR_ID_OFFSET, 2, device.vendor);
+    function->Set(PCI_DEVICE_ID_OFFSET, 2, device.device.value_or(defaults.device));
+    function->Set(PCI_CLASS_CODE_OFFSET, 3, device.class_code.value_or(defaults.class_code));
+    function->Set(PCI_HEADER_TYPE_OFFSET, 1, defaults.bridge ? PCI_HEADER_TYPE_BRIDGE : 0);
     const bool pcie_port = device.pcie && device.kind != PciDeviceKind::Bridge;
     DefineHeaderRegisters(*function, defaults.bridge, pcie_port);
-    function->Set(kCommand, 2, device.command.value_or(kDefaultCommand));
+    function->Set(PCI_COMMAND_OFFSET, 2, device.command.value_or(kDefaultCommand));
     if (defaults.bridge) {
       const uint8_t secondary = device.secondary.value_or(static_cast<uint8_t>(address.bus + 1));
-      function->Set(kPrimaryBus, 1, address.bus);
-      function->Set(kSecondaryBus, 1, secondary);
-      function->Set(kSubordinateBus, 1, device.subordinate.value_or(secondary));
-      function->Set(kBridgeControl, 2, device.bridge_control.value_or(kDefaultBridgeControl));
+      function->Set(PCI_PRIMARY_BUS_OFFSET, 1, address.bus);
+      function->Set(PCI_SECONDARY_BUS_OFFSET, 1, secondary);
+      function->Set(PCI_SUBORDINATE_BUS_OFFSET, 1, device.subordinate.value_or(secondary));
+      function->Set(PCI_BRIDGE_CONTROL_OFFSET, 2, device.bridge_control.value_or(kDefaultBridgeControl));
     }
     if (!device.extra_capabilities.empty()) path_ = device.path + ".extra_capabilities";
     for (const PciExtraCapability& extra : device.extra_capabilities) {
@@ -112,20 +112,20 @@ class HierarchyBuilder {
       }
       pcie_offset = AddPciExpressCapability(*function, config);
       if (device.aer.enabled) {
-        AddAerCapability(*function, defaults.port_type == kPortRootPort, device.aer.registers);
+        AddAerCapability(*function, defaults.port_type == PCIE_PORT_TYPE_ROOT_PORT, device.aer.registers);
       }
     }
     // Past here nothing the extra capabilities crowd out is placed.
     path_ = device.path;
     if (device.kind == PciDeviceKind::RootPort) {
-      if (function->ExtendedCapabilitiesEnd() > kIioErrorControl) {
+      if (function->ExtendedCapabilitiesEnd() > IIO_ERROR_CONTROL_OFFSET) {
         throw ConfigurationError("the root port's extended capabilities reach past 0x18C, where its IIO error control "
                                  "register lies; expected them to end at or below 0x18C");
       }
       DefineIioErrorControl(*function);
     }
     if (device.status) {
-      function->Set(kStatus, 2, *device.status | (function->Read(kStatus, 2) & kStatusCapabilitiesList));
+      function->Set(PCI_STATUS_OFFSET, 2, *device.status | (function->Read(PCI_STATUS_OFFSET, 2) & PCI_STATUS_CAPABILITIES_LIST));
     }
     return function;
   }
@@ -166,17 +166,17 @@ class HierarchyBuilder {
   }
 
   void AddLanRegisters(PciFunction& function, const PciDeviceDescription& device, unsigned index) {
-    function.Set(kBar0, 4, static_cast<uint32_t>(device.bar0 + index * LanRegisterWindow::kSize));
-    function.DefineRegister(kBar0, 4, "BAR 0", static_cast<uint32_t>(~(LanRegisterWindow::kSize - 1)));
+    function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(device.bar0 + index * LanRegisterWindow::kSize));
+    function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", static_cast<uint32_t>(~(LanRegisterWindow::kSize - 1)));
   }
 
   void SetVmdRegisters(PciFunction& function, const PciDeviceDescription& device) {
-    function.Set(kBar0, 4, static_cast<uint32_t>(device.bar) | 0xC);  // 64-bit prefetchable memory BAR
-    function.Set(kBar1, 4, static_cast<uint32_t>(device.bar >> 32));
-    function.DefineRegister(kBar0, 4, "BAR 0", static_cast<uint32_t>(~(kVmdWindowSize - 1)));
-    function.DefineRegister(kBar1, 4, "BAR 1", 0xFFFFFFFF);
-    const uint16_t command = static_cast<uint16_t>(function.Read(kCommand, 2));
-    function.Set(kCommand, 2, device.memory_enabled ? command | kCommandMemorySpace : command & ~kCommandMemorySpace);
+    function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(device.bar) | 0xC);  // 64-bit prefetchable memory BAR
+    function.Set(PCI_BAR1_OFFSET, 4, static_cast<uint32_t>(device.bar >> 32));
+    function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", static_cast<uint32_t>(~(kVmdWindowSize - 1)));
+    function.DefineRegister(PCI_BAR1_OFFSET, 4, "BAR 1", 0xFFFFFFFF);
+    const uint16_t command = static_cast<uint16_t>(function.Read(PCI_COMMAND_OFFSET, 2));
+    function.Set(PCI_COMMAND_OFFSET, 2, device.memory_enabled ? command | PCI_COMMAND_MEMORY_SPACE : command & ~PCI_COMMAND_MEMORY_SPACE);
   }
 
   // The window answers while the VMD decodes memory and its BAR still points at it.
@@ -185,8 +185,8 @@ class HierarchyBuilder {
     const uint64_t base = device.bar;
     path_ = device.path + ".bar";
     PciDomain& domain = machine_.Pci().AddVmdDomain("VMD " + device.address.ToString(), base, kVmdWindowBuses, [function, base] {
-      const uint64_t bar = (uint64_t{function->Read(kBar1, 4)} << 32 | function->Read(kBar0, 4)) & ~0xFULL;
-      return (function->Read(kCommand, 2) & kCommandMemorySpace) != 0 && bar == base;
+      const uint64_t bar = (uint64_t{function->Read(PCI_BAR1_OFFSET, 4)} << 32 | function->Read(PCI_BAR0_OFFSET, 4)) & ~0xFULL;
+      return (function->Read(PCI_COMMAND_OFFSET, 2) & PCI_COMMAND_MEMORY_SPACE) != 0 && bar == base;
     });
     path_ = device.path;
     domain.AddRootBus(0);
@@ -210,15 +210,15 @@ class HierarchyBuilder {
     }
     DefineRegistersFromContents(*model);
     PciFunction& function = domain.Add(dumped.address.bus, dumped.address.device, dumped.address.function, std::move(model));
-    if ((function.Read(kHeaderType, 1) & 0x7F) != kHeaderTypeBridge) return;
-    const auto pcie = FindCapability(function, kCapabilityIdPciExpress);
-    const uint8_t port_type = pcie ? (function.Read(*pcie + kPcieCapabilities, 2) >> 4) & 0xF : uint8_t{kPortEndpoint};
+    if ((function.Read(PCI_HEADER_TYPE_OFFSET, 1) & 0x7F) != PCI_HEADER_TYPE_BRIDGE) return;
+    const auto pcie = FindCapability(function, PCI_CAPABILITY_ID_PCI_EXPRESS);
+    const uint8_t port_type = pcie ? (function.Read(*pcie + PCIE_CAPABILITIES_OFFSET, 2) >> 4) & 0xF : uint8_t{PCIE_PORT_TYPE_ENDPOINT};
     // A captured link retrains to the width it had, or to the most it can do if it was down.
-    const bool port = port_type == kPortRootPort || port_type == kPortSwitchDownstream;
+    const bool port = port_type == PCIE_PORT_TYPE_ROOT_PORT || port_type == PCIE_PORT_TYPE_SWITCH_DOWNSTREAM;
     uint8_t width = 0;
     if (pcie) {
-      width = static_cast<uint8_t>((function.Read(*pcie + kLinkStatus, 2) & kLinkStatusWidthMask) >> kLinkStatusWidthShift);
-      if (width == 0) width = static_cast<uint8_t>((function.Read(*pcie + kLinkCapabilities, 4) >> 4) & 0x3F);
+      width = static_cast<uint8_t>((function.Read(*pcie + PCIE_LINK_STATUS_OFFSET, 2) & PCIE_LINK_STATUS_WIDTH_MASK) >> PCIE_LINK_STATUS_WIDTH_SHIFT);
+      if (width == 0) width = static_cast<uint8_t>((function.Read(*pcie + PCIE_LINK_CAPABILITIES_OFFSET, 4) >> 4) & 0x3F);
     }
     WireBridge(domain, function, dumped.address, {CapturedBridgeUnconfigured(dumped.address.bus, function), port},
                port ? pcie.value_or(0) : uint16_t{0}, {width, false});
@@ -243,7 +243,7 @@ class HierarchyBuilder {
     for (auto& [device, functions] : devices) {
       if (functions.size() < 2) continue;
       for (PciFunction* function : functions) {
-        function->Set(kHeaderType, 1, function->Read(kHeaderType, 1) | kHeaderTypeMultiFunction);
+        function->Set(PCI_HEADER_TYPE_OFFSET, 1, function->Read(PCI_HEADER_TYPE_OFFSET, 1) | PCI_HEADER_TYPE_MULTI_FUNCTION);
       }
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "board/board_description.h"
-#include "machine/machine.h"
+#include "machine.h"
 
 namespace sim {
 

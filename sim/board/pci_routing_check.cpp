@@ -8,13 +8,12 @@
 #include "machine/pci/pci_capabilities.h"
 #include "machine/pci/pci_domain.h"
 #include "machine/pci/pci_function.h"
-#include "machine/pci/pci_registers.h"
+#include "pci_registers.h"
 #include "util/hex.h"
 
 namespace sim {
 namespace {
 
-using namespace pci;
 
 struct Node {
   PciAddress address;
@@ -55,9 +54,9 @@ void AddDescribed(Domain& domain, const PciDeviceDescription& device) {
     // Raw `config` bytes land on the registers last, bus numbers included.
     for (const auto& [offset, bytes] : device.config) {
       for (size_t index = 0; index < bytes.size(); ++index) {
-        if (offset + index == kSecondaryBus) node.secondary = bytes[index];
-        if (offset + index == kSubordinateBus) node.subordinate = bytes[index];
-        if (offset + index == kSecondaryBus || offset + index == kSubordinateBus) {
+        if (offset + index == PCI_SECONDARY_BUS_OFFSET) node.secondary = bytes[index];
+        if (offset + index == PCI_SUBORDINATE_BUS_OFFSET) node.subordinate = bytes[index];
+        if (offset + index == PCI_SECONDARY_BUS_OFFSET || offset + index == PCI_SUBORDINATE_BUS_OFFSET) {
           node.secondary_path = node.subordinate_path = device.path + ".config";
         }
       }
@@ -72,13 +71,13 @@ void AddDumped(Domain& domain, const LspciFunction& dumped) {
   Node node;
   node.address = dumped.address;
   node.path = node.secondary_path = node.subordinate_path = "pci.lspci_dump";
-  node.bridge = (function.Read(kHeaderType, 1) & 0x7F) == kHeaderTypeBridge;
-  if (auto pcie = FindCapability(function, kCapabilityIdPciExpress)) {
-    const uint8_t type = (function.Read(*pcie + kPcieCapabilities, 2) >> 4) & 0xF;
-    node.single_device_below = type == kPortRootPort || type == kPortSwitchDownstream;
+  node.bridge = (function.Read(PCI_HEADER_TYPE_OFFSET, 1) & 0x7F) == PCI_HEADER_TYPE_BRIDGE;
+  if (auto pcie = FindCapability(function, PCI_CAPABILITY_ID_PCI_EXPRESS)) {
+    const uint8_t type = (function.Read(*pcie + PCIE_CAPABILITIES_OFFSET, 2) >> 4) & 0xF;
+    node.single_device_below = type == PCIE_PORT_TYPE_ROOT_PORT || type == PCIE_PORT_TYPE_SWITCH_DOWNSTREAM;
   }
-  node.secondary = static_cast<uint8_t>(function.Read(kSecondaryBus, 1));
-  node.subordinate = static_cast<uint8_t>(function.Read(kSubordinateBus, 1));
+  node.secondary = static_cast<uint8_t>(function.Read(PCI_SECONDARY_BUS_OFFSET, 1));
+  node.subordinate = static_cast<uint8_t>(function.Read(PCI_SUBORDINATE_BUS_OFFSET, 1));
   node.misprogrammed = node.bridge && CapturedBridgeUnconfigured(dumped.address.bus, function);
   domain.nodes.push_back(node);
 }

@@ -6,7 +6,7 @@
 
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_domain.h"
-#include "machine/pci/pci_registers.h"
+#include "machine/pci/pci_register_model.h"
 #include "util/hex.h"
 #include "util/input_file.h"
 
@@ -213,7 +213,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
     // A PCI Express port has no conventional bus behind it, so it lacks that bus's control bits.
     const bool pcie_port = device.pcie && device.kind != PciDeviceKind::Bridge;
     const uint16_t implemented = pcie_port ? pci::kBridgeControlPortWritable
-                                           : pci::kBridgeControlPciWritable | pci::kBridgeControlDiscardTimerStatus;
+                                           : pci::kBridgeControlPciWritable | PCI_BRIDGE_CONTROL_DISCARD_TIMER_STATUS;
     if (*device.bridge_control & ~implemented) {
       reader.Fail(path + ".bridge_control", "bits " + Hex(*device.bridge_control & ~implemented, 4) +
                                                 " are reserved or hardwired to 0 on " +

@@ -3,7 +3,7 @@
 #include "board/machine_builder.h"
 #include "board_guids.h"
 #include "boot/dxe_driver.h"
-#include "machine/active_machine.h"
+#include "active_machine.h"
 
 namespace sim {
 namespace {

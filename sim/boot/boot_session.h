@@ -7,7 +7,7 @@
 
 #include "board/board_description.h"
 #include "boot/pci_snapshot.h"
-#include "machine/machine.h"
+#include "machine.h"
 
 namespace sim {
 

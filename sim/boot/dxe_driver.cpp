@@ -1,7 +1,7 @@
 #include "boot/dxe_driver.h"
 
 #include "board_policy/board_hooks_dxe.h"
-#include "machine/machine.h"
+#include "machine.h"
 
 namespace sim {
 namespace {

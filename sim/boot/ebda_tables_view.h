@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine.h"
 
 namespace sim {
 

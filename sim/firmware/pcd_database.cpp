@@ -1,7 +1,7 @@
 #include "firmware/pcd_database.h"
 
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 
 namespace sim {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "firmware/uefi_core.h"
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 
 namespace sim {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 
 namespace sim {
 namespace {

@@ -1,8 +1,8 @@
 #include "peers/legacy_bios_ext_peer.h"
 
 #include "ebda_tables.h"
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 #include "peers/bios_data_area.h"
 #include "util/hex.h"
 

@@ -1,7 +1,7 @@
 #include "peers/register_access_peer.h"
 
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 #include "util/hex.h"
 
 namespace sim {

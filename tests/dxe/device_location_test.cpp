@@ -1,7 +1,7 @@
 // Board device locations, configuration addresses and the PCI Express capability search.
 #include <gtest/gtest.h>
 
-#include "machine/pci/pci_registers.h"
+#include "pci_registers.h"
 #include "support/simulated_board.h"
 
 namespace sim {

@@ -5,7 +5,7 @@
 
 #include "machine/pci/pci_capabilities.h"
 #include "machine/pci/pci_port.h"
-#include "machine/pci/pci_registers.h"
+#include "pci_registers.h"
 #include "support/ecam.h"
 #include "support/simulated_board.h"
 
@@ -14,7 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::SimulatedBoard;
-using namespace pci;
 
 using testing::Ecam;
 
@@ -51,8 +50,8 @@ class QuiesceWalk {
     }
     return false;
   }
-  uint16_t PcieCap(const std::string& bdf) { return *FindCapability(board.Function(bdf), kCapabilityIdPciExpress); }
-  uint16_t AerCap(const std::string& bdf) { return *FindExtendedCapability(board.Function(bdf), kExtendedCapabilityIdAer); }
+  uint16_t PcieCap(const std::string& bdf) { return *FindCapability(board.Function(bdf), PCI_CAPABILITY_ID_PCI_EXPRESS); }
+  uint16_t AerCap(const std::string& bdf) { return *FindExtendedCapability(board.Function(bdf), PCI_EXTENDED_CAPABILITY_ID_AER); }
 
   SimulatedBoard board;
 };
@@ -68,23 +67,23 @@ TEST(QuiescePcie, SwitchesOffErrorReportingOnEveryFunctionOfTheHubsTree) {
   SimulatedBoard& board = walk.board;
   const uint16_t c = walk.PcieCap("00:1c.0");
   const uint16_t a = walk.AerCap("00:1c.0");
-  EXPECT_EQ(board.Read("00:1c.0", kCommand, 2), 0x0007u) << "parity response and SERR# off";
-  EXPECT_EQ(board.Read("00:1c.0", kStatus, 2), 0x0010u) << "error bits cleared by writing them back";
-  EXPECT_EQ(board.Read("00:1c.0", c + kDeviceControl, 2), 0x0008u);
-  EXPECT_EQ(board.Read("00:1c.0", c + kRootControl, 2), 0x0000u);
-  EXPECT_EQ(board.Read("00:1c.0", a + kUncorrectableMask, 4), 0x003FF030u);
-  EXPECT_EQ(board.Read("00:1c.0", a + kCorrectableMask, 4), 0x000031C1u);
-  EXPECT_EQ(board.Read("00:1c.0", a + kRootErrorCommand, 4), 0u);
-  EXPECT_EQ(board.Read("00:1c.0", a + kRootErrorStatus, 4), 0u);
-  EXPECT_EQ(board.Read("00:1c.0", kBridgeControl, 2), 0x0000u);
+  EXPECT_EQ(board.Read("00:1c.0", PCI_COMMAND_OFFSET, 2), 0x0007u) << "parity response and SERR# off";
+  EXPECT_EQ(board.Read("00:1c.0", PCI_STATUS_OFFSET, 2), 0x0010u) << "error bits cleared by writing them back";
+  EXPECT_EQ(board.Read("00:1c.0", c + PCIE_DEVICE_CONTROL_OFFSET, 2), 0x0008u);
+  EXPECT_EQ(board.Read("00:1c.0", c + PCIE_ROOT_CONTROL_OFFSET, 2), 0x0000u);
+  EXPECT_EQ(board.Read("00:1c.0", a + AER_UNCORRECTABLE_MASK_OFFSET, 4), 0x003FF030u);
+  EXPECT_EQ(board.Read("00:1c.0", a + AER_CORRECTABLE_MASK_OFFSET, 4), 0x000031C1u);
+  EXPECT_EQ(board.Read("00:1c.0", a + AER_ROOT_ERROR_COMMAND_OFFSET, 4), 0u);
+  EXPECT_EQ(board.Read("00:1c.0", a + AER_ROOT_ERROR_STATUS_OFFSET, 4), 0u);
+  EXPECT_EQ(board.Read("00:1c.0", PCI_BRIDGE_CONTROL_OFFSET, 2), 0x0000u);
 
   const uint16_t endpoint_aer = walk.AerCap("01:00.0");
-  EXPECT_EQ(board.Read("01:00.0", kCommand, 2), 0x0007u);
-  EXPECT_EQ(board.Read("01:00.0", kStatus, 2), 0x0010u);
-  EXPECT_EQ(board.Read("01:00.0", walk.PcieCap("01:00.0") + kDeviceControl, 2), 0x0008u);
-  EXPECT_EQ(board.Read("01:00.0", endpoint_aer + kUncorrectableMask, 4), 0x003FF030u);
+  EXPECT_EQ(board.Read("01:00.0", PCI_COMMAND_OFFSET, 2), 0x0007u);
+  EXPECT_EQ(board.Read("01:00.0", PCI_STATUS_OFFSET, 2), 0x0010u);
+  EXPECT_EQ(board.Read("01:00.0", walk.PcieCap("01:00.0") + PCIE_DEVICE_CONTROL_OFFSET, 2), 0x0008u);
+  EXPECT_EQ(board.Read("01:00.0", endpoint_aer + AER_UNCORRECTABLE_MASK_OFFSET, 4), 0x003FF030u);
   EXPECT_FALSE(walk.Touched(1, 0, 0) && walk.Touched(2, 0, 0)) << "bus 2 is not below the hub's port";
-  EXPECT_EQ(board.Read("02:00.0", kCommand, 2), 0x0147u);
+  EXPECT_EQ(board.Read("02:00.0", PCI_COMMAND_OFFSET, 2), 0x0147u);
   EXPECT_FALSE(walk.Touched(2, 0, 0));
 }
 
@@ -98,17 +97,17 @@ TEST(QuiescePcie, EveryRegisterIsReachedAtItsOwnWidth) {
     unsigned width_bits;
   };
   const Case cases[] = {
-      {"command and status", kCommand, 32},          {"class", 0x0A, 16},
-      {"bridge control", kBridgeControl, 8},         {"secondary bus", kSecondaryBus, 8},
-      {"device control", uint16_t(c + kDeviceControl), 16}, {"root control", uint16_t(c + kRootControl), 16},
-      {"AER correctable mask", uint16_t(a + kCorrectableMask), 32}, {"AER root status", uint16_t(a + kRootErrorStatus), 32},
+      {"command and status", PCI_COMMAND_OFFSET, 32},          {"class", 0x0A, 16},
+      {"bridge control", PCI_BRIDGE_CONTROL_OFFSET, 8},         {"secondary bus", PCI_SECONDARY_BUS_OFFSET, 8},
+      {"device control", uint16_t(c + PCIE_DEVICE_CONTROL_OFFSET), 16}, {"root control", uint16_t(c + PCIE_ROOT_CONTROL_OFFSET), 16},
+      {"AER correctable mask", uint16_t(a + AER_CORRECTABLE_MASK_OFFSET), 32}, {"AER root status", uint16_t(a + AER_ROOT_ERROR_STATUS_OFFSET), 32},
   };
   for (const Case& test : cases) {
     const auto accesses = walk.At(Ecam(0, 0x1C, 0, test.offset));
     ASSERT_FALSE(accesses.empty()) << test.what;
     for (const Access& access : accesses) EXPECT_EQ(access.width_bits, test.width_bits) << test.what;
   }
-  EXPECT_THAT(walk.WritesTo(Ecam(0, 0x1C, 0, c + kDeviceControl)), ElementsAre(0x0008u)) << "one read-modify-write";
+  EXPECT_THAT(walk.WritesTo(Ecam(0, 0x1C, 0, c + PCIE_DEVICE_CONTROL_OFFSET)), ElementsAre(0x0008u)) << "one read-modify-write";
 }
 
 TEST(QuiescePcie, SlotPowerPolicyOfTheBoardsSwitchPorts) {
@@ -143,10 +142,10 @@ TEST(QuiescePcie, SlotPowerPolicyOfTheBoardsSwitchPorts) {
       {"bdf": "01:00.0", "kind": "switch-downstream", )") + test.port +
                            R"(, "secondary": 2, "subordinate": 2, "link_width": )" + std::to_string(test.link_width) +
                            R"(, "slot": )" + test.slot + "}"));
-    const uint16_t slot_control = walk.PcieCap("01:00.0") + kSlotControl;
+    const uint16_t slot_control = walk.PcieCap("01:00.0") + PCIE_SLOT_CONTROL_OFFSET;
     EXPECT_EQ(walk.WritesTo(Ecam(1, 0, 0, slot_control)), test.writes) << test.what;
     for (const Access& access : walk.At(Ecam(1, 0, 0, slot_control))) EXPECT_EQ(access.width_bits, 16u) << test.what;
-    EXPECT_EQ(walk.board.Read("01:00.0", kBridgeControl, 2), 0u) << test.what << ": bridge control cleared";
+    EXPECT_EQ(walk.board.Read("01:00.0", PCI_BRIDGE_CONTROL_OFFSET, 2), 0u) << test.what << ": bridge control cleared";
   }
 }
 
@@ -173,18 +172,18 @@ TEST(QuiescePcie, VmdWindowIsOpenedForTheWalkAndLeftAsFound) {
   for (bool memory_enabled : {false, true}) {
     QuiesceWalk walk(VmdBoard(memory_enabled));
     SimulatedBoard& board = walk.board;
-    EXPECT_EQ((board.Read("85:05.5", kCommand, 2) & kCommandMemorySpace) != 0, memory_enabled);
-    EXPECT_EQ(board.Read("10001:00:00.0", kIioErrorControl, 4), 0x1u) << "bits 1 to 3 cleared inside the window";
-    EXPECT_EQ(board.Read("10001:01:00.0", walk.PcieCap("10001:01:00.0") + kDeviceControl, 2), 0x0008u)
+    EXPECT_EQ((board.Read("85:05.5", PCI_COMMAND_OFFSET, 2) & PCI_COMMAND_MEMORY_SPACE) != 0, memory_enabled);
+    EXPECT_EQ(board.Read("10001:00:00.0", IIO_ERROR_CONTROL_OFFSET, 4), 0x1u) << "bits 1 to 3 cleared inside the window";
+    EXPECT_EQ(board.Read("10001:01:00.0", walk.PcieCap("10001:01:00.0") + PCIE_DEVICE_CONTROL_OFFSET, 2), 0x0008u)
         << "the tree inside the window is walked";
-    EXPECT_EQ(walk.At(0xE0000000 + kIioErrorControl).size(), 2u) << "read and written through the window";
+    EXPECT_EQ(walk.At(0xE0000000 + IIO_ERROR_CONTROL_OFFSET).size(), 2u) << "read and written through the window";
   }
 }
 
 TEST(QuiescePcie, PresentStackIsWalkedDirectlyWithoutItsVmd) {
   QuiesceWalk walk(VmdBoard(false));
-  EXPECT_EQ(walk.board.Read("17:00.0", kIioErrorControl, 4), 0x1u);
-  EXPECT_EQ(walk.board.Read("17:00.0", kCommand, 2), 0x0007u);
+  EXPECT_EQ(walk.board.Read("17:00.0", IIO_ERROR_CONTROL_OFFSET, 4), 0x1u);
+  EXPECT_EQ(walk.board.Read("17:00.0", PCI_COMMAND_OFFSET, 2), 0x0007u);
   EXPECT_FALSE(walk.Touched(0x17, 5, 5)) << "the stack's own VMD is not examined";
 }
 
@@ -192,13 +191,13 @@ TEST(QuiescePcie, AbsentSocketIsSkippedEvenWhenItsStackAnswers) {
   QuiesceWalk walk(Board(R"({"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x18"})",
                          Sockets(false), "23"));
   EXPECT_FALSE(walk.Touched(0x17, 0, 0));
-  EXPECT_EQ(walk.board.Read("17:00.0", kCommand, 2), 0x0147u);
+  EXPECT_EQ(walk.board.Read("17:00.0", PCI_COMMAND_OFFSET, 2), 0x0147u);
 }
 
 TEST(QuiescePcie, WithoutTheIioTopologyOnlyTheHubsPortIsWalked) {
   QuiesceWalk walk(Board(R"({"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1},
                            {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x18"})", "", "23"));
-  EXPECT_EQ(walk.board.Read("00:1c.0", kCommand, 2), 0x0007u);
+  EXPECT_EQ(walk.board.Read("00:1c.0", PCI_COMMAND_OFFSET, 2), 0x0007u);
   EXPECT_FALSE(walk.Touched(0x17, 0, 0));
 }
 
@@ -232,12 +231,12 @@ TEST(QuiescePcie, LoopGuardsEndTheWalkOnMalformedTopologies) {
   for (const Case& test : cases) {
     QuiesceWalk walk(Board(test.devices, "", test.root_buses));
     if (test.untouched) {
-      EXPECT_EQ(walk.board.Read(test.untouched, kCommand, 2), 0x0147u) << test.what;
+      EXPECT_EQ(walk.board.Read(test.untouched, PCI_COMMAND_OFFSET, 2), 0x0147u) << test.what;
     }
     if (test.walked_once) {
       unsigned bus = 0, device = 0, function = 0;
       std::sscanf(test.walked_once, "%x:%x.%u", &bus, &device, &function);
-      EXPECT_EQ(walk.WritesTo(Ecam(bus, device, function, kCommand)).size(), 1u) << test.what;
+      EXPECT_EQ(walk.WritesTo(Ecam(bus, device, function, PCI_COMMAND_OFFSET)).size(), 1u) << test.what;
     }
   }
 }
@@ -296,28 +295,28 @@ TEST(QuiescePcieOnAStrictBoard, ClearsOnlyItsOwnBitsEverywhereItMustGo) {
   const uint16_t slot_c = walk.PcieCap("19:00.0");
   ASSERT_NE(hub_a, 0x100u) << "the board puts AER second";
   const Case cases[] = {
-      {"command", "00:1c.0", kCommand, 2, 0x0407},
-      {"status written back", "00:1c.0", kStatus, 2, 0x0010},
-      {"device control", "00:1c.0", uint16_t(hub_c + kDeviceControl), 2, 0x7FF8},
-      {"root control", "00:1c.0", uint16_t(hub_c + kRootControl), 2, 0x0018},
-      {"bridge control", "00:1c.0", kBridgeControl, 2, 0x001C},
-      {"AER uncorrectable mask", "00:1c.0", uint16_t(hub_a + kUncorrectableMask), 4, 0x03FFF030},
-      {"AER correctable mask", "00:1c.0", uint16_t(hub_a + kCorrectableMask), 4, 0x0000F1C1},
-      {"AER root error command", "00:1c.0", uint16_t(hub_a + kRootErrorCommand), 4, 0},
-      {"AER root error status", "00:1c.0", uint16_t(hub_a + kRootErrorStatus), 4, 0},
-      {"function 0 without the multi-function bit", "01:00.0", uint16_t(walk.PcieCap("01:00.0") + kDeviceControl), 2, 0x7FF8},
-      {"its function 1 all the same", "01:00.1", uint16_t(walk.PcieCap("01:00.1") + kDeviceControl), 2, 0x7FF8},
-      {"stack port's 0x18C", "17:00.0", kIioErrorControl, 4, 0xF0F0F001},
-      {"empty slot powered off", "19:00.0", uint16_t(slot_c + kSlotControl), 2, 0x07E0},
-      {"occupied slot's indicator on", "19:01.0", uint16_t(slot_c + kSlotControl), 2, 0x01E0},
-      {"a stale width is a link: nothing written", "19:02.0", uint16_t(slot_c + kSlotControl), 2, 0x0300},
-      {"inside the VMD above 4 GiB", "10000:01:00.0", uint16_t(walk.PcieCap("10000:01:00.0") + kDeviceControl), 2, 0x7FF8},
-      {"0x18C inside the VMD", "10000:00:00.0", kIioErrorControl, 4, 0x80000001},
-      {"socket 2", "5d:00.0", uint16_t(walk.PcieCap("5d:00.0") + kDeviceControl), 2, 0x7FF8},
-      {"socket 3", "80:00.0", uint16_t(walk.PcieCap("80:00.0") + kDeviceControl), 2, 0x7FF8},
-      {"device 31 on the switch's internal bus", "19:1f.0", uint16_t(walk.PcieCap("19:1f.0") + kDeviceControl), 2, 0x7FF8},
-      {"function 7", "5e:00.7", uint16_t(walk.PcieCap("5e:00.7") + kDeviceControl), 2, 0x7FF8},
-      {"the VMD's status is not written back when its decode is opened", "3a:05.5", kStatus, 2, 0xF910},
+      {"command", "00:1c.0", PCI_COMMAND_OFFSET, 2, 0x0407},
+      {"status written back", "00:1c.0", PCI_STATUS_OFFSET, 2, 0x0010},
+      {"device control", "00:1c.0", uint16_t(hub_c + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x7FF8},
+      {"root control", "00:1c.0", uint16_t(hub_c + PCIE_ROOT_CONTROL_OFFSET), 2, 0x0018},
+      {"bridge control", "00:1c.0", PCI_BRIDGE_CONTROL_OFFSET, 2, 0x001C},
+      {"AER uncorrectable mask", "00:1c.0", uint16_t(hub_a + AER_UNCORRECTABLE_MASK_OFFSET), 4, 0x03FFF030},
+      {"AER correctable mask", "00:1c.0", uint16_t(hub_a + AER_CORRECTABLE_MASK_OFFSET), 4, 0x0000F1C1},
+      {"AER root error command", "00:1c.0", uint16_t(hub_a + AER_ROOT_ERROR_COMMAND_OFFSET), 4, 0},
+      {"AER root error status", "00:1c.0", uint16_t(hub_a + AER_ROOT_ERROR_STATUS_OFFSET), 4, 0},
+      {"function 0 without the multi-function bit", "01:00.0", uint16_t(walk.PcieCap("01:00.0") + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x7FF8},
+      {"its function 1 all the same", "01:00.1", uint16_t(walk.PcieCap("01:00.1") + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x7FF8},
+      {"stack port's 0x18C", "17:00.0", IIO_ERROR_CONTROL_OFFSET, 4, 0xF0F0F001},
+      {"empty slot powered off", "19:00.0", uint16_t(slot_c + PCIE_SLOT_CONTROL_OFFSET), 2, 0x07E0},
+      {"occupied slot's indicator on", "19:01.0", uint16_t(slot_c + PCIE_SLOT_CONTROL_OFFSET), 2, 0x01E0},
+      {"a stale width is a link: nothing written", "19:02.0", uint16_t(slot_c + PCIE_SLOT_CONTROL_OFFSET), 2, 0x0300},
+      {"inside the VMD above 4 GiB", "10000:01:00.0", uint16_t(walk.PcieCap("10000:01:00.0") + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x7FF8},
+      {"0x18C inside the VMD", "10000:00:00.0", IIO_ERROR_CONTROL_OFFSET, 4, 0x80000001},
+      {"socket 2", "5d:00.0", uint16_t(walk.PcieCap("5d:00.0") + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x7FF8},
+      {"socket 3", "80:00.0", uint16_t(walk.PcieCap("80:00.0") + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x7FF8},
+      {"device 31 on the switch's internal bus", "19:1f.0", uint16_t(walk.PcieCap("19:1f.0") + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x7FF8},
+      {"function 7", "5e:00.7", uint16_t(walk.PcieCap("5e:00.7") + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x7FF8},
+      {"the VMD's status is not written back when its decode is opened", "3a:05.5", PCI_STATUS_OFFSET, 2, 0xF910},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(board.Read(test.bdf, test.offset, test.width), test.expected) << test.what;
@@ -335,9 +334,9 @@ TEST(QuiescePcieOnAStrictBoard, RootControlAndTheAerRootRegistersAreWrittenOnEve
     unsigned width_bits;
   };
   const Case cases[] = {
-      {"root control of an endpoint", uint16_t(c + kRootControl), 16},
-      {"AER root error command of an endpoint", uint16_t(a + kRootErrorCommand), 32},
-      {"AER root error status of an endpoint", uint16_t(a + kRootErrorStatus), 32},
+      {"root control of an endpoint", uint16_t(c + PCIE_ROOT_CONTROL_OFFSET), 16},
+      {"AER root error command of an endpoint", uint16_t(a + AER_ROOT_ERROR_COMMAND_OFFSET), 32},
+      {"AER root error status of an endpoint", uint16_t(a + AER_ROOT_ERROR_STATUS_OFFSET), 32},
   };
   for (const Case& test : cases) {
     const auto accesses = walk.At(Ecam(1, 0, 0, test.offset));
@@ -355,17 +354,17 @@ TEST(QuiescePcieOnAStrictBoard, AerRegistersAreWrittenInOrderAndSlotRegistersRea
     const bool in_aer = access.address >= Ecam(0, 0x1C, 0, a) && access.address < Ecam(0, 0x1C, 0, a + 0x38);
     if (access.kind == AccessKind::MemoryWrite && in_aer) aer_writes.push_back(access.address - Ecam(0, 0x1C, 0, a));
   }
-  EXPECT_EQ(aer_writes, (std::vector<uint64_t>{kCorrectableMask, kUncorrectableMask, kRootErrorCommand, kRootErrorStatus}));
+  EXPECT_EQ(aer_writes, (std::vector<uint64_t>{AER_CORRECTABLE_MASK_OFFSET, AER_UNCORRECTABLE_MASK_OFFSET, AER_ROOT_ERROR_COMMAND_OFFSET, AER_ROOT_ERROR_STATUS_OFFSET}));
 
   const uint16_t c = walk.PcieCap("19:01.0");
   struct Case {
     const char* what;
     uint16_t offset;
   };
-  const Case cases[] = {{"link status", uint16_t(c + kLinkStatus)},
-                        {"slot capabilities, low half", uint16_t(c + kSlotCapabilities)},
-                        {"slot control", uint16_t(c + kSlotControl)},
-                        {"slot status", uint16_t(c + kSlotStatus)}};
+  const Case cases[] = {{"link status", uint16_t(c + PCIE_LINK_STATUS_OFFSET)},
+                        {"slot capabilities, low half", uint16_t(c + PCIE_SLOT_CAPABILITIES_OFFSET)},
+                        {"slot control", uint16_t(c + PCIE_SLOT_CONTROL_OFFSET)},
+                        {"slot status", uint16_t(c + PCIE_SLOT_STATUS_OFFSET)}};
   for (const Case& test : cases) {
     const auto accesses = walk.At(Ecam(0x19, 1, 0, test.offset));
     ASSERT_FALSE(accesses.empty()) << test.what;
@@ -384,8 +383,8 @@ TEST(QuiescePcieOnAStrictBoard, SlotThatReportsCommandCompletedGetsItsSecondComm
      "slot": {"presence": true, "power": "on", "indicator": "off", "command_completed": true}},
     {"bdf": "02:00.0", "kind": "endpoint", "pcie": true})"));
   const uint16_t c = walk.PcieCap("01:00.0");
-  EXPECT_EQ(walk.WritesTo(Ecam(1, 0, 0, c + kSlotControl)), (std::vector<uint64_t>{0x0000, 0x0100}));
-  EXPECT_EQ(walk.board.Read("01:00.0", c + kSlotControl, 2), 0x0100u);
+  EXPECT_EQ(walk.WritesTo(Ecam(1, 0, 0, c + PCIE_SLOT_CONTROL_OFFSET)), (std::vector<uint64_t>{0x0000, 0x0100}));
+  EXPECT_EQ(walk.board.Read("01:00.0", c + PCIE_SLOT_CONTROL_OFFSET, 2), 0x0100u);
   EXPECT_GE(walk.board.machine().Clock().NowMicroseconds(), kHotPlugCommandUs) << "the driver waited for the slot";
   // The fixture's end checks that no command was written while another was pending.
 }

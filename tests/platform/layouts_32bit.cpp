@@ -6,6 +6,7 @@
 #include "hardware_access.h"
 #include "ipmi_transport.h"
 #include "pcd_access.h"
+#include "pci_registers.h"
 #include "uefi_system_table.h"
 
 static_assert(sizeof(VOID *) == 4, "compile this file for IA-32");

@@ -12,8 +12,8 @@
 #include "boot/boot_session.h"
 #include "board_policy/board_hooks_dxe.h"
 #include "boot/dxe_driver.h"
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 #include "support/simulator_hygiene.h"
 
 namespace sim::testing {

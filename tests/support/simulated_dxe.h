@@ -8,8 +8,8 @@
 #include "board/machine_builder.h"
 #include "board_policy/board_hooks_dxe.h"
 #include "boot/dxe_driver.h"
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 #include "support/simulator_hygiene.h"
 
 namespace sim::testing {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 
 namespace sim::testing {
 

@@ -1,6 +1,6 @@
 #include "machine/pci/lan_controller.h"
 
-#include "machine/pci/pci_registers.h"
+#include "pci_registers.h"
 
 namespace sim {
 
@@ -12,8 +12,8 @@ LanRegisterWindow::LanRegisterWindow(const PciFunction& function, uint64_t base,
 }
 
 bool LanRegisterWindow::Decodes() const {
-  return (function_.Read(pci::kCommand, 2) & pci::kCommandMemorySpace) != 0 &&
-         (function_.Read(pci::kBar0, 4) & ~0xFu) == base_;
+  return (function_.Read(PCI_COMMAND_OFFSET, 2) & PCI_COMMAND_MEMORY_SPACE) != 0 &&
+         (function_.Read(PCI_BAR0_OFFSET, 4) & ~0xFu) == base_;
 }
 
 uint64_t LanRegisterWindow::Read(uint64_t offset, unsigned width) {

@@ -1,6 +1,6 @@
 #include "machine/pci/pci_domain.h"
 
-#include "machine/pci/pci_registers.h"
+#include "pci_registers.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -16,7 +16,7 @@ PciFunction& PciDomain::Add(uint8_t bus, uint8_t device, uint8_t function, std::
 namespace {
 
 bool HoldsSecondaryBusReset(const PciFunction& bridge) {
-  return (bridge.Read(pci::kBridgeControl, 2) & pci::kBridgeControlSecondaryBusReset) != 0;
+  return (bridge.Read(PCI_BRIDGE_CONTROL_OFFSET, 2) & PCI_BRIDGE_CONTROL_SECONDARY_BUS_RESET) != 0;
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ void PciDomain::MarkBridge(PciFunction& bridge, const BridgeOptions& options) {
   state.options = options;
   // Secondary Bus Reset holds everything below in reset while it is set.
   bridge.OnWrite([this](PciFunction& function, uint16_t offset, unsigned width) {
-    if (offset + width <= pci::kBridgeControl || offset > pci::kBridgeControl + 1) return;
+    if (offset + width <= PCI_BRIDGE_CONTROL_OFFSET || offset > PCI_BRIDGE_CONTROL_OFFSET + 1) return;
     Bridge& bridge_state = bridges_.at(&function);
     ChangeForwarding(bridge_state, bridge_state.link_up, HoldsSecondaryBusReset(function));
   });
@@ -43,7 +43,7 @@ void PciDomain::Wire() {
     }
     Bridge* above = nullptr;
     for (auto& [bridge, state] : bridges_) {
-      if (state.options.misprogrammed || bridge->Read(pci::kSecondaryBus, 1) != address.bus) continue;
+      if (state.options.misprogrammed || bridge->Read(PCI_SECONDARY_BUS_OFFSET, 1) != address.bus) continue;
       if (above != nullptr) {
         throw ConfigurationError("bus " + std::to_string(address.bus) + " is the secondary bus of two bridges");
       }
@@ -70,8 +70,8 @@ PciFunction* PciDomain::RouteBelow(Bus& bus_functions, uint8_t bus, uint8_t devi
   for (const auto& [position, candidate] : bus_functions) {
     auto bridge = bridges_.find(candidate);
     if (bridge == bridges_.end() || bridge->second.options.misprogrammed) continue;
-    const auto secondary = static_cast<uint8_t>(candidate->Read(pci::kSecondaryBus, 1));
-    const auto subordinate = static_cast<uint8_t>(candidate->Read(pci::kSubordinateBus, 1));
+    const auto secondary = static_cast<uint8_t>(candidate->Read(PCI_SECONDARY_BUS_OFFSET, 1));
+    const auto subordinate = static_cast<uint8_t>(candidate->Read(PCI_SUBORDINATE_BUS_OFFSET, 1));
     if (bus < secondary || bus > subordinate) continue;
     // The bridge claims the request; if it cannot pass it on, the request ends here unanswered.
     Bridge& state = bridge->second;

@@ -3,12 +3,11 @@
 #include <memory>
 #include <optional>
 
-#include "machine/pci/pci_registers.h"
+#include "pci_registers.h"
 
 namespace sim {
 namespace {
 
-using namespace pci;
 
 struct PortState {
   PciDomain& domain;
@@ -20,23 +19,23 @@ struct PortState {
   bool link_up = false;
   std::optional<uint64_t> command_done_at;
 
-  uint16_t Capabilities(const PciFunction& port) const { return static_cast<uint16_t>(port.Read(pcie + kPcieCapabilities, 2)); }
-  bool HasSlot(const PciFunction& port) const { return (Capabilities(port) & kPcieCapSlotImplemented) != 0; }
+  uint16_t Capabilities(const PciFunction& port) const { return static_cast<uint16_t>(port.Read(pcie + PCIE_CAPABILITIES_OFFSET, 2)); }
+  bool HasSlot(const PciFunction& port) const { return (Capabilities(port) & PCIE_CAPABILITIES_SLOT_IMPLEMENTED) != 0; }
   bool Downstream(const PciFunction& port) const {
     const uint8_t type = (Capabilities(port) >> 4) & 0xF;
-    return type == kPortRootPort || type == kPortSwitchDownstream;
+    return type == PCIE_PORT_TYPE_ROOT_PORT || type == PCIE_PORT_TYPE_SWITCH_DOWNSTREAM;
   }
   bool ReportsCommandCompleted(const PciFunction& port) const {
-    return HasSlot(port) && (port.Read(pcie + kSlotCapabilities, 4) & kSlotCapNoCommandCompleted) == 0;
+    return HasSlot(port) && (port.Read(pcie + PCIE_SLOT_CAPABILITIES_OFFSET, 4) & PCIE_SLOT_CAPABILITIES_NO_COMMAND_COMPLETED) == 0;
   }
 
   bool LinkCanBeUp(const PciFunction& port) const {
     if (config.stuck_down || config.trained_width == 0) return false;
-    if (Downstream(port) && (port.Read(pcie + kLinkControl, 2) & kLinkControlLinkDisable) != 0) return false;
+    if (Downstream(port) && (port.Read(pcie + PCIE_LINK_CONTROL_OFFSET, 2) & PCIE_LINK_CONTROL_LINK_DISABLE) != 0) return false;
     if (!HasSlot(port)) return true;
-    const bool power_controller = (port.Read(pcie + kSlotCapabilities, 4) & kSlotCapPowerController) != 0;
-    const bool powered = !power_controller || (port.Read(pcie + kSlotControl, 2) & kSlotControlPowerOff) == 0;
-    const bool card = (port.Read(pcie + kSlotStatus, 2) & kSlotStatusPresence) != 0;
+    const bool power_controller = (port.Read(pcie + PCIE_SLOT_CAPABILITIES_OFFSET, 4) & PCIE_SLOT_CAPABILITIES_POWER_CONTROLLER) != 0;
+    const bool powered = !power_controller || (port.Read(pcie + PCIE_SLOT_CONTROL_OFFSET, 2) & PCIE_SLOT_CONTROL_POWER_OFF) == 0;
+    const bool card = (port.Read(pcie + PCIE_SLOT_STATUS_OFFSET, 2) & PCIE_SLOT_STATUS_PRESENCE) != 0;
     return powered && card;
   }
 
@@ -45,14 +44,14 @@ struct PortState {
     const bool up = LinkCanBeUp(port);
     if (up == link_up) return;
     link_up = up;
-    const bool dll_reporting = (port.Read(pcie + kLinkCapabilities, 4) & kLinkCapDllActiveReporting) != 0;
-    const uint16_t status = static_cast<uint16_t>(port.Read(pcie + kLinkStatus, 2));
-    port.Set(pcie + kLinkStatus, 2,
-             (status & ~(kLinkStatusWidthMask | kLinkStatusDllActive)) |
-                 (up ? uint32_t{config.trained_width} << kLinkStatusWidthShift : 0) |
-                 (dll_reporting && up ? kLinkStatusDllActive : 0));
+    const bool dll_reporting = (port.Read(pcie + PCIE_LINK_CAPABILITIES_OFFSET, 4) & PCIE_LINK_CAPABILITIES_DLL_ACTIVE_REPORTING) != 0;
+    const uint16_t status = static_cast<uint16_t>(port.Read(pcie + PCIE_LINK_STATUS_OFFSET, 2));
+    port.Set(pcie + PCIE_LINK_STATUS_OFFSET, 2,
+             (status & ~(PCIE_LINK_STATUS_WIDTH_MASK | PCIE_LINK_STATUS_DLL_ACTIVE)) |
+                 (up ? uint32_t{config.trained_width} << PCIE_LINK_STATUS_WIDTH_SHIFT : 0) |
+                 (dll_reporting && up ? PCIE_LINK_STATUS_DLL_ACTIVE : 0));
     if (HasSlot(port)) {
-      port.Set(pcie + kSlotStatus, 2, port.Read(pcie + kSlotStatus, 2) | kSlotStatusDllStateChanged);
+      port.Set(pcie + PCIE_SLOT_STATUS_OFFSET, 2, port.Read(pcie + PCIE_SLOT_STATUS_OFFSET, 2) | PCIE_SLOT_STATUS_DLL_STATE_CHANGED);
     }
     domain.SetLinkUp(port, up);
   }
@@ -60,7 +59,7 @@ struct PortState {
   void CompleteCommandIfDue(PciFunction& port) {
     if (!command_done_at || clock.NowMicroseconds() < *command_done_at) return;
     command_done_at.reset();
-    port.Set(pcie + kSlotStatus, 2, port.Read(pcie + kSlotStatus, 2) | kSlotStatusCommandCompleted);
+    port.Set(pcie + PCIE_SLOT_STATUS_OFFSET, 2, port.Read(pcie + PCIE_SLOT_STATUS_OFFSET, 2) | PCIE_SLOT_STATUS_COMMAND_COMPLETED);
   }
 
   void SlotCommand(PciFunction& port) {
@@ -82,19 +81,19 @@ void AttachPortBehaviour(PciDomain& domain, PciFunction& port, const PciAddress&
                          const PortLinkConfig& config, const VirtualClock& clock, SimulatorErrorLog& errors) {
   auto state = std::make_shared<PortState>(PortState{domain, address, pcie_offset, config, clock, errors, false, std::nullopt});
   // The power-on link is what Link Status shows, unless the board says the link is stuck down.
-  state->link_up = !config.stuck_down && (port.Read(pcie_offset + kLinkStatus, 2) & kLinkStatusWidthMask) != 0;
+  state->link_up = !config.stuck_down && (port.Read(pcie_offset + PCIE_LINK_STATUS_OFFSET, 2) & PCIE_LINK_STATUS_WIDTH_MASK) != 0;
   domain.SetLinkUp(port, state->link_up);
 
   port.OnAccess([state](PciFunction& function) { state->CompleteCommandIfDue(function); });
   port.OnWrite([state](PciFunction& function, uint16_t offset, unsigned width) {
-    const bool slot_control = state->HasSlot(function) && Touches(offset, width, state->pcie + kSlotControl);
+    const bool slot_control = state->HasSlot(function) && Touches(offset, width, state->pcie + PCIE_SLOT_CONTROL_OFFSET);
     if (slot_control) state->SlotCommand(function);
-    if (slot_control || Touches(offset, width, state->pcie + kLinkControl)) state->Retrain(function);
+    if (slot_control || Touches(offset, width, state->pcie + PCIE_LINK_CONTROL_OFFSET)) state->Retrain(function);
   });
   port.OnReset([state](PciFunction& function) {
     state->command_done_at.reset();
     state->link_up = !state->config.stuck_down &&
-                     (function.Read(state->pcie + kLinkStatus, 2) & kLinkStatusWidthMask) != 0;
+                     (function.Read(state->pcie + PCIE_LINK_STATUS_OFFSET, 2) & PCIE_LINK_STATUS_WIDTH_MASK) != 0;
     state->domain.SetLinkUp(function, state->link_up);
   });
 }

@@ -6,7 +6,7 @@
 #include "board/default_board.h"
 #include "board/machine_builder.h"
 #include "machine/pci/lspci_format.h"
-#include "machine/pci/pci_registers.h"
+#include "pci_registers.h"
 #include "support/process.h"
 #include "support/simulator_hygiene.h"
 
@@ -214,8 +214,8 @@ TEST(BoardParser, RootPortWhoseCapabilitiesCoverItsErrorControlRegisterIsRefused
 TEST(BoardParser, CapturedBridgeLeftUnconfiguredRoutesNothing) {
   const testing::TempDir folder("capture");
   PciFunction bridge;
-  bridge.Set(pci::kHeaderType, 1, pci::kHeaderTypeBridge);
-  bridge.Set(pci::kVendorId, 4, 0x20308086);
+  bridge.Set(PCI_HEADER_TYPE_OFFSET, 1, PCI_HEADER_TYPE_BRIDGE);
+  bridge.Set(PCI_VENDOR_ID_OFFSET, 4, 0x20308086);
   std::ofstream(folder.path() / "unused-port.lspci") << FormatLspciFunction({0, 0, 0x1D, 0}, bridge.Bytes());
   const BoardDescription board =
       ParseBoardText(R"({"name": "x", "pci": {"lspci_dump": "unused-port.lspci"}})", "b.json", folder.path());

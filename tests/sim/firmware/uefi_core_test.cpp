@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 
 namespace sim {
 namespace {

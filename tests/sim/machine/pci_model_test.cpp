@@ -5,7 +5,7 @@
 #include "hardware_access.h"
 #include "machine/pci/lspci_format.h"
 #include "machine/pci/pci_capabilities.h"
-#include "machine/pci/pci_registers.h"
+#include "pci_registers.h"
 #include "support/ecam.h"
 #include "support/simulated_board.h"
 
@@ -13,7 +13,6 @@ namespace sim {
 namespace {
 
 using testing::SimulatedBoard;
-using namespace pci;
 
 using testing::Ecam;
 
@@ -36,8 +35,8 @@ class PciModelTest : public ::testing::Test {
 
   uint64_t Read(uint64_t address, unsigned width) { return board_.machine().Memory().Read(address, width); }
   void Write(uint64_t address, unsigned width, uint64_t value) { board_.machine().Memory().Write(address, width, value); }
-  uint16_t PcieCap(const std::string& bdf) { return *FindCapability(board_.Function(bdf), kCapabilityIdPciExpress); }
-  uint16_t AerCap(const std::string& bdf) { return *FindExtendedCapability(board_.Function(bdf), kExtendedCapabilityIdAer); }
+  uint16_t PcieCap(const std::string& bdf) { return *FindCapability(board_.Function(bdf), PCI_CAPABILITY_ID_PCI_EXPRESS); }
+  uint16_t AerCap(const std::string& bdf) { return *FindExtendedCapability(board_.Function(bdf), PCI_EXTENDED_CAPABILITY_ID_AER); }
 
   SimulatedBoard board_;
 };
@@ -55,27 +54,27 @@ TEST_F(PciModelTest, RegistersHaveTheirBaseSpecificationBehaviour) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"command: read-write bits only", kCommand, 2, 0x0147, 0xFFFF, 0x0547},
-      {"status: error bits clear on 1", kStatus, 2, 0xF910, 0x0100, 0xF810},
-      {"status: capabilities bit is read-only", kStatus, 2, 0xF910, 0xFFFF, 0x0010},
-      {"vendor: read-only", kVendorId, 2, std::nullopt, 0x0000, 0x8086},
-      {"bridge control: a port lacks the conventional bus's bits, 12 to 15 are reserved", kBridgeControl, 2, 0x0003,
+      {"command: read-write bits only", PCI_COMMAND_OFFSET, 2, 0x0147, 0xFFFF, 0x0547},
+      {"status: error bits clear on 1", PCI_STATUS_OFFSET, 2, 0xF910, 0x0100, 0xF810},
+      {"status: capabilities bit is read-only", PCI_STATUS_OFFSET, 2, 0xF910, 0xFFFF, 0x0010},
+      {"vendor: read-only", PCI_VENDOR_ID_OFFSET, 2, std::nullopt, 0x0000, 0x8086},
+      {"bridge control: a port lacks the conventional bus's bits, 12 to 15 are reserved", PCI_BRIDGE_CONTROL_OFFSET, 2, 0x0003,
        0xFFBF, 0x001F},
-      {"secondary bus", kSecondaryBus, 1, std::nullopt, 0x05, 0x05},
-      {"device control", static_cast<uint16_t>(c + kDeviceControl), 2, 0x000F, 0xFFFF, 0x7FFF},
-      {"device status: write 1 to clear", static_cast<uint16_t>(c + kDeviceStatus), 2, 0x000F, 0x0005, 0x000A},
-      {"link status: read-only", static_cast<uint16_t>(c + kLinkStatus), 2, std::nullopt, 0x0000, 0x2043},
-      {"slot capabilities: read-only", static_cast<uint16_t>(c + kSlotCapabilities), 4, std::nullopt, 0, 0x00E40052},
-      {"slot status: presence read-only, changes clear on 1", static_cast<uint16_t>(c + kSlotStatus), 2, 0x0148, 0xFFFF,
+      {"secondary bus", PCI_SECONDARY_BUS_OFFSET, 1, std::nullopt, 0x05, 0x05},
+      {"device control", static_cast<uint16_t>(c + PCIE_DEVICE_CONTROL_OFFSET), 2, 0x000F, 0xFFFF, 0x7FFF},
+      {"device status: write 1 to clear", static_cast<uint16_t>(c + PCIE_DEVICE_STATUS_OFFSET), 2, 0x000F, 0x0005, 0x000A},
+      {"link status: read-only", static_cast<uint16_t>(c + PCIE_LINK_STATUS_OFFSET), 2, std::nullopt, 0x0000, 0x2043},
+      {"slot capabilities: read-only", static_cast<uint16_t>(c + PCIE_SLOT_CAPABILITIES_OFFSET), 4, std::nullopt, 0, 0x00E40052},
+      {"slot status: presence read-only, changes clear on 1", static_cast<uint16_t>(c + PCIE_SLOT_STATUS_OFFSET), 2, 0x0148, 0xFFFF,
        0x0040},
-      {"root control", static_cast<uint16_t>(c + kRootControl), 2, 0x0007, 0xFFFF, 0x001F},
-      {"AER uncorrectable status", static_cast<uint16_t>(a + kUncorrectableStatus), 4, 0x00101010, 0x00100010,
+      {"root control", static_cast<uint16_t>(c + PCIE_ROOT_CONTROL_OFFSET), 2, 0x0007, 0xFFFF, 0x001F},
+      {"AER uncorrectable status", static_cast<uint16_t>(a + AER_UNCORRECTABLE_STATUS_OFFSET), 4, 0x00101010, 0x00100010,
        0x00001000},
-      {"AER uncorrectable mask", static_cast<uint16_t>(a + kUncorrectableMask), 4, 0, 0xFFFFFFFF, 0x03FFF030},
-      {"AER correctable status", static_cast<uint16_t>(a + kCorrectableStatus), 4, 0x00000041, 0x00000001, 0x00000040},
-      {"AER correctable mask", static_cast<uint16_t>(a + kCorrectableMask), 4, 0, 0xFFFFFFFF, 0x0000F1C1},
-      {"AER root error command", static_cast<uint16_t>(a + kRootErrorCommand), 4, 0, 0xFFFFFFFF, 0x7},
-      {"AER root error status: message number read-only", static_cast<uint16_t>(a + kRootErrorStatus), 4, 0xF800007F,
+      {"AER uncorrectable mask", static_cast<uint16_t>(a + AER_UNCORRECTABLE_MASK_OFFSET), 4, 0, 0xFFFFFFFF, 0x03FFF030},
+      {"AER correctable status", static_cast<uint16_t>(a + AER_CORRECTABLE_STATUS_OFFSET), 4, 0x00000041, 0x00000001, 0x00000040},
+      {"AER correctable mask", static_cast<uint16_t>(a + AER_CORRECTABLE_MASK_OFFSET), 4, 0, 0xFFFFFFFF, 0x0000F1C1},
+      {"AER root error command", static_cast<uint16_t>(a + AER_ROOT_ERROR_COMMAND_OFFSET), 4, 0, 0xFFFFFFFF, 0x7},
+      {"AER root error status: message number read-only", static_cast<uint16_t>(a + AER_ROOT_ERROR_STATUS_OFFSET), 4, 0xF800007F,
        0xFFFFFFFF, 0xF8000000},
   };
   for (const Case& test : cases) {
@@ -86,11 +85,11 @@ TEST_F(PciModelTest, RegistersHaveTheirBaseSpecificationBehaviour) {
 }
 
 TEST_F(PciModelTest, AccessesKeepTheirWidthAndAbsentFunctionsReadAllOnes) {
-  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, kDeviceId), 2), 0x2030u);
-  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, kClassCode + 2), 1), 0x06u);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, PCI_DEVICE_ID_OFFSET), 2), 0x2030u);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, PCI_CLASS_CODE_OFFSET + 2), 1), 0x06u);
   EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 0), 4), 0x20308086u);
   for (unsigned width : {1u, 2u, 4u}) EXPECT_EQ(Read(Ecam(0, 3, 0, 0), width), AllOnes(width)) << width;
-  Write(Ecam(0, 3, 0, kCommand), 2, 0);  // dropped, no error
+  Write(Ecam(0, 3, 0, PCI_COMMAND_OFFSET), 2, 0);  // dropped, no error
 
   EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 1), 2), 0x3080u) << "16 bits at an odd byte inside one dword is a legal request";
   EXPECT_EQ(Read(Ecam(0, 0x1C, 0, 2), 2), 0x2030u);
@@ -112,63 +111,63 @@ TEST_F(PciModelTest, ConfigurationPortsReachSegmentZero) {
   EXPECT_EQ(IoRead32(0xCFC), 0x20308086u);
   EXPECT_EQ(IoRead16(0xCFE), 0x2030u);
   EXPECT_EQ(IoRead8(0xCFD), 0x80u);
-  IoWrite32(0xCF8, address(0, 0x1C, 0, kCommand));
+  IoWrite32(0xCF8, address(0, 0x1C, 0, PCI_COMMAND_OFFSET));
   IoWrite16(0xCFC, 0x0000);
-  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, kCommand), 2), 0u);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, PCI_COMMAND_OFFSET), 2), 0u);
 
   IoWrite16(0xCF8, 0x1234);  // not CONFIG_ADDRESS
-  EXPECT_EQ(IoRead32(0xCF8), address(0, 0x1C, 0, kCommand));
+  EXPECT_EQ(IoRead32(0xCF8), address(0, 0x1C, 0, PCI_COMMAND_OFFSET));
   IoWrite32(0xCF8, address(0, 0x1C, 0, 0) & 0x7FFFFFFF);
   EXPECT_EQ(IoRead32(0xCFC), 0xFFFFFFFFu) << "enable bit clear";
 }
 
 TEST_F(PciModelTest, PoweringASlotOffDropsItsLinkAndTheBusBelow) {
   const uint16_t c = PcieCap("00:1c.0");
-  const uint64_t slot_control = Ecam(0, 0x1C, 0, c + kSlotControl);
+  const uint64_t slot_control = Ecam(0, 0x1C, 0, c + PCIE_SLOT_CONTROL_OFFSET);
   EXPECT_NE(Read(Ecam(1, 0, 0, 0), 4), 0xFFFFFFFFu);
-  Write(slot_control, 2, Read(slot_control, 2) | kSlotControlPowerOff);
-  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + kLinkStatus), 2) & (kLinkStatusWidthMask | kLinkStatusDllActive), 0u);
-  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + kSlotStatus), 2), uint64_t{kSlotStatusPresence | kSlotStatusDllStateChanged});
+  Write(slot_control, 2, Read(slot_control, 2) | PCIE_SLOT_CONTROL_POWER_OFF);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + PCIE_LINK_STATUS_OFFSET), 2) & (PCIE_LINK_STATUS_WIDTH_MASK | PCIE_LINK_STATUS_DLL_ACTIVE), 0u);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + PCIE_SLOT_STATUS_OFFSET), 2), uint64_t{PCIE_SLOT_STATUS_PRESENCE | PCIE_SLOT_STATUS_DLL_STATE_CHANGED});
   EXPECT_EQ(Read(Ecam(1, 0, 0, 0), 4), 0xFFFFFFFFu) << "the card lost its power";
   EXPECT_EQ(Read(Ecam(1, 0, 1, 0), 4), 0xFFFFFFFFu);
 
-  Write(slot_control, 2, Read(slot_control, 2) & ~kSlotControlPowerOff);
-  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + kLinkStatus), 2) & kLinkStatusWidthMask, 4u << kLinkStatusWidthShift);
+  Write(slot_control, 2, Read(slot_control, 2) & ~PCIE_SLOT_CONTROL_POWER_OFF);
+  EXPECT_EQ(Read(Ecam(0, 0x1C, 0, c + PCIE_LINK_STATUS_OFFSET), 2) & PCIE_LINK_STATUS_WIDTH_MASK, 4u << PCIE_LINK_STATUS_WIDTH_SHIFT);
   EXPECT_NE(Read(Ecam(1, 0, 0, 0), 4), 0xFFFFFFFFu);
 }
 
 TEST_F(PciModelTest, VmdWindowAnswersOnlyWhileItsMemorySpaceIsEnabled) {
-  const uint64_t vmd_command = Ecam(0x85, 5, 5, kCommand);
-  EXPECT_EQ(Read(vmd_command, 2) & kCommandMemorySpace, 0u);
+  const uint64_t vmd_command = Ecam(0x85, 5, 5, PCI_COMMAND_OFFSET);
+  EXPECT_EQ(Read(vmd_command, 2) & PCI_COMMAND_MEMORY_SPACE, 0u);
   EXPECT_EQ(Read(0xE0000000, 4), 0xFFFFFFFFu);
-  Write(0xE0000000 + kCommand, 2, 0);  // dropped while the window is shut
-  Write(vmd_command, 2, Read(vmd_command, 2) | kCommandMemorySpace);
+  Write(0xE0000000 + PCI_COMMAND_OFFSET, 2, 0);  // dropped while the window is shut
+  Write(vmd_command, 2, Read(vmd_command, 2) | PCI_COMMAND_MEMORY_SPACE);
   EXPECT_EQ(Read(0xE0000000, 4), 0x20308086u);
-  EXPECT_EQ(Read(0xE0000000 + kCommand, 2), 0x0147u);
-  EXPECT_EQ(Read(Ecam(0x85, 5, 5, kBar0), 4), 0xE000000Cu) << "64-bit prefetchable memory BAR";
-  Write(vmd_command, 2, Read(vmd_command, 2) & ~kCommandMemorySpace);
+  EXPECT_EQ(Read(0xE0000000 + PCI_COMMAND_OFFSET, 2), 0x0147u);
+  EXPECT_EQ(Read(Ecam(0x85, 5, 5, PCI_BAR0_OFFSET), 4), 0xE000000Cu) << "64-bit prefetchable memory BAR";
+  Write(vmd_command, 2, Read(vmd_command, 2) & ~PCI_COMMAND_MEMORY_SPACE);
   EXPECT_EQ(Read(0xE0000000, 4), 0xFFFFFFFFu);
 }
 
 TEST_F(PciModelTest, CapabilityAllocatorLinksBothLists) {
   const PciFunction& port = board_.Function("00:1c.0");
-  EXPECT_EQ(port.Read(kCapabilitiesPointer, 1), 0x40u);
+  EXPECT_EQ(port.Read(PCI_CAPABILITIES_POINTER_OFFSET, 1), 0x40u);
   EXPECT_EQ(port.Read(0x40, 1), 0x01u);
   EXPECT_EQ(port.Read(0x41, 1), 0x48u);
-  EXPECT_EQ(port.Read(0x48, 1), kCapabilityIdPciExpress);
+  EXPECT_EQ(port.Read(0x48, 1), PCI_CAPABILITY_ID_PCI_EXPRESS);
   EXPECT_EQ(port.Read(0x49, 1), 0u);
   EXPECT_EQ(port.Read(0x100, 4), 0x1101000Bu) << "vendor-specific first, pointing at AER at 0x110";
-  EXPECT_EQ(port.Read(0x110, 4) & 0xFFFF, kExtendedCapabilityIdAer);
+  EXPECT_EQ(port.Read(0x110, 4) & 0xFFFF, PCI_EXTENDED_CAPABILITY_ID_AER);
   EXPECT_EQ(port.Read(0x110, 4) >> 20, 0u);
 }
 
 TEST_F(PciModelTest, LanRegistersAnswerWhileTheFunctionDecodesMemory) {
   const uint64_t function1 = 0xC0200000;
   EXPECT_EQ(Read(function1 + 0x1E4440, 4), 0xFFFFFFFFu) << "command register 0: no memory decode";
-  Write(Ecam(1, 0, 1, kCommand), 2, kCommandMemorySpace);
+  Write(Ecam(1, 0, 1, PCI_COMMAND_OFFSET), 2, PCI_COMMAND_MEMORY_SPACE);
   EXPECT_EQ(Read(function1 + 0x1E4440, 4), 0x105E0002u);
   EXPECT_EQ(Read(function1 + 0x1E44C0, 2), 0x0100u);
-  EXPECT_EQ(Read(Ecam(1, 0, 0, kHeaderType), 1), kHeaderTypeMultiFunction);
+  EXPECT_EQ(Read(Ecam(1, 0, 0, PCI_HEADER_TYPE_OFFSET), 1), PCI_HEADER_TYPE_MULTI_FUNCTION);
 }
 
 TEST(LspciFormat, DumpRoundTripsAndDumpedFunctionsKeepRegisterBehaviour) {
@@ -186,12 +185,12 @@ TEST(LspciFormat, DumpRoundTripsAndDumpedFunctionsKeepRegisterBehaviour) {
   PciFunction dumped;
   for (uint16_t offset = 0; offset < 4096; ++offset) dumped.Set(offset, 1, parsed[0].bytes[offset]);
   DefineRegistersFromContents(dumped);
-  dumped.Set(kStatus, 2, 0xF910);
-  dumped.Write(kStatus, 2, 0xFFFF);
-  EXPECT_EQ(dumped.Read(kStatus, 2), 0x0010u);
-  const uint16_t aer = *FindExtendedCapability(dumped, kExtendedCapabilityIdAer);
-  dumped.Write(aer + kRootErrorCommand, 4, 0xFFFFFFFF);
-  EXPECT_EQ(dumped.Read(aer + kRootErrorCommand, 4), 0x7u) << "root port found in the dump";
+  dumped.Set(PCI_STATUS_OFFSET, 2, 0xF910);
+  dumped.Write(PCI_STATUS_OFFSET, 2, 0xFFFF);
+  EXPECT_EQ(dumped.Read(PCI_STATUS_OFFSET, 2), 0x0010u);
+  const uint16_t aer = *FindExtendedCapability(dumped, PCI_EXTENDED_CAPABILITY_ID_AER);
+  dumped.Write(aer + AER_ROOT_ERROR_COMMAND_OFFSET, 4, 0xFFFFFFFF);
+  EXPECT_EQ(dumped.Read(aer + AER_ROOT_ERROR_COMMAND_OFFSET, 4), 0x7u) << "root port found in the dump";
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "hardware_access.h"
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 
 namespace sim {
 namespace {

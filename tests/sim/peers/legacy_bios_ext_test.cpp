@@ -6,8 +6,8 @@
 
 #include "boot/ebda_tables_view.h"
 #include "ebda_tables.h"
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 
 namespace sim {
 namespace {

@@ -1,8 +1,8 @@
 // The simulator's side of the hardware access API: every call is one access of exactly its width to
 // the running machine, recorded in the access trace.
 #include "hardware_access.h"
-#include "machine/active_machine.h"
-#include "machine/machine.h"
+#include "active_machine.h"
+#include "machine.h"
 
 namespace {
 

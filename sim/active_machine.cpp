@@ -1,4 +1,4 @@
-#include "machine/active_machine.h"
+#include "active_machine.h"
 
 #include "machine/simulator_errors.h"
 

@@ -1,0 +1,119 @@
+// Configuration registers of the PCI and PCI Express Base Specifications, and the one register of
+// the processor's IIO root ports that the board touches. Offsets are from the start of the function's
+// configuration space, or from the capability where the section says so; each bit is typed with the
+// width of its register. The firmware modules and the simulated devices both use these names.
+#pragma once
+
+#include "uefi_base_types.h"
+
+// Type 0 and type 1 header.
+constexpr UINT16 PCI_VENDOR_ID_OFFSET = 0x00;
+constexpr UINT16 PCI_DEVICE_ID_OFFSET = 0x02;
+constexpr UINT16 PCI_COMMAND_OFFSET = 0x04;
+constexpr UINT16 PCI_STATUS_OFFSET = 0x06;
+constexpr UINT16 PCI_REVISION_ID_OFFSET = 0x08;
+constexpr UINT16 PCI_CLASS_CODE_OFFSET = 0x09;  // 3 bytes: programming interface, sub-class, base class
+constexpr UINT16 PCI_SUB_CLASS_OFFSET = 0x0A;   // sub-class and base class as one 16-bit register
+constexpr UINT16 PCI_CACHE_LINE_SIZE_OFFSET = 0x0C;
+constexpr UINT16 PCI_HEADER_TYPE_OFFSET = 0x0E;
+constexpr UINT16 PCI_BAR0_OFFSET = 0x10;
+constexpr UINT16 PCI_BAR1_OFFSET = 0x14;
+constexpr UINT16 PCI_CAPABILITIES_POINTER_OFFSET = 0x34;
+constexpr UINT16 PCI_INTERRUPT_LINE_OFFSET = 0x3C;
+
+// Type 1 (bridge) header.
+constexpr UINT16 PCI_PRIMARY_BUS_OFFSET = 0x18;
+constexpr UINT16 PCI_SECONDARY_BUS_OFFSET = 0x19;
+constexpr UINT16 PCI_SUBORDINATE_BUS_OFFSET = 0x1A;
+constexpr UINT16 PCI_SECONDARY_LATENCY_OFFSET = 0x1B;
+constexpr UINT16 PCI_IO_BASE_LIMIT_OFFSET = 0x1C;
+constexpr UINT16 PCI_SECONDARY_STATUS_OFFSET = 0x1E;
+constexpr UINT16 PCI_MEMORY_BASE_LIMIT_OFFSET = 0x20;
+constexpr UINT16 PCI_PREFETCHABLE_BASE_LIMIT_OFFSET = 0x24;
+constexpr UINT16 PCI_PREFETCHABLE_BASE_UPPER_OFFSET = 0x28;
+constexpr UINT16 PCI_PREFETCHABLE_LIMIT_UPPER_OFFSET = 0x2C;
+constexpr UINT16 PCI_IO_BASE_LIMIT_UPPER_OFFSET = 0x30;
+constexpr UINT16 PCI_BRIDGE_CONTROL_OFFSET = 0x3E;
+
+constexpr UINT16 PCI_COMMAND_MEMORY_SPACE = 1U << 1;
+constexpr UINT16 PCI_COMMAND_PARITY_ERROR_RESPONSE = 1U << 6;
+constexpr UINT16 PCI_COMMAND_SERR_ENABLE = 1U << 8;
+constexpr UINT16 PCI_STATUS_CAPABILITIES_LIST = 1U << 4;
+constexpr UINT16 PCI_BRIDGE_CONTROL_PARITY_ERROR_RESPONSE = 1U << 0;
+constexpr UINT16 PCI_BRIDGE_CONTROL_SERR_ENABLE = 1U << 1;
+constexpr UINT16 PCI_BRIDGE_CONTROL_SECONDARY_BUS_RESET = 1U << 6;
+constexpr UINT16 PCI_BRIDGE_CONTROL_DISCARD_TIMER_STATUS = 1U << 10;
+constexpr UINT8 PCI_HEADER_TYPE_BRIDGE = 0x01;
+constexpr UINT8 PCI_HEADER_TYPE_MULTI_FUNCTION = 0x80;
+constexpr UINT16 PCI_CLASS_BRIDGE_PCI = 0x0604;  // base class and sub-class
+
+// Capability identifiers and lists.
+constexpr UINT8 PCI_CAPABILITY_ID_PCI_EXPRESS = 0x10;
+constexpr UINT16 PCI_EXTENDED_CAPABILITY_ID_AER = 0x0001;
+constexpr UINT16 PCI_EXTENDED_CAPABILITIES_START = 0x100;
+
+// PCI Express capability, relative to the capability.
+constexpr UINT16 PCIE_CAPABILITIES_OFFSET = 0x02;
+constexpr UINT16 PCIE_DEVICE_CAPABILITIES_OFFSET = 0x04;
+constexpr UINT16 PCIE_DEVICE_CONTROL_OFFSET = 0x08;
+constexpr UINT16 PCIE_DEVICE_STATUS_OFFSET = 0x0A;
+constexpr UINT16 PCIE_LINK_CAPABILITIES_OFFSET = 0x0C;
+constexpr UINT16 PCIE_LINK_CONTROL_OFFSET = 0x10;
+constexpr UINT16 PCIE_LINK_STATUS_OFFSET = 0x12;
+constexpr UINT16 PCIE_SLOT_CAPABILITIES_OFFSET = 0x14;
+constexpr UINT16 PCIE_SLOT_CAPABILITIES_HIGH_OFFSET = 0x16;  // upper 16 bits of Slot Capabilities
+constexpr UINT16 PCIE_SLOT_CONTROL_OFFSET = 0x18;
+constexpr UINT16 PCIE_SLOT_STATUS_OFFSET = 0x1A;
+constexpr UINT16 PCIE_ROOT_CONTROL_OFFSET = 0x1C;
+constexpr UINT16 PCIE_ROOT_CAPABILITIES_OFFSET = 0x1E;
+constexpr UINT16 PCIE_ROOT_STATUS_OFFSET = 0x20;
+constexpr UINT16 PCIE_DEVICE_CONTROL2_OFFSET = 0x28;
+constexpr UINT16 PCIE_LINK_CONTROL2_OFFSET = 0x30;
+
+// Device/Port Type, bits 4 to 7 of the PCI Express Capabilities register.
+constexpr UINT8 PCIE_PORT_TYPE_ENDPOINT = 0;
+constexpr UINT8 PCIE_PORT_TYPE_ROOT_PORT = 4;
+constexpr UINT8 PCIE_PORT_TYPE_SWITCH_UPSTREAM = 5;
+constexpr UINT8 PCIE_PORT_TYPE_SWITCH_DOWNSTREAM = 6;
+constexpr UINT8 PCIE_PORT_TYPE_PCIE_TO_PCI_BRIDGE = 7;
+constexpr UINT8 PCIE_PORT_TYPE_ROOT_COMPLEX_INTEGRATED = 9;
+
+constexpr UINT16 PCIE_CAPABILITIES_SLOT_IMPLEMENTED = 1U << 8;
+// Correctable, non-fatal and fatal error reporting enables.
+constexpr UINT16 PCIE_DEVICE_CONTROL_ERROR_REPORTING = 0x0007;
+constexpr UINT32 PCIE_LINK_CAPABILITIES_DLL_ACTIVE_REPORTING = 1U << 20;
+constexpr UINT16 PCIE_LINK_CONTROL_LINK_DISABLE = 1U << 4;
+constexpr UINT16 PCIE_LINK_STATUS_WIDTH_SHIFT = 4;
+constexpr UINT16 PCIE_LINK_STATUS_WIDTH_MASK = 0x3F << PCIE_LINK_STATUS_WIDTH_SHIFT;
+constexpr UINT16 PCIE_LINK_STATUS_DLL_ACTIVE = 1U << 13;
+constexpr UINT32 PCIE_SLOT_CAPABILITIES_POWER_CONTROLLER = 1U << 1;
+constexpr UINT32 PCIE_SLOT_CAPABILITIES_POWER_INDICATOR = 1U << 4;
+constexpr UINT32 PCIE_SLOT_CAPABILITIES_HOT_PLUG_CAPABLE = 1U << 6;
+constexpr UINT32 PCIE_SLOT_CAPABILITIES_NO_COMMAND_COMPLETED = 1U << 18;
+constexpr UINT16 PCIE_SLOT_CONTROL_INDICATOR_SHIFT = 8;
+constexpr UINT16 PCIE_SLOT_CONTROL_INDICATOR_MASK = 0x3 << PCIE_SLOT_CONTROL_INDICATOR_SHIFT;
+constexpr UINT16 PCIE_SLOT_CONTROL_POWER_OFF = 1U << 10;
+constexpr UINT16 PCIE_SLOT_STATUS_COMMAND_COMPLETED = 1U << 4;
+constexpr UINT16 PCIE_SLOT_STATUS_PRESENCE = 1U << 6;
+constexpr UINT16 PCIE_SLOT_STATUS_DLL_STATE_CHANGED = 1U << 8;
+// Power and attention indicator field values.
+constexpr UINT8 PCIE_INDICATOR_ON = 1;
+constexpr UINT8 PCIE_INDICATOR_BLINK = 2;
+constexpr UINT8 PCIE_INDICATOR_OFF = 3;
+// System error on correctable, non-fatal and fatal errors.
+constexpr UINT16 PCIE_ROOT_CONTROL_SYSTEM_ERROR = 0x0007;
+
+// Advanced Error Reporting, relative to the capability.
+constexpr UINT16 AER_UNCORRECTABLE_STATUS_OFFSET = 0x04;
+constexpr UINT16 AER_UNCORRECTABLE_MASK_OFFSET = 0x08;
+constexpr UINT16 AER_UNCORRECTABLE_SEVERITY_OFFSET = 0x0C;
+constexpr UINT16 AER_CORRECTABLE_STATUS_OFFSET = 0x10;
+constexpr UINT16 AER_CORRECTABLE_MASK_OFFSET = 0x14;
+constexpr UINT16 AER_CONTROL_OFFSET = 0x18;
+constexpr UINT16 AER_ROOT_ERROR_COMMAND_OFFSET = 0x2C;
+constexpr UINT16 AER_ROOT_ERROR_STATUS_OFFSET = 0x30;
+// Correctable, non-fatal and fatal error reporting enables.
+constexpr UINT32 AER_ROOT_ERROR_COMMAND_REPORTING = 0x7;
+
+// The IIO root ports' error control register, in their extended configuration space.
+constexpr UINT16 IIO_ERROR_CONTROL_OFFSET = 0x18C;
