@@ -36,12 +36,20 @@ struct SWITCH_PORT_TABLE_HEADER {
 #pragma pack(pop)
 
 static_assert(sizeof(TRANSLATION_REQUEST_BLOCK) == 34);
+static_assert(BOARD_OFFSET_OF(TRANSLATION_REQUEST_BLOCK, RequestAddress) == 8);
+static_assert(BOARD_OFFSET_OF(TRANSLATION_REQUEST_BLOCK, Socket) == 20);
 static_assert(BOARD_OFFSET_OF(TRANSLATION_REQUEST_BLOCK, Status) == 16);
 static_assert(BOARD_OFFSET_OF(TRANSLATION_REQUEST_BLOCK, Label) == 24);
 static_assert(sizeof(SWITCH_PORT_TABLE_HEADER) == 18);
 static_assert(BOARD_OFFSET_OF(SWITCH_PORT_TABLE_HEADER, Checksum) == 8);
 static_assert(BOARD_OFFSET_OF(SWITCH_PORT_TABLE_HEADER, Length) == 10);
 static_assert(BOARD_OFFSET_OF(SWITCH_PORT_TABLE_HEADER, Count) == 14);
+
+// A caller raises the translation by writing this value to the chipset's software-SMI command port.
+constexpr UINT8 TRANSLATION_SMI_VALUE = 0x18;
+constexpr UINT16 SMI_COMMAND_PORT = 0xB2;
+// Status when the SMM address translation service is missing.
+constexpr UINT32 TRANSLATION_STATUS_NO_SERVICE = 0x8FFFFFFF;
 
 constexpr UINT8 SWITCH_PORT_TABLE_REVISION = 1;
 constexpr UINT32 SWITCH_PORT_GROUP_SIZE = 24;

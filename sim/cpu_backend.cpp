@@ -1,35 +1,25 @@
-// The simulator's side of the hardware access API: every call is one access of exactly its width to
-// the running machine, recorded in the access trace.
+// The simulator's side of the hardware access API and of the SMRAM test: every access is one access
+// of exactly its width to the running machine, recorded in the access trace.
 #include "hardware_access.h"
 #include "active_machine.h"
 #include "machine.h"
+#include "processor.h"
+#include "smm_system_table.h"
 
 namespace {
 
 uint64_t ReadMemory(EFI_PHYSICAL_ADDRESS address, unsigned width) {
-  sim::Machine& machine = sim::ActiveMachine::Current();
-  const uint64_t value = machine.Memory().Read(address, width);
-  machine.Trace().Record({machine.Clock().NowMicroseconds(), sim::AccessKind::MemoryRead, address, width * 8, value});
-  return value;
+  return sim::ProcessorReadMemory(sim::ActiveMachine::Current(), address, width);
 }
 
 void WriteMemory(EFI_PHYSICAL_ADDRESS address, unsigned width, uint64_t value) {
-  sim::Machine& machine = sim::ActiveMachine::Current();
-  machine.Trace().Record({machine.Clock().NowMicroseconds(), sim::AccessKind::MemoryWrite, address, width * 8, value});
-  machine.Memory().Write(address, width, value);
+  sim::ProcessorWriteMemory(sim::ActiveMachine::Current(), address, width, value);
 }
 
-uint32_t ReadPort(UINT16 port, unsigned width) {
-  sim::Machine& machine = sim::ActiveMachine::Current();
-  const uint32_t value = machine.Io().Read(port, width);
-  machine.Trace().Record({machine.Clock().NowMicroseconds(), sim::AccessKind::IoRead, port, width * 8, value});
-  return value;
-}
+uint32_t ReadPort(UINT16 port, unsigned width) { return sim::ProcessorReadPort(sim::ActiveMachine::Current(), port, width); }
 
 void WritePort(UINT16 port, unsigned width, uint32_t value) {
-  sim::Machine& machine = sim::ActiveMachine::Current();
-  machine.Trace().Record({machine.Clock().NowMicroseconds(), sim::AccessKind::IoWrite, port, width * 8, value});
-  machine.Io().Write(port, width, value);
+  sim::ProcessorWritePort(sim::ActiveMachine::Current(), port, width, value);
 }
 
 }  // namespace
@@ -74,3 +64,7 @@ UINT32 IoWrite32(UINT16 Port, UINT32 Value) {
 }
 
 [[noreturn]] VOID CpuDeadLoop() { throw sim::ProcessorHalted("the processor entered its dead loop"); }
+
+BOOLEAN SmmIsBufferOutsideSmram(EFI_PHYSICAL_ADDRESS Buffer, UINT64 Length) {
+  return sim::ActiveMachine::Current().SmramRange().IsOutside(Buffer, Length) ? TRUE : FALSE;
+}

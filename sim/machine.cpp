@@ -1,16 +1,26 @@
 #include "machine.h"
 
+#include "board_guids.h"
+#include "machine/apm_control_port.h"
+
 namespace sim {
 
 Machine::Machine()
     : memory_(errors_, unclaimed_),
       io_(unclaimed_),
       pci_(memory_, io_, errors_),
+      smram_(errors_),
       uefi_(clock_, errors_),
+      smm_(smram_, errors_),
       pcd_(errors_),
       bmc_(clock_),
       ipmi_(bmc_, errors_),
       register_access_(pci_, errors_),
-      legacy_bios_ext_(memory_, errors_) {}
+      legacy_bios_ext_(memory_, errors_),
+      address_translation_(smram_, errors_) {
+  io_.Add(ApmControlPort::kControlPort, ApmControlPort::kPortCount, "APM control and status",
+          std::make_unique<ApmControlPort>([this](uint8_t command, uint8_t data) { smm_.RaiseSoftwareSmi(command, data); }));
+  smm_.InstallProtocol(gAddressTranslationServiceGuid, address_translation_.Service());
+}
 
 }  // namespace sim

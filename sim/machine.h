@@ -1,13 +1,16 @@
 #pragma once
 
 #include "firmware/pcd_database.h"
+#include "firmware/smm_core.h"
 #include "firmware/uefi_core.h"
 #include "machine/access_trace.h"
 #include "machine/io_port_space.h"
 #include "machine/pci/pci_domain.h"
 #include "machine/physical_address_space.h"
 #include "machine/simulator_errors.h"
+#include "machine/smram.h"
 #include "machine/virtual_clock.h"
+#include "peers/address_translation_peer.h"
 #include "peers/bmc_model.h"
 #include "peers/iio_topology_peer.h"
 #include "peers/legacy_bios_ext_peer.h"
@@ -32,7 +35,10 @@ class Machine {
   PhysicalAddressSpace& Memory() { return memory_; }
   IoPortSpace& Io() { return io_; }
   PciExpress& Pci() { return pci_; }
+  Smram& SmramRange() { return smram_; }
+  const Smram& SmramRange() const { return smram_; }
   UefiCore& Uefi() { return uefi_; }
+  SmmCore& Smm() { return smm_; }
   PcdDatabase& Pcd() { return pcd_; }
   BmcModel& Bmc() { return bmc_; }
   IpmiTransport& Ipmi() { return ipmi_; }
@@ -40,6 +46,7 @@ class Machine {
   RegisterAccessPeer& RegisterAccess() { return register_access_; }
   IioTopologyPeer& IioTopology() { return iio_topology_; }
   LegacyBiosExtPeer& LegacyBiosExt() { return legacy_bios_ext_; }
+  AddressTranslationPeer& AddressTranslation() { return address_translation_; }
 
   const SimulatorErrorLog& Errors() const { return errors_; }
   const VirtualClock& Clock() const { return clock_; }
@@ -49,6 +56,8 @@ class Machine {
   const BmcModel& Bmc() const { return bmc_; }
   const IpmiTransport& Ipmi() const { return ipmi_; }
   const PciExpress& Pci() const { return pci_; }
+  const SmmCore& Smm() const { return smm_; }
+  const AddressTranslationPeer& AddressTranslation() const { return address_translation_; }
 
  private:
   SimulatorErrorLog errors_;
@@ -58,7 +67,9 @@ class Machine {
   PhysicalAddressSpace memory_;
   IoPortSpace io_;
   PciExpress pci_;
+  Smram smram_;
   UefiCore uefi_;
+  SmmCore smm_;
   PcdDatabase pcd_;
   BmcModel bmc_;
   IpmiTransport ipmi_;
@@ -66,6 +77,7 @@ class Machine {
   RegisterAccessPeer register_access_;
   IioTopologyPeer iio_topology_;
   LegacyBiosExtPeer legacy_bios_ext_;
+  AddressTranslationPeer address_translation_;
 };
 
 }  // namespace sim

@@ -24,6 +24,15 @@ const char* InstallPointName(InstallPoint point) {
   return "?";
 }
 
+const char* SmmDriverPlacementName(SmmDriverPlacement placement) {
+  switch (placement) {
+    case SmmDriverPlacement::BeforeLegacyBiosExt: return "before-legacy-bios-ext";
+    case SmmDriverPlacement::AfterLegacyBiosExt: return "after-legacy-bios-ext";
+    case SmmDriverPlacement::Never: return "never";
+  }
+  return "?";
+}
+
 const char* BootStartProtocolName(BootStartProtocol protocol) {
   return protocol == BootStartProtocol::BeforeBoot ? "before-boot" : "legacy-boot";
 }

@@ -15,6 +15,7 @@
 #include "machine/pci/lspci_format.h"
 #include "machine/pci/pci_address.h"
 #include "machine/pci/pci_capabilities.h"
+#include "peers/memory_map.h"
 #include "peers/bmc_model.h"
 #include "peers/iio_topology_peer.h"
 #include "peers/legacy_bios_ext_peer.h"
@@ -36,9 +37,14 @@ struct TokenSetting {
 enum class InstallPoint { BeforeEntry, AfterEntry, Never };
 enum class BootStartProtocol { BeforeBoot, LegacyBoot };
 
+// When the SMM driver is loaded, relative to the legacy BIOS extension's arrival (or, when that
+// never arrives, relative to where after-entry protocols arrive).
+enum class SmmDriverPlacement { BeforeLegacyBiosExt, AfterLegacyBiosExt, Never };
+
 struct BootSequence {
   InstallPoint form_customization = InstallPoint::AfterEntry;
   InstallPoint legacy_bios_ext = InstallPoint::AfterEntry;
+  SmmDriverPlacement smm_driver = SmmDriverPlacement::AfterLegacyBiosExt;
   std::vector<BootStartProtocol> boot_protocols = {BootStartProtocol::BeforeBoot};
   unsigned ready_to_boot_signals = 1;
 };
@@ -122,6 +128,7 @@ struct BoardDescription {
   // The silicon's IIO topology; without it the topology protocol is not installed.
   std::optional<std::vector<IioSocket>> iio;
   EbdaConfig ebda;
+  MemoryMapConfig memory;
 };
 
 // Segment 0's root buses: bus 0, the stack bus of each present IIO socket and `pci.root_buses`.
@@ -129,6 +136,7 @@ std::set<uint8_t> SegmentZeroRootBuses(const BoardDescription& board);
 
 const char* InstallPointName(InstallPoint point);
 const char* BootStartProtocolName(BootStartProtocol protocol);
+const char* SmmDriverPlacementName(SmmDriverPlacement placement);
 const char* PciDeviceKindName(PciDeviceKind kind);
 // A root or switch downstream port: a link below it leads to one device.
 bool IsDownstreamPort(PciDeviceKind kind);

@@ -1,6 +1,7 @@
 #include "board/board_parser.h"
 
 #include "board/json_reader.h"
+#include "board/memory_section.h"
 #include "board/pci_routing_check.h"
 #include "board/pci_section.h"
 #include "util/hex.h"
@@ -17,7 +18,7 @@ using nlohmann::json;
 
 // Fields of the board format that later versions of the simulator read; until then a board that
 // uses them cannot be simulated faithfully and is refused.
-const std::set<std::string> kNotYetSupported = {"cmos", "gpio", "acpi", "smbios", "memory", "silicon"};
+const std::set<std::string> kNotYetSupported = {"cmos", "gpio", "acpi", "smbios", "silicon"};
 
 SetupVariableDescription ParseSetup(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "setup", {"size", "bytes"});
@@ -133,7 +134,12 @@ BootSequence ParseBoot(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "boot",
                      {"form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols", "ready_to_boot_signals"});
   BootSequence boot;
-  if (value.contains("smm_driver")) reader.Fail("boot.smm_driver", "not supported yet by this version of boardsim");
+  if (value.contains("smm_driver")) {
+    boot.smm_driver = reader.OneOf<SmmDriverPlacement>(value["smm_driver"], "boot.smm_driver",
+                                                       {{"before-legacy-bios-ext", SmmDriverPlacement::BeforeLegacyBiosExt},
+                                                        {"after-legacy-bios-ext", SmmDriverPlacement::AfterLegacyBiosExt},
+                                                        {"never", SmmDriverPlacement::Never}});
+  }
   if (value.contains("legacy_bios_ext")) {
     boot.legacy_bios_ext = reader.OneOf<InstallPoint>(value["legacy_bios_ext"], "boot.legacy_bios_ext",
                                                       {{"before-entry", InstallPoint::BeforeEntry},
@@ -183,6 +189,22 @@ EbdaConfig ParseEbda(const JsonReader& reader, const json& value) {
   return ebda;
 }
 
+// SMRAM is DRAM below tolm; a configuration window placed over it would hide one from the other.
+void CheckSmramAgainstWindows(const JsonReader& reader, const BoardDescription& board) {
+  const MemoryMap map(board.memory);
+  const uint64_t first = map.SmramBase();
+  const uint64_t last = first + map.SmramSize() - 1;
+  for (size_t index = 0; index < board.pci.ecam.size(); ++index) {
+    const EcamDescription& ecam = board.pci.ecam[index];
+    const uint64_t window_last = ecam.base + (uint64_t{ecam.buses} << 20) - 1;
+    if (ecam.base <= last && first <= window_last) {
+      reader.Fail(board.memory.smram_base ? "memory.smram" : "memory.tolm",
+                  "SMRAM " + Hex(first) + " to " + Hex(last) + " overlaps the ECAM window pci.ecam[" +
+                      std::to_string(index) + "] at " + Hex(ecam.base) + "; expected them apart");
+    }
+  }
+}
+
 }  // namespace
 
 BoardDescription ParseBoardDescription(const json& document, const std::string& source,
@@ -193,7 +215,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
     if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
   }
   reader.CheckFields(document, "",
-                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda"});
+                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory"});
 
   BoardDescription board;
   board.source = source;
@@ -226,6 +248,8 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("iio")) board.iio = ParseIioSection(reader, document["iio"]);
   CheckPciRouting(reader, board);
   if (document.contains("ebda")) board.ebda = ParseEbda(reader, document["ebda"]);
+  if (document.contains("memory")) board.memory = ParseMemorySection(reader, document["memory"]);
+  CheckSmramAgainstWindows(reader, board);
   return board;
 }
 

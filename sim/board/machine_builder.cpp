@@ -30,6 +30,14 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   machine.Bmc().SetScript(board.bmc);
   BuildPciHierarchy(machine, board);
   if (board.iio) machine.IioTopology().SetSockets(*board.iio);
+
+  const MemoryMap memory(board.memory);
+  try {
+    machine.SmramRange().Place(machine.Memory(), memory.SmramBase(), memory.SmramSize());
+  } catch (const ConfigurationError& overlap) {
+    throw BoardError(board.source, board.memory.smram_base ? "memory.smram" : "memory.tolm", overlap.what());
+  }
+  machine.AddressTranslation().SetMemoryMap(memory);
 }
 
 }  // namespace sim

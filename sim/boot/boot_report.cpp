@@ -4,6 +4,7 @@
 
 #include "board_guids.h"
 #include "boot/dxe_driver.h"
+#include "boot/smm_driver.h"
 #include "boot/ebda_tables_view.h"
 #include "util/hex.h"
 
@@ -132,6 +133,22 @@ json EbdaMember(const EbdaView& ebda) {
   return member;
 }
 
+json SmmMember(const Machine& machine, const SmmDriverRun& run) {
+  json handlers = json::array();
+  for (const SmiRegistration& registration : machine.Smm().Registrations()) {
+    handlers.push_back({{"dispatcher", SmiDispatcherName(registration.dispatcher)},
+                        {"context", registration.ContextText()},
+                        {"handler", SmmDriverImage::HandlerName(registration.handler)}});
+  }
+  json smm = {{"loaded", run.started},
+              {"smram", {{"base", machine.SmramRange().Base()}, {"size", machine.SmramRange().Size()}}},
+              {"entry", run.started ? StatusMember(run.entry_status) : json(nullptr)},
+              {"handlers", handlers},
+              {"translation_block_offset",
+               run.translation_block_offset ? json(*run.translation_block_offset) : json(nullptr)}};
+  return smm;
+}
+
 json StepsMember(const BootResult& result) {
   json steps = json::array();
   for (const BootStep& step : result.steps) steps.push_back({{"time_us", step.time_us}, {"step", step.text}});
@@ -171,6 +188,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"bmc", BmcMember(machine, board)},
           {"pci", PciMember(result)},
           {"ebda", EbdaMember(ReadEbda(*result.machine))},
+          {"smm", SmmMember(machine, result.smm)},
           {"steps", StepsMember(result)},
           {"unclaimed_accesses", UnclaimedMember(machine.Unclaimed())},
           {"simulator_errors", ErrorsMember(machine)}};

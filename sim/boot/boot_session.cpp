@@ -3,6 +3,7 @@
 #include "board/machine_builder.h"
 #include "board_guids.h"
 #include "boot/dxe_driver.h"
+#include "boot/smm_driver.h"
 #include "active_machine.h"
 
 namespace sim {
@@ -63,11 +64,30 @@ class BootSession {
     Step("boot starts");
   }
 
-  // The other modules' protocols the driver's notifications wait for, where the board puts them.
+  // The other modules' protocols the driver's notifications wait for, where the board puts them,
+  // and the SMM driver beside the legacy BIOS extension (where after-entry protocols arrive when
+  // the extension never does).
   void InstallAt(InstallPoint point) {
     Machine& machine = *result_.machine;
-    if (board_.boot.form_customization == point) Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
-    if (board_.boot.legacy_bios_ext == point) Install(gLegacyBiosExtProtocolGuid, machine.LegacyBiosExt().Protocol());
+    const BootSequence& boot = board_.boot;
+    if (boot.form_customization == point) Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
+    const bool extension_here = boot.legacy_bios_ext == point;
+    const bool smm_here = extension_here || (boot.legacy_bios_ext == InstallPoint::Never && point == InstallPoint::AfterEntry);
+    if (smm_here && boot.smm_driver == SmmDriverPlacement::BeforeLegacyBiosExt) LoadSmmDriver();
+    if (extension_here) Install(gLegacyBiosExtProtocolGuid, machine.LegacyBiosExt().Protocol());
+    if (smm_here && boot.smm_driver == SmmDriverPlacement::AfterLegacyBiosExt) LoadSmmDriver();
+  }
+
+  void LoadSmmDriver() {
+    const std::string previous = running_module_;
+    Step(std::string("load ") + SmmDriverImage::kName + " into SMRAM");
+    running_module_ = SmmDriverImage::kName;
+    SmmDriverRun& smm = result_.smm;
+    smm.started = true;
+    smm.entry_status = SmmDriverImage::LoadAndStart(*result_.machine);
+    smm.translation_block_offset = SmmDriverImage::TranslationBlockOffset();
+    Step(std::string(SmmDriverImage::kName) + " entry returned " + StatusName(smm.entry_status));
+    running_module_ = previous;
   }
 
   static uint64_t NextEventId(const UefiCore& uefi) {
@@ -87,6 +107,7 @@ std::vector<std::string> InstallDxePlatformProtocols(Machine& machine, const Boa
   std::vector<std::pair<const EFI_GUID*, void*>> protocols = {
       {&gPcdProtocolGuid, machine.Pcd().Protocol()},
       {&gRegisterAccessProtocolGuid, machine.RegisterAccess().Protocol()},
+      {&gEfiSmmBase2ProtocolGuid, machine.Smm().Base2Protocol()},
   };
   if (board.iio) protocols.emplace_back(&gIioTopologyProtocolGuid, machine.IioTopology().Protocol());
   if (board.bmc.present) protocols.emplace_back(&gIpmiTransportProtocolGuid, machine.Ipmi().Protocol());

@@ -36,17 +36,26 @@ struct DxeDriverRun {
   size_t end_variable_read = 0;
 };
 
+// What the SMM driver's entry did.
+struct SmmDriverRun {
+  bool started = false;
+  EFI_STATUS entry_status = EFI_SUCCESS;
+  std::optional<uint32_t> translation_block_offset;  // as the driver copied it
+};
+
 struct BootResult {
   std::unique_ptr<Machine> machine;
   DxeDriverRun dxe;
+  SmmDriverRun smm;
   std::vector<BootStep> steps;
   std::optional<Halt> halt;
   PciSnapshot pci_before;
   PciSnapshot pci_after;
 };
 
-// The DXE platform protocols the board's driver finds at its entry: PCD, register access, the IIO
-// topology (when the board has one) and the IPMI transport (when it has a BMC). Returns their names.
+// The DXE platform protocols the board's drivers find at their entry: PCD, register access, the SMM
+// base protocol, the IIO topology (when the board has one) and the IPMI transport (when it has a
+// BMC). Returns their names.
 std::vector<std::string> InstallDxePlatformProtocols(Machine& machine, const BoardDescription& board);
 
 // Boots a board through the phases the board's modules take part in, in the order its description

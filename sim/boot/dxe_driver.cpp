@@ -20,8 +20,6 @@ constexpr NamedNotify kNotifyFunctions[] = {
     {ReserveLegacyAreas, "ReserveLegacyAreas"},
 };
 
-// The image's own handle carries the loaded-image protocol, as the DXE core installs it.
-constexpr EFI_GUID kLoadedImageProtocolGuid = {0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 }  // namespace
 

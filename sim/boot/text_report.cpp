@@ -121,6 +121,26 @@ void RenderEbda(std::ostringstream& out, const json& ebda) {
 
 }  // namespace
 
+void RenderSmm(std::ostringstream& out, const json& smm) {
+  out << "\nSMM driver DimmLocatorSmm (SMRAM " << Hex(smm["smram"]["base"].get<uint64_t>()) << ", "
+      << (smm["smram"]["size"].get<uint64_t>() >> 10) << " KiB)\n";
+  if (!smm["loaded"].get<bool>()) {
+    out << "  not loaded\n";
+    return;
+  }
+  out << "  entry returned       " << smm["entry"]["status_name"].get<std::string>() << "\n";
+  out << "  SMI handlers         " << (smm["handlers"].empty() ? "none" : "") << "\n";
+  for (const json& handler : smm["handlers"]) {
+    out << "    " << Pad(handler["context"].get<std::string>(), 22) << handler["handler"].get<std::string>() << "\n";
+  }
+  out << "  translation block    ";
+  if (smm["translation_block_offset"].is_null()) {
+    out << "offset not known: SMI 0x18 changes nothing this boot\n";
+  } else {
+    out << "EBDA offset " << Hex(smm["translation_block_offset"].get<uint64_t>()) << "\n";
+  }
+}
+
 std::string RenderTextReport(const json& report) {
   std::ostringstream out;
   out << "Board: " << report["board"].get<std::string>() << "\n";
@@ -145,6 +165,7 @@ std::string RenderTextReport(const json& report) {
 
   RenderPci(out, report["pci"]);
   RenderEbda(out, report["ebda"]);
+  RenderSmm(out, report["smm"]);
 
   out << "\nBoard configuration tokens\n";
   std::map<unsigned long, json> tokens;  // JSON keeps keys as text; people read them in number order

@@ -34,6 +34,10 @@ constexpr KnownGuid kKnownGuids[] = {
     {&gLegacyBootProtocolGuid, "LegacyBootProtocol"},
     {&gLegacyBiosExtProtocolGuid, "LegacyBiosExtProtocol"},
     {&gAddressTranslationServiceGuid, "AddressTranslationService"},
+    {&gEfiSmmBase2ProtocolGuid, "EFI_SMM_BASE2_PROTOCOL"},
+    {&gEfiSmmSxDispatch2ProtocolGuid, "EFI_SMM_SX_DISPATCH2_PROTOCOL"},
+    {&gEfiSmmPowerButtonDispatch2ProtocolGuid, "EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL"},
+    {&gEfiSmmSwDispatch2ProtocolGuid, "EFI_SMM_SW_DISPATCH2_PROTOCOL"},
 };
 
 }  // namespace

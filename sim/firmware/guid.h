@@ -14,6 +14,9 @@ inline bool operator==(const EFI_GUID& left, const EFI_GUID& right) {
 
 namespace sim {
 
+// EFI_LOADED_IMAGE_PROTOCOL: an image's own handle carries it, as the core installs it at load.
+inline constexpr EFI_GUID kLoadedImageProtocolGuid = {0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
 struct GuidLess {
   bool operator()(const EFI_GUID& left, const EFI_GUID& right) const {
     return std::memcmp(&left, &right, sizeof(EFI_GUID)) < 0;

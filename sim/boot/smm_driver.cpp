@@ -1,0 +1,27 @@
+#include "boot/smm_driver.h"
+
+#include "dimm_locator_smm.h"
+#include "machine.h"
+
+namespace sim {
+
+EFI_STATUS SmmDriverImage::LoadAndStart(Machine& machine, bool in_smm) {
+  DimmLocatorSmmResetState();
+  EFI_SYSTEM_TABLE* system_table = machine.Uefi().SystemTable();
+  EFI_HANDLE image = machine.Uefi().InstallProtocol(kLoadedImageProtocolGuid, machine.Markers().Next());
+  if (!in_smm) return DimmLocatorEntry(image, system_table);
+  return machine.Smm().RunInSmm([&] { return DimmLocatorEntry(image, system_table); });
+}
+
+std::optional<uint32_t> SmmDriverImage::TranslationBlockOffset() {
+  if (!gDimmLocatorSmm.TranslationBlockOffsetSet) return std::nullopt;
+  return gDimmLocatorSmm.TranslationBlockOffset;
+}
+
+std::string SmmDriverImage::HandlerName(EFI_SMM_HANDLER_ENTRY_POINT2 handler) {
+  if (handler == TranslationSmiHandler) return "TranslationSmiHandler";
+  if (handler == IgnoredSmiHandler) return "IgnoredSmiHandler";
+  return {};
+}
+
+}  // namespace sim

@@ -1,0 +1,31 @@
+#include "processor.h"
+
+#include "machine.h"
+
+namespace sim {
+
+uint64_t ProcessorReadMemory(Machine& machine, uint64_t address, unsigned width) {
+  const uint64_t value = machine.Memory().Read(address, width);
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryRead, address, width * 8, value});
+  return value;
+}
+
+void ProcessorWriteMemory(Machine& machine, uint64_t address, unsigned width, uint64_t value) {
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryWrite, address, width * 8, value});
+  machine.Memory().Write(address, width, value);
+}
+
+uint32_t ProcessorReadPort(Machine& machine, uint16_t port, unsigned width) {
+  const uint32_t value = machine.Io().Read(port, width);
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::IoRead, port, width * 8, value});
+  return value;
+}
+
+// The write is recorded before it takes effect, so whatever it sets off (an SMI and its handler's
+// accesses) follows it in the trace.
+void ProcessorWritePort(Machine& machine, uint16_t port, unsigned width, uint32_t value) {
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::IoWrite, port, width * 8, value});
+  machine.Io().Write(port, width, value);
+}
+
+}  // namespace sim
