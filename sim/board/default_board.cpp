@@ -63,8 +63,10 @@ const std::string& DefaultBoardJson() {
     ]
   },
   "ebda": {"segment": "0x9FC0", "size_kib": 1},
-  "boot": {"form_customization": "after-entry", "legacy_bios_ext": "after-entry", "boot_protocols": ["before-boot"],
-           "ready_to_boot_signals": 1}
+  "memory": {"sockets": 2, "controllers": 2, "channels": 3, "slots": 2, "dimm_gib": 16, "absent": ["P2-DIMMF2"],
+             "tolm": "0x80000000", "channel_granularity": 256, "smram": {"base": "0x7F000000", "size": "0x1000000"}},
+  "boot": {"form_customization": "after-entry", "legacy_bios_ext": "after-entry", "smm_driver": "after-legacy-bios-ext",
+           "boot_protocols": ["before-boot"], "ready_to_boot_signals": 1}
 }
 )json";
   return text;

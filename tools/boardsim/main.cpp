@@ -1,9 +1,9 @@
 // boardsim: boots a board description through the board's firmware modules on the simulated board
 // and shows what the firmware did.
 //
-// Exit status: 0 the boot ran (a firmware halt is part of the report); 1 the simulator caught the
-// firmware misusing the platform (listed under "simulator errors"), or an internal error of boardsim
-// itself; 2 bad input or usage.
+// Exit status: 0 the boot ran (a firmware halt is part of the boot report); 1 the simulator caught
+// the firmware misusing the platform (listed under "simulator errors"), or an internal error of
+// boardsim itself; 2 bad input or usage; 3 `locate` found the boot halted, with no OS to ask.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <optional>
@@ -12,15 +12,58 @@
 #include "board/board_parser.h"
 #include "board/default_board.h"
 #include "board/machine_builder.h"
+#include "util/input_file.h"
 #include "boot/boot_report.h"
 #include "boot/exports.h"
 #include "boot/text_report.h"
+#include "dimm_locate_client.h"
+#include "locate_output.h"
+#include "simulated_machine_access.h"
 
 namespace {
 
 constexpr int kExitBootRan = 0;
 constexpr int kExitSimulatorErrors = 1;
 constexpr int kExitBadInput = 2;
+constexpr int kExitHalted = 3;
+
+constexpr const char* kMemoryHelp = R"(How the simulated board decodes a system physical address (board field `memory`)
+
+The board has `sockets` sockets, each with `controllers` memory controllers of `channels` channels,
+each channel with `slots` DIMM slots holding a DIMM of `dimm_gib` GiB, except the slots named in
+`absent` (by their board labels, such as "P2-DIMMF2"). The address translation service that
+DimmLocatorSmm asks decodes an address in four steps:
+
+  1. The MMIO hole. Addresses from `tolm` up to 4 GiB are not memory. Memory resumes at 4 GiB,
+     moved down by the hole's size:
+       memory address = address                       below tolm
+                        address - (4 GiB - tolm)      from 4 GiB on
+  2. Sockets. Memory is contiguous per socket; with S = controllers x channels x slots x DIMM size,
+       socket = memory address / S,   socket offset = memory address mod S.
+  3. Channels. The socket's memory is interleaved in lines of `channel_granularity` bytes over all
+     the socket's channels, counted controller by controller: with C = controllers x channels,
+       line = socket offset / granularity,   k = line mod C,
+       controller = k / channels,   channel = k mod channels,
+       channel offset = (line / C) x granularity + socket offset mod granularity.
+  4. Slots. A channel's own bytes are its slots' DIMMs one after the other:
+       slot = channel offset / DIMM size,   offset in the DIMM = channel offset mod DIMM size.
+
+An address in the hole, beyond the installed memory, or on an absent DIMM fails with EFI_NOT_FOUND.
+Absent DIMMs keep their share of the address space.
+
+Labels: "P" socket+1 "-DIMM" letter slot+1, where the letter is "A" + channel, or "D" + channel on
+memory controller 1 (so two controllers of three channels read A to C and D to F).
+
+`smram` ({"base": ..., "size": ...}) is where SMRAM lies, by default 16 MiB directly below tolm; it
+must lie in DRAM above 640 KiB and below tolm, apart from the ECAM windows.
+
+Example (the default board): 2 sockets x 2 controllers x 3 channels x 2 slots x 16 GiB, tolm
+0x80000000, granularity 256: 0x0 is P1-DIMMA1, 0x100 is P1-DIMMB1, 0x300 is P1-DIMMD1,
+0x80000000 is in the hole, 0x100000000 is socket 0's byte 0x80000000, and socket 1 begins at
+0x3000000000 + 2 GiB = 0x3080000000.
+)";
+
+constexpr const char* kHelpTopics = "memory";
 
 sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
   if (!board_file) return sim::ParseBoardText(sim::DefaultBoardJson(), sim::kDefaultBoardSource);
@@ -42,6 +85,46 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const s
   return report["simulator_errors"].empty() ? kExitBootRan : kExitSimulatorErrors;
 }
 
+// Boots the board and asks the DIMM locator about each address as an operating-system tool would.
+int Locate(const std::optional<std::string>& board_file, bool json_output, const std::vector<std::string>& texts) {
+  std::vector<uint64_t> addresses;
+  for (const std::string& text : texts) {
+    const std::optional<uint64_t> address = os::ParseAddress(text);
+    if (!address) {
+      std::cerr << "boardsim: locate: " << sim::Printable(text)
+                << " is not an address; expected a decimal or 0x-prefixed hexadecimal number below 2^64\n";
+      return kExitBadInput;
+    }
+    addresses.push_back(*address);
+  }
+  const sim::BoardDescription board = LoadBoard(board_file);
+  sim::BootResult result = sim::RunBoot(board);
+  if (result.halt) {
+    std::cerr << "boardsim: locate: the boot halted in " << result.halt->module << ": " << result.halt->message
+              << "; no operating system runs to ask the DIMM locator\n";
+    return kExitHalted;
+  }
+  std::vector<os::LocateAnswer> answers;
+  try {
+    os::SimulatedMachineAccess access(*result.machine);
+    os::DimmLocateClient client(access);
+    for (uint64_t address : addresses) answers.push_back(client.Locate(address));
+  } catch (const os::ClientError& error) {
+    std::cerr << "boardsim: locate: board \"" << board.name << "\": " << error.what() << "\n";
+    return kExitBadInput;
+  }
+  if (json_output) {
+    std::cout << os::AnswersJson(answers).dump(2) << "\n";
+  } else {
+    for (const os::LocateAnswer& answer : answers) std::cout << os::FormatAnswerLine(answer) << "\n";
+  }
+  const auto& errors = result.machine->Errors().Entries();
+  for (const sim::SimulatorError& error : errors) {
+    std::cerr << "boardsim: simulator error: " << error.component << ": " << error.message << "\n";
+  }
+  return errors.empty() ? kExitBootRan : kExitSimulatorErrors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +143,20 @@ int main(int argc, char** argv) {
 
   app.add_subcommand("show-default", "print the built-in default board description");
 
+  std::vector<std::string> locate_addresses;
+  bool locate_json = false;
+  CLI::App* locate = app.add_subcommand(
+      "locate", "boot a board, then ask the firmware's DIMM locator which DIMM holds each address, as an "
+                "operating-system tool does (EBDA block, SMI 0x18); one line per address, or a JSON array. "
+                "The decoding: boardsim help memory");
+  locate->add_option("--board", board_file, "board description (JSON); the built-in default board without it");
+  locate->add_flag("--json", locate_json, "print a JSON array of answers");
+  locate->add_option("ADDRESS", locate_addresses, "physical addresses, decimal or 0x hex")->required();
+
+  std::string help_topic;
+  CLI::App* help = app.add_subcommand("help", std::string("explain a topic: ") + kHelpTopics);
+  help->add_option("TOPIC", help_topic, "the topic")->required();
+
   std::string validate_file;
   CLI::App* validate = app.add_subcommand("validate", "check a board description and report its first error");
   validate->add_option("FILE", validate_file, "board description (JSON)")->required();
@@ -68,11 +165,17 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string first = argv[1];
     const bool help = first == "-h" || first == "--help";
-    const bool known = first == "boot" || first == "show-default" || first == "validate";
+    const bool known = first == "boot" || first == "locate" || first == "show-default" || first == "validate" ||
+                       first == "help";
     if (!help && !known) {
-      std::cerr << "boardsim: unknown " << (first.starts_with("-") ? "option " : "subcommand ") << first
-                << "; expected a subcommand: boot, show-default or validate (see boardsim --help)\n";
+      std::cerr << "boardsim: unknown " << (first.starts_with("-") ? "option " : "subcommand ") << sim::Printable(first)
+                << "; expected a subcommand: boot, locate, show-default, validate or help (see boardsim --help)\n";
       return kExitBadInput;
+    }
+    // `boardsim --help memory` asks for a topic as `boardsim help memory` does.
+    if (help && argc == 3) {
+      const char* topic_argv[] = {argv[0], "help", argv[2]};
+      return main(3, const_cast<char**>(topic_argv));
     }
   }
 
@@ -87,6 +190,15 @@ int main(int argc, char** argv) {
 
   try {
     if (boot->parsed()) return Boot(board_file, json_output, export_dir, trace);
+    if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
+    if (help->parsed()) {
+      if (help_topic != "memory") {
+        std::cerr << "boardsim: help: no topic " << sim::Printable(help_topic) << "; expected one of: " << kHelpTopics << "\n";
+        return kExitBadInput;
+      }
+      std::cout << kMemoryHelp;
+      return kExitBootRan;
+    }
     if (app.got_subcommand("show-default")) {
       std::cout << sim::DefaultBoardJson();
       return kExitBootRan;

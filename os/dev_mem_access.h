@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "physical_access.h"
+
+namespace os {
+
+// Physical memory through Linux's /dev/mem and the SMI command port through port I/O, for the tool
+// that runs on the real board. It writes nothing until the tool has said which bytes it found to
+// write, and refuses every write outside them: a wrong address in /dev/mem corrupts a live system.
+class DevMemAccess : public PhysicalAccess {
+ public:
+  struct Options {
+    std::string device = "/dev/mem";
+    std::function<uid_t()> effective_uid;          // geteuid without it
+    std::function<void(uint16_t, uint8_t)> out_port;  // ioperm and outb without it
+  };
+
+  // Throws ClientError when not running as root or when the device cannot be opened.
+  static std::unique_ptr<DevMemAccess> Open(Options options);
+  ~DevMemAccess() override;
+
+  uint8_t Read8(uint64_t address) override { return static_cast<uint8_t>(Read(address, 1)); }
+  uint16_t Read16(uint64_t address) override { return static_cast<uint16_t>(Read(address, 2)); }
+  uint32_t Read32(uint64_t address) override { return static_cast<uint32_t>(Read(address, 4)); }
+  uint64_t Read64(uint64_t address) override { return Read(address, 8); }
+  void Write32(uint64_t address, uint32_t value) override { Write(address, 4, value); }
+  void Write64(uint64_t address, uint64_t value) override { Write(address, 8, value); }
+  void WritePort8(uint16_t port, uint8_t value) override;
+  void PermitWrites(uint64_t base, uint64_t length) override;
+
+ private:
+  DevMemAccess(int fd, Options options) : fd_(fd), options_(std::move(options)) {}
+  uint64_t Read(uint64_t address, unsigned width);
+  void Write(uint64_t address, unsigned width, uint64_t value);
+
+  int fd_;
+  Options options_;
+  uint64_t writable_base_ = 0;
+  uint64_t writable_length_ = 0;
+};
+
+}  // namespace os

@@ -1,0 +1,106 @@
+#include "dimm_locate_client.h"
+
+#include <cstddef>
+#include <cstdio>
+
+#include "ebda_tables.h"
+#include "uefi_status.h"
+
+namespace os {
+namespace {
+
+constexpr uint64_t kBaseMemoryTop = 0xA0000;
+// Below this the interrupt vectors and the BIOS data area lie, never an EBDA.
+constexpr uint64_t kLowestEbdaStart = 0x500;
+
+std::string Hex32(uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof(text), "0x%08X", value);
+  return text;
+}
+
+}  // namespace
+
+std::string LocateStatusName(uint32_t status) {
+  struct Named {
+    uint64_t code;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_NOT_READY, "EFI_NOT_READY"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
+      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+      {EFI_ABORTED, "EFI_ABORTED"},
+  };
+  if (status == TRANSLATION_STATUS_NO_SERVICE) return "NO_TRANSLATION_SERVICE";
+  if (status == kNoAnswerStatus) return "NO_ANSWER";
+  // The block keeps the low 32 bits of a 64-bit status, so the error bit is gone.
+  for (const Named& named : kNames) {
+    if (static_cast<uint32_t>(named.code) == status) return named.name;
+  }
+  return "status " + Hex32(status);
+}
+
+uint64_t DimmLocateClient::FindBlock() {
+  const uint64_t ebda = uint64_t{access_.Read16(EBDA_SEGMENT_ADDRESS)} * 16;
+  if (ebda < kLowestEbdaStart || ebda >= kBaseMemoryTop) {
+    throw ClientError("no EBDA: the segment word at 0x40E points to " + Hex32(static_cast<uint32_t>(ebda)) +
+                      ", outside base memory (0x500 to 0x9FFFF)");
+  }
+  const size_t length = sizeof(TRANSLATION_REQUEST_SIGNATURE);
+  for (uint64_t address = ebda; address + sizeof(TRANSLATION_REQUEST_BLOCK) <= kBaseMemoryTop; ++address) {
+    size_t matched = 0;
+    while (matched < length && access_.Read8(address + matched) == static_cast<uint8_t>(TRANSLATION_REQUEST_SIGNATURE[matched])) {
+      ++matched;
+    }
+    if (matched == length) return address;
+  }
+  throw ClientError("no DIMM locator: the EBDA at " + Hex32(static_cast<uint32_t>(ebda)) +
+                    " holds no \"TLDIGET$\" block (firmware without the DIMM locator, or a boot that did not reserve it)");
+}
+
+LocateAnswer DimmLocateClient::Locate(uint64_t address) {
+  const uint64_t block = FindBlock();
+  access_.PermitWrites(block, sizeof(TRANSLATION_REQUEST_BLOCK));
+  access_.Write64(block + offsetof(TRANSLATION_REQUEST_BLOCK, RequestAddress), address);
+  access_.Write32(block + offsetof(TRANSLATION_REQUEST_BLOCK, Status), kNoAnswerStatus);
+  access_.WritePort8(SMI_COMMAND_PORT, TRANSLATION_SMI_VALUE);
+
+  LocateAnswer answer;
+  answer.address = address;
+  answer.status = access_.Read32(block + offsetof(TRANSLATION_REQUEST_BLOCK, Status));
+  if (answer.status != 0) return answer;
+  DimmLocation location;
+  location.socket = access_.Read8(block + offsetof(TRANSLATION_REQUEST_BLOCK, Socket));
+  location.controller = access_.Read8(block + offsetof(TRANSLATION_REQUEST_BLOCK, MemoryController));
+  location.channel = access_.Read8(block + offsetof(TRANSLATION_REQUEST_BLOCK, Channel));
+  location.dimm = access_.Read8(block + offsetof(TRANSLATION_REQUEST_BLOCK, Dimm));
+  const uint64_t label = block + offsetof(TRANSLATION_REQUEST_BLOCK, Label);
+  for (size_t index = 0; index < sizeof(TRANSLATION_REQUEST_BLOCK::Label); ++index) {
+    const uint8_t byte = access_.Read8(label + index);
+    if (byte == 0) break;
+    // The label is for a terminal: anything unprintable is shown escaped, never sent raw.
+    if (byte >= 0x20 && byte < 0x7F) {
+      location.label += static_cast<char>(byte);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      location.label += escaped;
+    }
+  }
+  answer.location = location;
+  return answer;
+}
+
+}  // namespace os

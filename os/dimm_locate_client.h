@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "physical_access.h"
+
+namespace os {
+
+struct DimmLocation {
+  unsigned socket = 0;
+  unsigned controller = 0;
+  unsigned channel = 0;
+  unsigned dimm = 0;
+  std::string label;
+};
+
+// One answer of the DIMM locator: the block's Status after the SMI, and the DIMM when it is 0.
+struct LocateAnswer {
+  uint64_t address = 0;
+  uint32_t status = 0;
+  std::optional<DimmLocation> location;
+};
+
+// Status the client leaves in the block before raising the SMI: no handler writes it, so finding it
+// afterwards means that nothing answered (no SMM driver, or a block it refused to touch).
+constexpr uint32_t kNoAnswerStatus = 0xFFFFFFFF;
+
+// "EFI_SUCCESS", "EFI_NOT_FOUND", ...: the UEFI name of a block status (its low 32 bits), or what
+// the firmware means by the values that are not UEFI codes.
+std::string LocateStatusName(uint32_t status);
+
+// The operating system's side of the DIMM locator: find "TLDIGET$" in the EBDA, write the address,
+// raise software SMI 0x18 through port 0xB2, read Status, and only on success the location and label.
+class DimmLocateClient {
+ public:
+  explicit DimmLocateClient(PhysicalAccess& access) : access_(access) {}
+
+  // The block's physical address, found afresh (the EBDA may move). Throws ClientError.
+  uint64_t FindBlock();
+  // Throws ClientError when there is no block to ask.
+  LocateAnswer Locate(uint64_t address);
+
+ private:
+  PhysicalAccess& access_;
+};
+
+}  // namespace os

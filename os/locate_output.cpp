@@ -1,0 +1,66 @@
+#include "locate_output.h"
+
+#include <cstdio>
+
+namespace os {
+
+std::string FormatAnswerLine(const LocateAnswer& answer) {
+  char address[24];
+  std::snprintf(address, sizeof(address), "0x%016llX", static_cast<unsigned long long>(answer.address));
+  if (!answer.location) {
+    char status[16];
+    std::snprintf(status, sizeof(status), "0x%08X", answer.status);
+    return std::string(address) + "  failed: " + status + " " + LocateStatusName(answer.status);
+  }
+  const DimmLocation& at = *answer.location;
+  return std::string(address) + "  " + at.label + "  socket " + std::to_string(at.socket) + "  controller " +
+         std::to_string(at.controller) + "  channel " + std::to_string(at.channel) + "  dimm " + std::to_string(at.dimm);
+}
+
+nlohmann::json AnswersJson(const std::vector<LocateAnswer>& answers) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const LocateAnswer& answer : answers) {
+    nlohmann::json entry = {{"address", answer.address},
+                            {"status", answer.status},
+                            {"status_name", LocateStatusName(answer.status)},
+                            {"label", nullptr},
+                            {"socket", nullptr},
+                            {"controller", nullptr},
+                            {"channel", nullptr},
+                            {"dimm", nullptr}};
+    if (answer.location) {
+      entry["label"] = answer.location->label;
+      entry["socket"] = answer.location->socket;
+      entry["controller"] = answer.location->controller;
+      entry["channel"] = answer.location->channel;
+      entry["dimm"] = answer.location->dimm;
+    }
+    array.push_back(entry);
+  }
+  return array;
+}
+
+std::optional<uint64_t> ParseAddress(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 16u : 20u)) return std::nullopt;
+  uint64_t value = 0;
+  for (char digit : digits) {
+    unsigned next;
+    if (digit >= '0' && digit <= '9') {
+      next = static_cast<unsigned>(digit - '0');
+    } else if (hex && digit >= 'a' && digit <= 'f') {
+      next = static_cast<unsigned>(digit - 'a' + 10);
+    } else if (hex && digit >= 'A' && digit <= 'F') {
+      next = static_cast<unsigned>(digit - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    const uint64_t base = hex ? 16 : 10;
+    if (value > (UINT64_MAX - next) / base) return std::nullopt;
+    value = value * base + next;
+  }
+  return value;
+}
+
+}  // namespace os
