@@ -1,0 +1,138 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "dev_mem_access.h"
+#include "dimm_locate_client.h"
+#include "ebda_tables.h"
+#include "support/process.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr uint64_t kSegment = 0x9FC0;
+constexpr uint64_t kBlock = kSegment * 16 + 0x40;
+
+// A file standing in for /dev/mem: the low 1 MiB of a machine, with the segment word set.
+class FakeMemory {
+ public:
+  FakeMemory() : dir_("dev-mem"), path_(dir_.path() / "mem"), bytes_(0x100000, 0) {
+    bytes_[0x40E] = kSegment & 0xFF;
+    bytes_[0x40F] = kSegment >> 8;
+  }
+  void PlaceBlock() { std::memcpy(&bytes_[kBlock], TRANSLATION_REQUEST_SIGNATURE, 8); }
+  void Save() { std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()); }
+  std::vector<uint8_t> Load() const {
+    std::vector<uint8_t> bytes(bytes_.size());
+    std::ifstream(path_, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    return bytes;
+  }
+  os::DevMemAccess::Options Options(std::function<void(uint16_t, uint8_t)> out_port = nullptr) const {
+    return {path_.string(), [] { return uid_t{0}; },
+            out_port ? out_port : [](uint16_t, uint8_t) { FAIL() << "no SMI expected"; }};
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  sim::testing::TempDir dir_;
+  std::filesystem::path path_;
+  std::vector<uint8_t> bytes_;
+};
+
+std::string FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const os::ClientError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(DevMemAccess, RefusesToRunWithoutRootOrDevice) {
+  FakeMemory memory;
+  memory.Save();
+  os::DevMemAccess::Options not_root = memory.Options();
+  not_root.effective_uid = [] { return uid_t{1000}; };
+  EXPECT_THAT(FailureOf([&] { os::DevMemAccess::Open(not_root); }), HasSubstr("must run as root"));
+
+  os::DevMemAccess::Options no_device = memory.Options();
+  no_device.device = "/nonexistent/mem";
+  EXPECT_EQ(FailureOf([&] { os::DevMemAccess::Open(no_device); }),
+            "cannot open /nonexistent/mem: No such file or directory");
+}
+
+TEST(DevMemAccess, WritesNothingWithoutTheSignature) {
+  struct Case {
+    uint16_t segment;
+    const char* failure;
+  };
+  const Case cases[] = {{kSegment, "holds no \"TLDIGET$\" block"}, {0x0000, "no EBDA"}, {0xA000, "no EBDA"}};
+  for (const Case& c : cases) {
+    FakeMemory memory;
+    memory.bytes()[0x40E] = c.segment & 0xFF;
+    memory.bytes()[0x40F] = c.segment >> 8;
+    memory.bytes()[kBlock] = 'T';  // a near miss
+    memory.Save();
+    const std::vector<uint8_t> before = memory.Load();
+    auto access = os::DevMemAccess::Open(memory.Options());
+    os::DimmLocateClient client(*access);
+    EXPECT_THAT(FailureOf([&] { client.Locate(0x1000); }), HasSubstr(c.failure));
+    EXPECT_EQ(memory.Load(), before) << "nothing written";
+    EXPECT_THAT(FailureOf([&] { access->Write32(kBlock + 16, 0); }), HasSubstr("refusing to write"));
+  }
+}
+
+TEST(DevMemAccess, AsksThroughTheBlockAndTouchesNothingElse) {
+  FakeMemory memory;
+  memory.PlaceBlock();
+  memory.Save();
+  const std::vector<uint8_t> before = memory.Load();
+  // The firmware's side, acting on the file when port 0xB2 is written.
+  auto firmware = [&](uint16_t port, uint8_t value) {
+    ASSERT_EQ(port, SMI_COMMAND_PORT);
+    ASSERT_EQ(value, TRANSLATION_SMI_VALUE);
+    std::fstream file(memory.path(), std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t request = 0;
+    file.seekg(static_cast<std::streamoff>(kBlock + 8));
+    file.read(reinterpret_cast<char*>(&request), 8);
+    const uint8_t answer[] = {0, 0, 0, 0, 1, 0, 2, 1, 'P', '2', '-', 'D', 'I', 'M', 'M', 'C', '2', 0};
+    if (request == 0x3080000000) {
+      file.seekp(static_cast<std::streamoff>(kBlock + 16));
+      file.write(reinterpret_cast<const char*>(answer), sizeof(answer));
+    }
+  };
+  auto access = os::DevMemAccess::Open(memory.Options(firmware));
+  os::DimmLocateClient client(*access);
+  const os::LocateAnswer answer = client.Locate(0x3080000000);
+  EXPECT_EQ(answer.status, 0u);
+  ASSERT_TRUE(answer.location);
+  EXPECT_EQ(answer.location->label, "P2-DIMMC2");
+  EXPECT_EQ(answer.location->socket, 1u);
+  EXPECT_EQ(answer.location->channel, 2u);
+  EXPECT_EQ(answer.location->dimm, 1u);
+  const std::vector<uint8_t> after = memory.Load();
+  for (size_t index = 0; index < after.size(); ++index) {
+    if (index >= kBlock + 8 && index < kBlock + sizeof(TRANSLATION_REQUEST_BLOCK)) continue;
+    ASSERT_EQ(after[index], before[index]) << "byte " << std::hex << index << " outside the block changed";
+  }
+
+  // Nothing answers an address the fake firmware ignores: the client sees its own marker.
+  const os::LocateAnswer unanswered = client.Locate(0x10);
+  EXPECT_EQ(unanswered.status, os::kNoAnswerStatus);
+  EXPECT_EQ(os::LocateStatusName(unanswered.status), "NO_ANSWER");
+  EXPECT_FALSE(unanswered.location);
+}
+
+TEST(DimmLocateClient, StatusNames) {
+  EXPECT_EQ(os::LocateStatusName(0), "EFI_SUCCESS");
+  EXPECT_EQ(os::LocateStatusName(0x0E), "EFI_NOT_FOUND");
+  EXPECT_EQ(os::LocateStatusName(0x8FFFFFFF), "NO_TRANSLATION_SERVICE");
+  EXPECT_EQ(os::LocateStatusName(0x1234), "status 0x00001234");
+}
+
+}  // namespace
