@@ -22,33 +22,11 @@ std::string Hex32(uint32_t value) {
 }  // namespace
 
 std::string LocateStatusName(uint32_t status) {
-  struct Named {
-    uint64_t code;
-    const char* name;
-  };
-  static constexpr Named kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-      {EFI_TIMEOUT, "EFI_TIMEOUT"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-      {EFI_ABORTED, "EFI_ABORTED"},
-  };
   if (status == TRANSLATION_STATUS_NO_SERVICE) return "NO_TRANSLATION_SERVICE";
   if (status == kNoAnswerStatus) return "NO_ANSWER";
   // The block keeps the low 32 bits of a 64-bit status, so the error bit is gone.
-  for (const Named& named : kNames) {
-    if (static_cast<uint32_t>(named.code) == status) return named.name;
-  }
+  const EFI_STATUS full = status == 0 ? EFI_SUCCESS : EFI_ERROR_BIT | status;
+  if (const CHAR8* name = EfiStatusName(full)) return name;
   return "status " + Hex32(status);
 }
 

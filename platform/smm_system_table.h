@@ -133,6 +133,9 @@ static_assert(sizeof(EFI_SMM_SYSTEM_TABLE2) == 240);
 static_assert(sizeof(EFI_SMM_SX_REGISTER_CONTEXT) == 8);
 static_assert(sizeof(EFI_SMM_SW_REGISTER_CONTEXT) == 8);
 static_assert(BOARD_OFFSET_OF(EFI_SMM_SW_DISPATCH2_PROTOCOL, MaximumSwiValue) == 16);
+static_assert(sizeof(EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT) == 4);
+static_assert(BOARD_OFFSET_OF(EFI_SMM_SW_CONTEXT, CommandPort) == 8);
+static_assert(BOARD_OFFSET_OF(EFI_SMM_SW_CONTEXT, DataPort) == 9);
 #endif
 
 // The platform's test whether the Length bytes from Buffer lie wholly outside SMRAM, so an SMI

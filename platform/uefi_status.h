@@ -27,3 +27,34 @@ constexpr EFI_STATUS EFI_ACCESS_DENIED = EfiErrorCode(15);
 constexpr EFI_STATUS EFI_TIMEOUT = EfiErrorCode(18);
 constexpr EFI_STATUS EFI_ALREADY_STARTED = EfiErrorCode(20);
 constexpr EFI_STATUS EFI_ABORTED = EfiErrorCode(21);
+
+// The specification's name of a status this platform uses, or null; for logs and reports.
+inline const CHAR8 *EfiStatusName(EFI_STATUS Status) {
+  struct NAMED_STATUS {
+    EFI_STATUS Status;
+    const CHAR8 *Name;
+  };
+  static constexpr NAMED_STATUS Names[] = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_NOT_READY, "EFI_NOT_READY"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
+      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+      {EFI_ABORTED, "EFI_ABORTED"},
+  };
+  for (const NAMED_STATUS &Named : Names) {
+    if (Named.Status == Status) {
+      return Named.Name;
+    }
+  }
+  return nullptr;
+}

@@ -93,7 +93,11 @@ MemoryMapConfig ParseMemorySection(const JsonReader& reader, const json& value) 
   if (value.contains("smram")) ParseSmram(reader, value["smram"], config);
   const MemoryMap map(config);
   const std::string smram_path = value.contains("smram") ? "memory.smram" : "memory.tolm";
-  if (map.SmramSize() > config.tolm || map.SmramBase() < LegacyBiosExtPeer::kConventionalMemoryTop) {
+  if (map.SmramSize() > config.tolm) {
+    reader.Fail(smram_path, "SMRAM of " + Hex(map.SmramSize()) + " bytes is larger than the memory below tolm " +
+                                Hex(config.tolm) + "; expected it to fit below tolm");
+  }
+  if (map.SmramBase() < LegacyBiosExtPeer::kConventionalMemoryTop) {
     reader.Fail(smram_path, "SMRAM at " + Hex(map.SmramBase()) + " overlaps conventional memory below " +
                                 Hex(LegacyBiosExtPeer::kConventionalMemoryTop) + "; expected it above");
   }

@@ -26,9 +26,9 @@ EFI_STATUS EFIAPI SmmLocateProtocolService(const EFI_GUID* protocol, VOID* /*reg
   return Core().LocateProtocol(protocol, interface);
 }
 
-EFI_STATUS EFIAPI SxRegisterService(const EFI_SMM_SX_DISPATCH2_PROTOCOL* /*self*/, EFI_SMM_HANDLER_ENTRY_POINT2 handler,
+EFI_STATUS EFIAPI SxRegisterService(const EFI_SMM_SX_DISPATCH2_PROTOCOL* self, EFI_SMM_HANDLER_ENTRY_POINT2 handler,
                                     const EFI_SMM_SX_REGISTER_CONTEXT* context, EFI_HANDLE* handle) {
-  if (context == nullptr) return EFI_INVALID_PARAMETER;
+  if (!Core().IsOwnDispatcher(SmiDispatcher::Sx, self) || context == nullptr) return EFI_INVALID_PARAMETER;
   if (context->Type >= EfiMaximumSleepType || context->Phase >= EfiMaximumPhase) return EFI_INVALID_PARAMETER;
   SmiRegistration registration{SmiDispatcher::Sx, handler, nullptr};
   registration.sleep_type = context->Type;
@@ -36,28 +36,31 @@ EFI_STATUS EFIAPI SxRegisterService(const EFI_SMM_SX_DISPATCH2_PROTOCOL* /*self*
   return Core().Register(registration, handle);
 }
 
-EFI_STATUS EFIAPI SxUnRegisterService(const EFI_SMM_SX_DISPATCH2_PROTOCOL* /*self*/, EFI_HANDLE handle) {
+EFI_STATUS EFIAPI SxUnRegisterService(const EFI_SMM_SX_DISPATCH2_PROTOCOL* self, EFI_HANDLE handle) {
+  if (!Core().IsOwnDispatcher(SmiDispatcher::Sx, self)) return EFI_INVALID_PARAMETER;
   return Core().UnRegister(SmiDispatcher::Sx, handle);
 }
 
-EFI_STATUS EFIAPI PowerButtonRegisterService(const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* /*self*/,
+EFI_STATUS EFIAPI PowerButtonRegisterService(const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* self,
                                              EFI_SMM_HANDLER_ENTRY_POINT2 handler,
                                              EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT* context, EFI_HANDLE* handle) {
+  if (!Core().IsOwnDispatcher(SmiDispatcher::PowerButton, self)) return EFI_INVALID_PARAMETER;
   if (context == nullptr || context->Phase >= EfiPowerButtonMax) return EFI_INVALID_PARAMETER;
   SmiRegistration registration{SmiDispatcher::PowerButton, handler, nullptr};
   registration.phase = context->Phase;
   return Core().Register(registration, handle);
 }
 
-EFI_STATUS EFIAPI PowerButtonUnRegisterService(const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* /*self*/,
+EFI_STATUS EFIAPI PowerButtonUnRegisterService(const EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL* self,
                                                EFI_HANDLE handle) {
+  if (!Core().IsOwnDispatcher(SmiDispatcher::PowerButton, self)) return EFI_INVALID_PARAMETER;
   return Core().UnRegister(SmiDispatcher::PowerButton, handle);
 }
 
-EFI_STATUS EFIAPI SwRegisterService(const EFI_SMM_SW_DISPATCH2_PROTOCOL* /*self*/, EFI_SMM_HANDLER_ENTRY_POINT2 handler,
+EFI_STATUS EFIAPI SwRegisterService(const EFI_SMM_SW_DISPATCH2_PROTOCOL* self, EFI_SMM_HANDLER_ENTRY_POINT2 handler,
                                     EFI_SMM_SW_REGISTER_CONTEXT* context, EFI_HANDLE* handle) {
-  if (context == nullptr) return EFI_INVALID_PARAMETER;
   SmmCore& core = Core();
+  if (!core.IsOwnDispatcher(SmiDispatcher::Software, self) || context == nullptr) return EFI_INVALID_PARAMETER;
   auto in_use = [&core](UINTN value) {
     return std::any_of(core.Registrations().begin(), core.Registrations().end(), [value](const SmiRegistration& r) {
       return r.dispatcher == SmiDispatcher::Software && r.software_value == value;
@@ -78,7 +81,8 @@ EFI_STATUS EFIAPI SwRegisterService(const EFI_SMM_SW_DISPATCH2_PROTOCOL* /*self*
   return status;
 }
 
-EFI_STATUS EFIAPI SwUnRegisterService(const EFI_SMM_SW_DISPATCH2_PROTOCOL* /*self*/, EFI_HANDLE handle) {
+EFI_STATUS EFIAPI SwUnRegisterService(const EFI_SMM_SW_DISPATCH2_PROTOCOL* self, EFI_HANDLE handle) {
+  if (!Core().IsOwnDispatcher(SmiDispatcher::Software, self)) return EFI_INVALID_PARAMETER;
   return Core().UnRegister(SmiDispatcher::Software, handle);
 }
 
@@ -122,6 +126,7 @@ SmmCore::SmmCore(Smram& smram, SimulatorErrorLog& errors) : smram_(smram), error
   base2_.InSmm = InSmmService;
   base2_.GetSmstLocation = GetSmstLocationService;
   smst_.Hdr.Signature = SMM_SMST_SIGNATURE;
+  smst_.Hdr.Revision = (1u << 16) | 70;  // PI 1.7
   smst_.Hdr.HeaderSize = sizeof(smst_);
   smst_.NumberOfCpus = 1;
   smst_.SmmLocateProtocol = SmmLocateProtocolService;
@@ -180,6 +185,16 @@ EFI_STATUS SmmCore::Register(SmiRegistration registration, EFI_HANDLE* handle) {
   return EFI_SUCCESS;
 }
 
+bool SmmCore::IsOwnDispatcher(SmiDispatcher dispatcher, const void* self) {
+  const void* own = dispatcher == SmiDispatcher::Sx            ? static_cast<const void*>(&sx_dispatch_)
+                    : dispatcher == SmiDispatcher::PowerButton ? static_cast<const void*>(&power_button_dispatch_)
+                                                               : static_cast<const void*>(&sw_dispatch_);
+  if (self == own) return true;
+  errors_.Report("smm", std::string("the ") + SmiDispatcherName(dispatcher) +
+                            " dispatcher was called with a This that is not its own interface");
+  return false;
+}
+
 EFI_STATUS SmmCore::UnRegister(SmiDispatcher dispatcher, EFI_HANDLE handle) {
   auto found = std::find_if(registrations_.begin(), registrations_.end(), [&](const SmiRegistration& registration) {
     return registration.dispatcher == dispatcher && registration.handle == handle;
@@ -190,8 +205,14 @@ EFI_STATUS SmmCore::UnRegister(SmiDispatcher dispatcher, EFI_HANDLE handle) {
 }
 
 EFI_STATUS SmmCore::RunInSmm(const std::function<EFI_STATUS()>& code) {
-  SmmMode mode(smram_);
-  return code();
+  EFI_STATUS status;
+  {
+    SmmMode mode(smram_);
+    status = code();
+  }
+  // What the code raised while in SMM is taken as soon as the processor leaves it.
+  if (!smram_.ProcessorInSmm()) DispatchLatchedSmis();
+  return status;
 }
 
 void SmmCore::RaiseSoftwareSmi(uint8_t value, uint8_t data) {
@@ -200,6 +221,10 @@ void SmmCore::RaiseSoftwareSmi(uint8_t value, uint8_t data) {
     return;
   }
   DispatchSoftwareSmi(value, data);
+  DispatchLatchedSmis();
+}
+
+void SmmCore::DispatchLatchedSmis() {
   while (!latched_smis_.empty()) {
     const auto [next_value, next_data] = latched_smis_.front();
     latched_smis_.erase(latched_smis_.begin());
@@ -209,6 +234,11 @@ void SmmCore::RaiseSoftwareSmi(uint8_t value, uint8_t data) {
 
 void SmmCore::DispatchSoftwareSmi(uint8_t value, uint8_t data) {
   SmmMode mode(smram_);
+  struct Serving {
+    bool& flag;
+    explicit Serving(bool& serving) : flag(serving) { flag = true; }
+    ~Serving() { flag = false; }
+  } serving(serving_smi_);
   EFI_SMM_SW_CONTEXT context{0, value, data};
   // A handler may unregister itself or others: run what was registered when the SMI arrived.
   const std::vector<SmiRegistration> registered = registrations_;

@@ -65,6 +65,9 @@ class SmmCore {
   // handler registered for the value. An SMI raised from inside SMM is latched and taken after.
   void RaiseSoftwareSmi(uint8_t value, uint8_t data);
 
+  // Whether an SMI is being served now: the time when boot services no longer exist for SMM code.
+  bool ServingSmi() const { return serving_smi_; }
+
   const std::vector<SmiRegistration>& Registrations() const { return registrations_; }
   const std::vector<SoftwareSmi>& SoftwareSmis() const { return software_smis_; }
 
@@ -72,11 +75,14 @@ class SmmCore {
   EFI_STATUS InSmm(BOOLEAN* in_smram) const;
   EFI_STATUS GetSmstLocation(EFI_SMM_SYSTEM_TABLE2** smst) const;
   EFI_STATUS Register(SmiRegistration registration, EFI_HANDLE* handle);
+  // Whether `self` is the dispatcher's own interface; a foreign one is reported.
+  bool IsOwnDispatcher(SmiDispatcher dispatcher, const void* self);
   EFI_STATUS UnRegister(SmiDispatcher dispatcher, EFI_HANDLE handle);
 
  private:
   class SmmMode;
   void DispatchSoftwareSmi(uint8_t value, uint8_t data);
+  void DispatchLatchedSmis();
 
   Smram& smram_;
   SimulatorErrorLog& errors_;
@@ -91,6 +97,7 @@ class SmmCore {
   std::vector<SmiRegistration> registrations_;
   std::vector<SoftwareSmi> software_smis_;
   std::vector<std::pair<uint8_t, uint8_t>> latched_smis_;
+  bool serving_smi_ = false;
   uintptr_t next_handle_ = 0x5A170000;
 };
 

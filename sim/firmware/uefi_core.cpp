@@ -368,30 +368,7 @@ std::optional<EFI_STATUS> UefiCore::TakeInjectedFault(BootService service) {
 }
 
 std::string StatusName(EFI_STATUS status) {
-  struct Named {
-    EFI_STATUS status;
-    const char* name;
-  };
-  static constexpr Named kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-      {EFI_TIMEOUT, "EFI_TIMEOUT"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-      {EFI_ABORTED, "EFI_ABORTED"},
-  };
-  for (const Named& named : kNames) {
-    if (named.status == status) return named.name;
-  }
+  if (const CHAR8* name = EfiStatusName(status)) return name;
   return Hex(status);
 }
 

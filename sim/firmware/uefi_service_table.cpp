@@ -9,7 +9,15 @@
 namespace sim {
 namespace {
 
-UefiCore& Core() { return ActiveMachine::Current().Uefi(); }
+// Boot services are gone by the time the operating system raises SMIs; SMM code that calls one from
+// a handler works only before ExitBootServices, so it is caught here.
+UefiCore& Core() {
+  Machine& machine = ActiveMachine::Current();
+  if (machine.Smm().ServingSmi()) {
+    machine.Errors().Report("uefi", "a boot service was called from an SMI handler, where boot services no longer exist");
+  }
+  return machine.Uefi();
+}
 
 EFI_TPL EFIAPI RaiseTplService(EFI_TPL new_tpl) { return Core().RaiseTpl(new_tpl); }
 

@@ -50,6 +50,12 @@ void PhysicalAddressSpace::AddRegion(Region region) {
 
 PhysicalAddressSpace::Region* PhysicalAddressSpace::RegionFor(uint64_t address, unsigned width) {
   auto after = regions_.upper_bound(address);
+  // An access that starts on nothing but runs into a region is as wrong as one that runs out of it.
+  if (after != regions_.end() && after->second.base - address < width) {
+    errors_.Report("memory", std::to_string(width * 8) + "-bit access at " + Hex(address) + " runs into " +
+                                 after->second.name + " at " + Hex(after->second.base));
+    return nullptr;
+  }
   if (after == regions_.begin()) return nullptr;
   Region& region = std::prev(after)->second;
   const uint64_t offset = address - region.base;

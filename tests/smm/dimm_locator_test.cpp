@@ -177,6 +177,60 @@ TEST_F(DimmLocatorTest, BlockReachingIntoSmramIsNotTouched) {
   EXPECT_TRUE(scripted.asked.empty());
 }
 
+// The 34 bytes must lie wholly outside SMRAM (0xA0000 here): ending on its first byte is too much.
+TEST_F(DimmLocatorTest, SmramCheckCoversTheWholeBlock) {
+  struct Case {
+    uint32_t offset;
+    bool served;
+  };
+  for (const Case c : {Case{0x3DE, true}, Case{0x3DF, false}}) {
+    offset_ = c.offset;
+    ASSERT_EQ(Start(), EFI_SUCCESS);
+    const uint64_t block = kSegment * 16 + c.offset;
+    machine().Memory().Write(block + 16, 4, 0x55555555);
+    machine().Memory().Write(block + 8, 8, 0x100);
+    EXPECT_EQ(machine().Smm().RunInSmm([] { return TranslationSmiHandler(nullptr, nullptr, nullptr, nullptr); }),
+              EFI_SUCCESS);
+    EXPECT_EQ(Status(block), c.served ? 0u : 0x55555555u) << std::hex << block;
+  }
+}
+
+// EbdaSegment x 16 + offset is taken in 32 bits, so a huge offset wraps round below 4 GiB.
+TEST_F(DimmLocatorTest, BlockAddressIsComputedIn32Bits) {
+  offset_ = 0xFFFFFF00;
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  const uint64_t wrapped = kSegment * 16 - 0x100;
+  scripted.socket = 1;
+  Ask(0x42, wrapped);
+  EXPECT_EQ(Status(wrapped), 0u);
+  EXPECT_EQ(Label(wrapped), "P2-DIMMA1");
+  EXPECT_EQ(scripted.asked, std::vector<uint64_t>{0x42});
+}
+
+TEST_F(DimmLocatorTest, HandlerReturnsTheServicesStatusOnlyForAFailedTranslation) {
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  auto handle_smi = [this] {
+    return machine().Smm().RunInSmm([] { return TranslationSmiHandler(nullptr, nullptr, nullptr, nullptr); });
+  };
+  EXPECT_EQ(handle_smi(), EFI_SUCCESS);
+  scripted.status = EFI_DEVICE_ERROR;
+  EXPECT_EQ(handle_smi(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Status(), 0x7u);
+  // A lookup that succeeds with no interface counts as a missing service.
+  machine().Smm().InstallProtocol(gAddressTranslationServiceGuid, nullptr);
+  EXPECT_EQ(handle_smi(), EFI_SUCCESS);
+  EXPECT_EQ(Status(), TRANSLATION_STATUS_NO_SERVICE);
+}
+
+// The offset is copied once: the DXE driver's variable lives in memory the OS may reuse.
+TEST_F(DimmLocatorTest, OffsetIsTheCopyTakenAtInitialisation) {
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  offset_ = 0x200;
+  Ask(0x100);
+  EXPECT_EQ(Status(), 0u);
+  EXPECT_EQ(Label(), "P1-DIMMA1");
+}
+
 TEST_F(DimmLocatorTest, RequestAddressIsReadOnceAndResultsWrittenAtTheirWidths) {
   ASSERT_EQ(Start(), EFI_SUCCESS);
   machine().Trace().Enable(true);

@@ -148,5 +148,58 @@ TEST_F(SmmCoreTest, SmstAndRegistrationsBelongToSmm) {
   checked_.ExpectSimulatorErrors();
 }
 
+EFI_STATUS EFIAPI HandlerCallingBootServices(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+  VOID* interface = nullptr;
+  return ActiveMachine::Current().Uefi().SystemTable()->BootServices->LocateProtocol(&gPcdProtocolGuid, nullptr,
+                                                                                     &interface);
+}
+
+EFI_STATUS EFIAPI RaisingHandler(EFI_HANDLE, const VOID*, VOID*, UINTN*) {
+  calls.push_back({0x30, 0x30, true});
+  ProcessorWritePort(ActiveMachine::Current(), 0xB2, 1, 0x18);  // latched until this SMI ends
+  EXPECT_EQ(calls.size(), 1u);
+  return EFI_SUCCESS;
+}
+
+TEST_F(SmmCoreTest, MisuseInsideSmmIsReported) {
+  // A handler may not use boot services; a dispatcher must be called with its own interface.
+  EFI_HANDLE handle = nullptr;
+  machine().Smm().RunInSmm([&] {
+    EFI_SMM_SW_REGISTER_CONTEXT context{0x31};
+    EXPECT_EQ(SwDispatch()->Register(SwDispatch(), HandlerCallingBootServices, &context, &handle), EFI_SUCCESS);
+    EFI_SMM_SW_DISPATCH2_PROTOCOL foreign = *SwDispatch();
+    context.SwSmiInputValue = 0x32;
+    EXPECT_EQ(SwDispatch()->Register(&foreign, RecordingHandler, &context, &handle), EFI_INVALID_PARAMETER);
+    // An access that starts below SMRAM and runs into it.
+    ProcessorReadMemory(machine(), kSmramBase - 4, 8);
+    return EFI_SUCCESS;
+  });
+  ProcessorWritePort(machine(), 0xB2, 1, 0x31);
+  std::vector<std::string> components;
+  for (const SimulatorError& error : machine().Errors().Entries()) components.push_back(error.component);
+  EXPECT_EQ(components, (std::vector<std::string>{"smm", "memory", "uefi"}));
+  checked_.ExpectSimulatorErrors();
+}
+
+TEST_F(SmmCoreTest, SmiRaisedInsideSmmIsTakenWhenSmmEnds) {
+  UINTN value = 0x18;
+  ASSERT_EQ(RegisterSw(&value), EFI_SUCCESS);
+  machine().Smm().RunInSmm([&] {
+    EFI_SMM_SW_REGISTER_CONTEXT context{0x30};
+    EFI_HANDLE handle = nullptr;
+    return SwDispatch()->Register(SwDispatch(), RaisingHandler, &context, &handle);
+  });
+  ProcessorWritePort(machine(), 0xB2, 1, 0x30);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].command, 0x18u);
+  // Raised during a driver's entry, an SMI runs once the entry is done.
+  machine().Smm().RunInSmm([&] {
+    ProcessorWritePort(machine(), 0xB2, 1, 0x18);
+    EXPECT_EQ(calls.size(), 2u);
+    return EFI_SUCCESS;
+  });
+  EXPECT_EQ(calls.size(), 3u);
+}
+
 }  // namespace
 }  // namespace sim::testing
