@@ -2,6 +2,8 @@
 
 #include "board/json_reader.h"
 #include "board/memory_section.h"
+#include "machine/pci/lan_controller.h"
+#include "machine/pci/pci_domain.h"
 #include "board/pci_routing_check.h"
 #include "board/pci_section.h"
 #include "util/hex.h"
@@ -189,19 +191,45 @@ EbdaConfig ParseEbda(const JsonReader& reader, const json& value) {
   return ebda;
 }
 
-// SMRAM is DRAM below tolm; a configuration window placed over it would hide one from the other.
-void CheckSmramAgainstWindows(const JsonReader& reader, const BoardDescription& board) {
-  const MemoryMap map(board.memory);
-  const uint64_t first = map.SmramBase();
-  const uint64_t last = first + map.SmramSize() - 1;
+struct MmioWindow {
+  std::string path;
+  std::string name;
+  uint64_t base;
+  uint64_t size;
+};
+
+void CollectDeviceWindows(const std::vector<PciDeviceDescription>& devices, std::vector<MmioWindow>& windows) {
+  for (const PciDeviceDescription& device : devices) {
+    if (device.kind == PciDeviceKind::Vmd) {
+      windows.push_back({device.path + ".bar", "the VMD window", device.bar, kVmdWindowSize});
+    }
+    if (device.kind == PciDeviceKind::Lan) {
+      windows.push_back({device.path + ".bar0", "the LAN registers", device.bar0, device.functions * LanRegisterWindow::kSize});
+    }
+    CollectDeviceWindows(device.devices, windows);
+  }
+}
+
+// Configuration windows and BARs decode in the MMIO hole or above the top of memory; one placed
+// over DRAM (SMRAM included) would hide the one from the other.
+void CheckWindowsAgainstMemory(const JsonReader& reader, const BoardDescription& board) {
+  std::vector<MmioWindow> windows;
   for (size_t index = 0; index < board.pci.ecam.size(); ++index) {
     const EcamDescription& ecam = board.pci.ecam[index];
-    const uint64_t window_last = ecam.base + (uint64_t{ecam.buses} << 20) - 1;
-    if (ecam.base <= last && first <= window_last) {
-      reader.Fail(board.memory.smram_base ? "memory.smram" : "memory.tolm",
-                  "SMRAM " + Hex(first) + " to " + Hex(last) + " overlaps the ECAM window pci.ecam[" +
-                      std::to_string(index) + "] at " + Hex(ecam.base) + "; expected them apart");
-    }
+    windows.push_back({"pci.ecam[" + std::to_string(index) + "].base", "the ECAM window", ecam.base, uint64_t{ecam.buses} << 20});
+  }
+  CollectDeviceWindows(board.pci.devices, windows);
+  const MemoryMap map(board.memory);
+  const uint64_t low_top = std::min(map.InstalledBytes(), board.memory.tolm);
+  for (const MmioWindow& window : windows) {
+    const uint64_t last = window.base + window.size - 1;
+    const bool in_low_dram = window.base < low_top;
+    const bool in_high_dram = map.TopOfMemory() > kFourGiB && window.base < map.TopOfMemory() && last >= kFourGiB;
+    if (!in_low_dram && !in_high_dram) continue;
+    reader.Fail(window.path, window.name + " " + Hex(window.base) + " to " + Hex(last) + " overlaps DRAM (" +
+                                 (in_low_dram ? "below tolm " + Hex(board.memory.tolm)
+                                              : "from 4 GiB to the top of memory " + Hex(map.TopOfMemory())) +
+                                 "); expected it in the MMIO hole from tolm to 4 GiB or above the top of memory");
   }
 }
 
@@ -249,7 +277,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   CheckPciRouting(reader, board);
   if (document.contains("ebda")) board.ebda = ParseEbda(reader, document["ebda"]);
   if (document.contains("memory")) board.memory = ParseMemorySection(reader, document["memory"]);
-  CheckSmramAgainstWindows(reader, board);
+  CheckWindowsAgainstMemory(reader, board);
   return board;
 }
 

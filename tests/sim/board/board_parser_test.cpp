@@ -130,7 +130,16 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"name": "x", "memory": {"sockets": 1, "controllers": 1, "channels": 1, "slots": 1, "dimm_gib": 1}})",
        "b.json: memory.tolm: SMRAM ends at 0x80000000, beyond the installed memory"},
       {R"({"name": "x", "memory": {"tolm": "0x90000000"}})",
-       "b.json: memory.tolm: SMRAM 0x8F000000 to 0x8FFFFFFF overlaps the ECAM window pci.ecam[0] at 0x80000000"},
+       "b.json: pci.ecam[0].base: the ECAM window 0x80000000 to 0x8FFFFFFF overlaps DRAM (below tolm 0x90000000); "
+       "expected it in the MMIO hole from tolm to 4 GiB or above the top of memory"},
+      {R"({"name": "x", "pci": {"devices": [{"bdf": "00:05.5", "kind": "vmd", "bar": "0x100000000"}]}})",
+       "b.json: pci.devices[0].bar: the VMD window 0x100000000 to 0x101FFFFFF overlaps DRAM (from 4 GiB to the top of "
+       "memory 0x6080000000)"},
+      {R"({"name": "x", "memory": {"sockets": 1, "controllers": 1, "channels": 1, "slots": 1, "dimm_gib": 2,
+           "tolm": "0x40000000", "smram": {"base": "0x100000", "size": "0x100000"}},
+           "pci": {"devices": [{"bdf": "00:05.5", "kind": "vmd", "bar": "0x100000000"}]}})",
+       "b.json: pci.devices[0].bar: the VMD window 0x100000000 to 0x101FFFFFF overlaps DRAM (from 4 GiB to the top of "
+       "memory 0x140000000)"},
       {R"({"name": "x", "boot": {"legacy_bios_ext": "soon"}})", "b.json: boot.legacy_bios_ext: expected"},
       {R"({"name": "x", "ebda": {"segment": "0x9FC0", "size_kib": 2}})",
        "b.json: ebda.size_kib: the EBDA at segment 0x9FC0 with 2 KiB ends at 0xA0400; expected it to end at the top of "
