@@ -109,6 +109,19 @@ MemoryMapConfig ParseMemorySection(const JsonReader& reader, const json& value) 
     reader.Fail(smram_path, "SMRAM ends at " + Hex(map.SmramBase() + map.SmramSize()) +
                                 ", beyond the installed memory; expected it inside DRAM");
   }
+  // The firmware's own memory must be fitted: base memory (the EBDA and its tables) and SMRAM.
+  struct Needed {
+    const char* what;
+    uint64_t first, last;
+  };
+  for (const Needed& needed : {Needed{"base memory below 640 KiB, where the EBDA lies", 0, LegacyBiosExtPeer::kConventionalMemoryTop - 1},
+                               Needed{"SMRAM", map.SmramBase(), map.SmramBase() + map.SmramSize() - 1}}) {
+    if (const std::optional<DimmPosition> absent = map.AbsentDimmIn(needed.first, needed.last)) {
+      const auto index = std::find(config.absent.begin(), config.absent.end(), *absent) - config.absent.begin();
+      reader.Fail("memory.absent[" + std::to_string(index) + "]",
+                  DimmLabel(*absent) + " holds part of " + needed.what + "; expected that memory on fitted DIMMs");
+    }
+  }
   return config;
 }
 

@@ -68,6 +68,28 @@ MemoryMap::Decoded MemoryMap::Decode(uint64_t system_address) const {
   return {decoded, std::nullopt};
 }
 
+std::optional<DimmPosition> MemoryMap::AbsentDimmIn(uint64_t first, uint64_t last) const {
+  const uint64_t granularity = config_.channel_granularity;
+  const uint64_t channels_per_socket = uint64_t{config_.controllers} * config_.channels;
+  const uint64_t lines_per_dimm = DimmBytes() / granularity;
+  for (const DimmPosition& dimm : config_.absent) {
+    // The socket offsets of the range that fall in the DIMM's socket.
+    const uint64_t socket_base = dimm.socket * SocketBytes();
+    if (last < socket_base || first >= socket_base + SocketBytes()) continue;
+    const uint64_t low_line = (std::max(first, socket_base) - socket_base) / granularity;
+    const uint64_t high_line = (std::min(last, socket_base + SocketBytes() - 1) - socket_base) / granularity;
+    // The DIMM's lines are channel_index + j x channels_per_socket for j over its slot's share.
+    const uint64_t channel_index = uint64_t{dimm.controller} * config_.channels + dimm.channel;
+    if (high_line < channel_index) continue;
+    const uint64_t first_j = low_line <= channel_index ? 0 : (low_line - channel_index + channels_per_socket - 1) / channels_per_socket;
+    const uint64_t last_j = (high_line - channel_index) / channels_per_socket;
+    const uint64_t slot_first_j = dimm.slot * lines_per_dimm;
+    const uint64_t slot_last_j = slot_first_j + lines_per_dimm - 1;
+    if (std::max(first_j, slot_first_j) <= std::min(last_j, slot_last_j)) return dimm;
+  }
+  return std::nullopt;
+}
+
 uint64_t MemoryMap::Encode(const DimmPosition& dimm, uint64_t offset) const {
   const uint64_t granularity = config_.channel_granularity;
   const uint64_t channels_per_socket = uint64_t{config_.controllers} * config_.channels;

@@ -78,6 +78,9 @@ class MemoryMap {
     std::optional<DecodeFailure> failure;
   };
   Decoded Decode(uint64_t system_address) const;
+  // An absent DIMM that would hold some byte from first to last (system addresses below tolm), if
+  // any: the first of them in the board's list.
+  std::optional<DimmPosition> AbsentDimmIn(uint64_t first, uint64_t last) const;
   // The system address of a byte of a DIMM; the inverse of Decode.
   uint64_t Encode(const DimmPosition& dimm, uint64_t offset) const;
 

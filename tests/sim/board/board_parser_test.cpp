@@ -120,6 +120,11 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"name": "x", "memory": {"absent": ["P1-DIMMA1", "P1-DIMMA1"]}})", "b.json: memory.absent[1]: P1-DIMMA1 is given twice"},
       {R"({"name": "x", "memory": {"controllers": 3, "absent": ["P1-DIMMA1"]}})",
        "b.json: memory.absent[0]: is printed beside 2 slots of this board"},
+      {R"({"name": "x", "memory": {"absent": ["P1-DIMMF2", "P1-DIMMA1"]}})",
+       "b.json: memory.absent[1]: P1-DIMMA1 holds part of base memory below 640 KiB, where the EBDA lies; expected that "
+       "memory on fitted DIMMs"},
+      {R"({"name": "x", "memory": {"channel_granularity": 1073741824, "absent": ["P1-DIMMB1"]}})",
+       "b.json: memory.absent[0]: P1-DIMMB1 holds part of SMRAM"},
       {R"({"name": "x", "memory": {"smram": {"base": "0x7F000000"}}})", "b.json: memory.smram: expected both `base` and `size`"},
       {R"({"name": "x", "memory": {"smram": {"base": "0x7F000800", "size": "0x100000"}}})",
        "b.json: memory.smram.base: expected a multiple of 4 KiB"},

@@ -70,6 +70,31 @@ TEST(MemoryMap, HoleBeyondMemoryAndKnownPlaces) {
   EXPECT_EQ(map.SmramBase(), 0x7F000000u);
 }
 
+// Which absent DIMM a range touches, against decoding every line of it.
+TEST(MemoryMap, AbsentDimmInARangeAgreesWithDecodingEveryLine) {
+  MemoryMapConfig config;
+  config.sockets = 2;
+  config.controllers = 2;
+  config.channels = 3;
+  config.slots = 2;
+  config.dimm_gib = 1;
+  config.channel_granularity = uint64_t{1} << 28;  // 4 lines per DIMM
+  config.tolm = kFourGiB;
+  config.absent = {{0, 1, 2, 1}, {1, 0, 0, 0}};
+  const MemoryMap map(config);
+  const uint64_t line = config.channel_granularity;
+  for (uint64_t first = 0; first < map.InstalledBytes(); first += line * 5 + 0x1000) {
+    for (uint64_t length : {uint64_t{1}, line, line * 7, line * 31}) {
+      const uint64_t last = std::min(first + length - 1, map.InstalledBytes() - 1);
+      bool touched = false;
+      for (uint64_t at = first; at <= last; at = (at / line + 1) * line) {
+        touched |= map.Decode(at).failure == DecodeFailure::AbsentDimm;
+      }
+      EXPECT_EQ(map.AbsentDimmIn(first, last).has_value(), touched) << std::hex << first << " to " << last;
+    }
+  }
+}
+
 TEST(AddressTranslationPeer, FillsOnlyTheFourLocationBytes) {
   CheckedMachine checked;
   Machine& machine = checked.machine();
