@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ebda_tables.h"
+#include "util/printable.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
 #endif
@@ -13,21 +16,32 @@
 namespace os {
 namespace {
 
+using sim::Printable;
+
 std::string HexAddress(uint64_t address) {
   char text[24];
   std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(address));
   return text;
 }
 
-void OutPortWithIoperm(uint16_t port, uint8_t value) {
+// Port access is granted once, at open, so that a tool that cannot raise the SMI fails before it
+// has written anything.
+void GainPortAccess(uint16_t port) {
 #if defined(__x86_64__) || defined(__i386__)
   if (ioperm(port, 1, 1) != 0) {
     throw ClientError("cannot get access to I/O port " + HexAddress(port) + ": " + std::strerror(errno));
   }
+#else
+  throw ClientError("raising an SMI through port " + HexAddress(port) + " needs an x86 processor");
+#endif
+}
+
+void OutPort(uint16_t port, uint8_t value) {
+#if defined(__x86_64__) || defined(__i386__)
   outb(value, port);
 #else
+  (void)port;
   (void)value;
-  throw ClientError("raising an SMI through port " + HexAddress(port) + " needs an x86 processor");
 #endif
 }
 
@@ -36,22 +50,33 @@ void OutPortWithIoperm(uint16_t port, uint8_t value) {
 std::unique_ptr<DevMemAccess> DevMemAccess::Open(Options options) {
   const uid_t uid = options.effective_uid ? options.effective_uid() : geteuid();
   if (uid != 0) {
-    throw ClientError("must run as root: reading " + options.device + " and raising an SMI through port 0xB2 need it");
+    throw ClientError("must run as root: reading " + Printable(options.device) + " and raising an SMI through port 0xB2 need it");
+  }
+  if (!options.out_port) {
+    GainPortAccess(SMI_COMMAND_PORT);
+    options.out_port = OutPort;
   }
   const int fd = open(options.device.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
-  if (fd < 0) throw ClientError("cannot open " + options.device + ": " + std::strerror(errno));
-  if (!options.out_port) options.out_port = OutPortWithIoperm;
+  if (fd < 0) throw ClientError("cannot open " + Printable(options.device) + ": " + std::strerror(errno));
   return std::unique_ptr<DevMemAccess>(new DevMemAccess(fd, std::move(options)));
 }
 
 DevMemAccess::~DevMemAccess() { close(fd_); }
+
+void DevMemAccess::ReadBytes(uint64_t address, std::span<uint8_t> bytes) {
+  const ssize_t got = pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(address));
+  if (got != static_cast<ssize_t>(bytes.size())) {
+    throw ClientError("cannot read " + std::to_string(bytes.size()) + " bytes at physical address " + HexAddress(address) +
+                      " from " + Printable(options_.device) + (got < 0 ? std::string(": ") + std::strerror(errno) : ""));
+  }
+}
 
 uint64_t DevMemAccess::Read(uint64_t address, unsigned width) {
   uint64_t value = 0;
   const ssize_t got = pread(fd_, &value, width, static_cast<off_t>(address));
   if (got != static_cast<ssize_t>(width)) {
     throw ClientError("cannot read " + std::to_string(width) + " bytes at physical address " + HexAddress(address) +
-                      " from " + options_.device + (got < 0 ? std::string(": ") + std::strerror(errno) : ""));
+                      " from " + Printable(options_.device) + (got < 0 ? std::string(": ") + std::strerror(errno) : ""));
   }
   return value;
 }
@@ -67,7 +92,7 @@ void DevMemAccess::Write(uint64_t address, unsigned width, uint64_t value) {
     throw ClientError("refusing to write physical address " + HexAddress(address) + " outside the translation block");
   }
   if (pwrite(fd_, &value, width, static_cast<off_t>(address)) != static_cast<ssize_t>(width)) {
-    throw ClientError("cannot write physical address " + HexAddress(address) + " through " + options_.device + ": " +
+    throw ClientError("cannot write physical address " + HexAddress(address) + " through " + Printable(options_.device) + ": " +
                       std::strerror(errno));
   }
 }

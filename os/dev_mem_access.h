@@ -21,7 +21,8 @@ class DevMemAccess : public PhysicalAccess {
     std::function<void(uint16_t, uint8_t)> out_port;  // ioperm and outb without it
   };
 
-  // Throws ClientError when not running as root or when the device cannot be opened.
+  // Throws ClientError when not running as root, when the device cannot be opened, or when the SMI
+  // command port cannot be reached: all checked before anything is read or written.
   static std::unique_ptr<DevMemAccess> Open(Options options);
   ~DevMemAccess() override;
 
@@ -29,6 +30,7 @@ class DevMemAccess : public PhysicalAccess {
   uint16_t Read16(uint64_t address) override { return static_cast<uint16_t>(Read(address, 2)); }
   uint32_t Read32(uint64_t address) override { return static_cast<uint32_t>(Read(address, 4)); }
   uint64_t Read64(uint64_t address) override { return Read(address, 8); }
+  void ReadBytes(uint64_t address, std::span<uint8_t> bytes) override;
   void Write32(uint64_t address, uint32_t value) override { Write(address, 4, value); }
   void Write64(uint64_t address, uint64_t value) override { Write(address, 8, value); }
   void WritePort8(uint16_t port, uint8_t value) override;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "ebda_tables.h"
 #include "uefi_status.h"
@@ -31,18 +33,31 @@ std::string LocateStatusName(uint32_t status) {
 }
 
 uint64_t DimmLocateClient::FindBlock() {
-  const uint64_t ebda = uint64_t{access_.Read16(EBDA_SEGMENT_ADDRESS)} * 16;
+  const uint16_t segment = access_.Read16(EBDA_SEGMENT_ADDRESS);
+  const uint64_t ebda = uint64_t{segment} * 16;
   if (ebda < kLowestEbdaStart || ebda >= kBaseMemoryTop) {
+    found_.reset();
     throw ClientError("no EBDA: the segment word at 0x40E points to " + Hex32(static_cast<uint32_t>(ebda)) +
                       ", outside base memory (0x500 to 0x9FFFF)");
   }
+  if (found_ && found_->first == segment) {
+    uint8_t signature[sizeof(TRANSLATION_REQUEST_SIGNATURE)];
+    access_.ReadBytes(found_->second, signature);
+    if (std::memcmp(signature, TRANSLATION_REQUEST_SIGNATURE, sizeof(signature)) == 0) return found_->second;
+  }
+  found_.reset();
+  const uint64_t block = Scan(ebda);
+  found_ = std::make_pair(segment, block);
+  return block;
+}
+
+// The signature may sit at any byte of the EBDA; the block must fit below 640 KiB.
+uint64_t DimmLocateClient::Scan(uint64_t ebda) {
+  std::vector<uint8_t> bytes(kBaseMemoryTop - ebda);
+  access_.ReadBytes(ebda, bytes);
   const size_t length = sizeof(TRANSLATION_REQUEST_SIGNATURE);
-  for (uint64_t address = ebda; address + sizeof(TRANSLATION_REQUEST_BLOCK) <= kBaseMemoryTop; ++address) {
-    size_t matched = 0;
-    while (matched < length && access_.Read8(address + matched) == static_cast<uint8_t>(TRANSLATION_REQUEST_SIGNATURE[matched])) {
-      ++matched;
-    }
-    if (matched == length) return address;
+  for (size_t offset = 0; offset + sizeof(TRANSLATION_REQUEST_BLOCK) <= bytes.size(); ++offset) {
+    if (std::memcmp(&bytes[offset], TRANSLATION_REQUEST_SIGNATURE, length) == 0) return ebda + offset;
   }
   throw ClientError("no DIMM locator: the EBDA at " + Hex32(static_cast<uint32_t>(ebda)) +
                     " holds no \"TLDIGET$\" block (firmware without the DIMM locator, or a boot that did not reserve it)");

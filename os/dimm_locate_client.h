@@ -37,13 +37,17 @@ class DimmLocateClient {
  public:
   explicit DimmLocateClient(PhysicalAccess& access) : access_(access) {}
 
-  // The block's physical address, found afresh (the EBDA may move). Throws ClientError.
+  // The block's physical address. The EBDA may move between requests: the block found before is
+  // used again only while the segment word and the signature there are unchanged. Throws ClientError.
   uint64_t FindBlock();
   // Throws ClientError when there is no block to ask.
   LocateAnswer Locate(uint64_t address);
 
  private:
+  uint64_t Scan(uint64_t ebda);
+
   PhysicalAccess& access_;
+  std::optional<std::pair<uint16_t, uint64_t>> found_;  // segment word and block address
 };
 
 }  // namespace os

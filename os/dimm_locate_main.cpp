@@ -10,6 +10,7 @@
 #include "dev_mem_access.h"
 #include "dimm_locate_client.h"
 #include "locate_output.h"
+#include "util/printable.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     }
     const std::optional<uint64_t> address = os::ParseAddress(argument);
     if (!address) {
-      std::cerr << "dimm-locate: " << argument << " is not an address; expected a decimal or 0x-prefixed hex number\n"
+      std::cerr << "dimm-locate: \"" << sim::Printable(argument)
+                << "\" is not an address; expected a decimal or 0x-prefixed hex number below 2^64\n"
                 << kUsage;
       return 2;
     }

@@ -43,7 +43,7 @@ nlohmann::json AnswersJson(const std::vector<LocateAnswer>& answers) {
 std::optional<uint64_t> ParseAddress(const std::string& text) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > (hex ? 16u : 20u)) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
   uint64_t value = 0;
   for (char digit : digits) {
     unsigned next;

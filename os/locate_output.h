@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace os {
 std::string FormatAnswerLine(const LocateAnswer& answer);
 // The JSON array of answers that `boardsim locate --json` and `dimm-locate --json` print.
 nlohmann::json AnswersJson(const std::vector<LocateAnswer>& answers);
-// A physical address as a user types it: decimal or 0x-prefixed hexadecimal, nothing else.
+// A physical address as a user types it: decimal or 0x-prefixed hexadecimal below 2^64, nothing
+// else (no sign, blank or suffix; leading zeros are fine).
 std::optional<uint64_t> ParseAddress(const std::string& text);
 
 }  // namespace os

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,10 @@ class PhysicalAccess {
   virtual uint16_t Read16(uint64_t address) = 0;
   virtual uint32_t Read32(uint64_t address) = 0;
   virtual uint64_t Read64(uint64_t address) = 0;
+  // Bytes in order; a backend may read them in one go where its memory is plain RAM.
+  virtual void ReadBytes(uint64_t address, std::span<uint8_t> bytes) {
+    for (size_t index = 0; index < bytes.size(); ++index) bytes[index] = Read8(address + index);
+  }
   virtual void Write32(uint64_t address, uint32_t value) = 0;
   virtual void Write64(uint64_t address, uint64_t value) = 0;
   virtual void WritePort8(uint16_t port, uint8_t value) = 0;

@@ -4,6 +4,7 @@
 
 #include "peers/legacy_bios_ext_peer.h"
 #include "util/hex.h"
+#include "util/input_file.h"
 
 namespace sim {
 namespace {
@@ -52,15 +53,13 @@ MemoryMapConfig ParseMemorySection(const JsonReader& reader, const json& value) 
     if (config.tolm % kMiB != 0) reader.Fail("memory.tolm", "expected a multiple of 1 MiB");
   }
   if (value.contains("channel_granularity")) {
+    // Up to 1 GiB, the smallest DIMM: a DIMM's share of its channel is then whole lines.
     config.channel_granularity = reader.Number(value["channel_granularity"], "memory.channel_granularity", 64, uint64_t{1} << 30);
     if ((config.channel_granularity & (config.channel_granularity - 1)) != 0) {
       reader.Fail("memory.channel_granularity", "expected a power of two from 64 bytes to 1 GiB");
     }
   }
   const MemoryMap shape(config);
-  if (config.channel_granularity > shape.DimmBytes()) {
-    reader.Fail("memory.channel_granularity", "expected at most one DIMM's size (" + std::to_string(config.dimm_gib) + " GiB)");
-  }
   // At most 4 sockets of 256 DIMMs of 64 TiB: no product here overflows 64 bits.
   if (shape.InstalledBytes() + shape.HoleBytes() > kPhysicalAddressLimit) {
     reader.Fail("memory.dimm_gib", "the memory map reaches past the processors' 52-bit physical address space; "
@@ -75,11 +74,12 @@ MemoryMapConfig ParseMemorySection(const JsonReader& reader, const json& value) 
       const std::string label = reader.String(absent[index], path);
       const std::vector<DimmPosition> named = DimmsLabelled(config, label);
       if (named.empty()) {
-        reader.Fail(path, "names no DIMM slot of this board; expected a label from P1-DIMMA1 to " +
-                              DimmLabel({config.sockets - 1, config.controllers - 1, config.channels - 1, config.slots - 1}));
+        reader.Fail(path, "got \"" + Printable(label) + "\", which names no slot of this board; expected a label such as "
+                              "P1-DIMMA1, socket P1 to P" + std::to_string(config.sockets) + ", slot 1 to " +
+                              std::to_string(config.slots));
       }
       if (named.size() > 1) {
-        reader.Fail(path, "is printed beside " + std::to_string(named.size()) +
+        reader.Fail(path, "\"" + Printable(label) + "\" is printed beside " + std::to_string(named.size()) +
                               " slots of this board (labels repeat with more than two controllers or three channels); "
                               "expected a label that names one slot");
       }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/printable.h"
+
 namespace sim {
 
 // Largest board description or capture the tools read.
@@ -15,9 +17,6 @@ class InputFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A name the user gave (a file, a path inside a board) as a message may show it: control characters
-// escaped as \xNN, so that no name can forge or break a line of output.
-std::string Printable(const std::string& text);
 
 // Reads a text input the user gave: a regular file (not a directory, FIFO or device, which could
 // block or never end) of at most kInputFileLimit bytes holding no NUL byte. Throws InputFileError

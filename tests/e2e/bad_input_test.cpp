@@ -134,7 +134,7 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "smram.json: pci.devices[0].bar: the VMD window 0x7E000000 to 0x7FFFFFFF overlaps DRAM (below tolm 0x80000000)"},
       {"a DIMM label that is a number", "locate --board " + Board("label.json", R"({"name": "a", "memory": {"absent": [7]}})") + " 0x10",
        "label.json: memory.absent[0]: expected a string"},
-      {"an address that is not a number", "locate 0x100 0x10z", "locate: 0x10z is not an address"},
+      {"an address that is not a number", "locate 0x100 0x10z", "locate: \"0x10z\" is not an address"},
       {"an unknown option", "--bogus", "unknown option --bogus; expected a subcommand"},
       {"an unknown subcommand", "frob", "unknown subcommand frob; expected a subcommand"},
       {"an option without its value", "boot --board", "--board"},

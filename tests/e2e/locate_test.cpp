@@ -99,10 +99,20 @@ TEST(BoardsimLocate, BadAddressesAreUsageErrors) {
   for (const char* bad : {"0xG0", "-5", "18446744073709551616", "0x1FFFFFFFFFFFFFFFF", "1e9", "0x"}) {
     const CommandOutcome run = Boardsim(std::string("locate 0x100 ") + bad);
     EXPECT_EQ(run.exit_code, 2) << bad;
-    EXPECT_THAT(run.err, HasSubstr(std::string(bad) + " is not an address")) << bad;
+    EXPECT_THAT(run.err, HasSubstr("\"" + std::string(bad) + "\" is not an address")) << bad;
     EXPECT_TRUE(run.out.empty()) << bad;
   }
   EXPECT_EQ(Boardsim("locate").exit_code, 2);
+}
+
+// Whatever a user passes comes back escaped: no terminal control sequence reaches the screen.
+TEST(BoardsimLocate, ArgumentsAreEchoedEscaped) {
+  for (const std::string& tool : {std::string(BOARDSIM_PATH) + " locate", std::string(DIMM_LOCATE_PATH)}) {
+    const CommandOutcome run = sim::testing::RunCommand(tool + " \"$(printf '\\033[31m\\233')\"");
+    EXPECT_EQ(run.exit_code, 2) << tool;
+    EXPECT_THAT(run.err, HasSubstr(R"("\x1B[31m\x9B" is not an address)")) << tool;
+    for (const char c : run.err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << tool << ": " << run.err;
+  }
 }
 
 TEST(BoardsimLocate, WithoutTheSmmDriverNothingAnswers) {
@@ -164,6 +174,9 @@ TEST(BoardsimHelp, MemoryTopicDocumentsTheDecoding) {
     EXPECT_THAT(run.out, HasSubstr("channel = k mod channels"));
   }
   EXPECT_EQ(Boardsim("help pcie").exit_code, 2);
+  const CommandOutcome subcommand = Boardsim("--help locate");
+  EXPECT_EQ(subcommand.exit_code, 0);
+  EXPECT_THAT(subcommand.out, HasSubstr("ADDRESS"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "dev_mem_access.h"
 #include "dimm_locate_client.h"
+#include "locate_output.h"
 #include "ebda_tables.h"
 #include "support/process.h"
 
@@ -126,6 +127,61 @@ TEST(DevMemAccess, AsksThroughTheBlockAndTouchesNothingElse) {
   EXPECT_EQ(unanswered.status, os::kNoAnswerStatus);
   EXPECT_EQ(os::LocateStatusName(unanswered.status), "NO_ANSWER");
   EXPECT_FALSE(unanswered.location);
+}
+
+// Memory as a vector, counting the reads that scan the EBDA.
+class VectorMemory : public os::PhysicalAccess {
+ public:
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(0x100000, 0);
+  unsigned scans = 0;
+
+  uint8_t Read8(uint64_t address) override { return bytes.at(address); }
+  uint16_t Read16(uint64_t address) override { return static_cast<uint16_t>(Read8(address) | Read8(address + 1) << 8); }
+  uint32_t Read32(uint64_t address) override { return Read16(address) | uint32_t{Read16(address + 2)} << 16; }
+  uint64_t Read64(uint64_t address) override { return Read32(address) | uint64_t{Read32(address + 4)} << 32; }
+  void ReadBytes(uint64_t address, std::span<uint8_t> out) override {
+    if (out.size() > 64) ++scans;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(address), out.size(), out.begin());
+  }
+  void Write32(uint64_t address, uint32_t value) override { std::memcpy(&bytes.at(address), &value, 4); }
+  void Write64(uint64_t address, uint64_t value) override { std::memcpy(&bytes.at(address), &value, 8); }
+  void WritePort8(uint16_t, uint8_t) override {}
+  void PermitWrites(uint64_t, uint64_t) override {}
+  void Place(uint16_t segment, uint64_t block) {
+    std::memcpy(&bytes[0x40E], &segment, 2);
+    std::memcpy(&bytes[block], TRANSLATION_REQUEST_SIGNATURE, 8);
+  }
+};
+
+TEST(DimmLocateClient, ScansTheEbdaOnlyWhenTheBlockMayHaveMoved) {
+  VectorMemory memory;
+  memory.Place(0x9000, 0x9F000);
+  os::DimmLocateClient client(memory);
+  for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(client.FindBlock(), 0x9F000u);
+  EXPECT_EQ(memory.scans, 1u);
+  memory.Place(0x8000, 0x8F000);  // the EBDA moved, and the old copy is left behind
+  EXPECT_EQ(client.FindBlock(), 0x8F000u);
+  EXPECT_EQ(memory.scans, 2u);
+  memory.bytes[0x8F000] = 'X';  // same segment, block gone from there
+  memory.Place(0x8000, 0x8F800);
+  EXPECT_EQ(client.FindBlock(), 0x8F800u);
+  EXPECT_EQ(memory.scans, 3u);
+}
+
+TEST(DimmLocateClient, AddressesAsUsersTypeThem) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0}, {"4096", 4096}, {"0x3080000000", 0x3080000000}, {"0XfF", 0xFF},
+      {"00000000000000000000001", 1}, {"0x00000000000000001", 1},
+      {"18446744073709551615", UINT64_MAX}, {"0xFFFFFFFFFFFFFFFF", UINT64_MAX},
+      {"", std::nullopt}, {"0x", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt},
+      {"1 ", std::nullopt}, {"1e3", std::nullopt}, {"0xG", std::nullopt}, {"18446744073709551616", std::nullopt},
+      {"0x10000000000000000", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::ParseAddress(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(DimmLocateClient, StatusNames) {

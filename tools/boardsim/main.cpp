@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/board_parser.h"
 #include "board/default_board.h"
@@ -91,8 +92,8 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
   for (const std::string& text : texts) {
     const std::optional<uint64_t> address = os::ParseAddress(text);
     if (!address) {
-      std::cerr << "boardsim: locate: " << sim::Printable(text)
-                << " is not an address; expected a decimal or 0x-prefixed hexadecimal number below 2^64\n";
+      std::cerr << "boardsim: locate: \"" << sim::Printable(text)
+                << "\" is not an address; expected a decimal or 0x-prefixed hexadecimal number below 2^64\n";
       return kExitBadInput;
     }
     addresses.push_back(*address);
@@ -110,7 +111,7 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
     os::DimmLocateClient client(access);
     for (uint64_t address : addresses) answers.push_back(client.Locate(address));
   } catch (const os::ClientError& error) {
-    std::cerr << "boardsim: locate: board \"" << board.name << "\": " << error.what() << "\n";
+    std::cerr << "boardsim: locate: " << sim::Printable(board.source) << ": " << error.what() << "\n";
     return kExitBadInput;
   }
   if (json_output) {
@@ -172,10 +173,20 @@ int main(int argc, char** argv) {
                 << "; expected a subcommand: boot, locate, show-default, validate or help (see boardsim --help)\n";
       return kExitBadInput;
     }
-    // `boardsim --help memory` asks for a topic as `boardsim help memory` does.
-    if (help && argc == 3) {
-      const char* topic_argv[] = {argv[0], "help", argv[2]};
-      return main(3, const_cast<char**>(topic_argv));
+    // `boardsim --help memory` asks for a topic as `boardsim help memory` does, and
+    // `boardsim --help locate` for a subcommand's help as `boardsim locate --help` does.
+    if (help && argc >= 3 && argv[2][0] != '-') {
+      const std::string second = argv[2];
+      std::vector<char*> rerouted = {argv[0]};
+      if (second == "boot" || second == "locate" || second == "show-default" || second == "validate" || second == "help") {
+        rerouted.push_back(argv[2]);
+        rerouted.push_back(argv[1]);
+      } else {
+        rerouted.push_back(const_cast<char*>("help"));
+        rerouted.push_back(argv[2]);
+      }
+      for (int index = 3; index < argc; ++index) rerouted.push_back(argv[index]);
+      return main(static_cast<int>(rerouted.size()), rerouted.data());
     }
   }
 
@@ -193,7 +204,8 @@ int main(int argc, char** argv) {
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
     if (help->parsed()) {
       if (help_topic != "memory") {
-        std::cerr << "boardsim: help: no topic " << sim::Printable(help_topic) << "; expected one of: " << kHelpTopics << "\n";
+        std::cerr << "boardsim: help: no topic \"" << sim::Printable(help_topic) << "\"; expected one of: " << kHelpTopics
+                  << " (or boardsim SUBCOMMAND --help)\n";
         return kExitBadInput;
       }
       std::cout << kMemoryHelp;

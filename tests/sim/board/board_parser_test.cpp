@@ -116,10 +116,11 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"name": "x", "memory": {"dimm_gib": 1, "channel_granularity": "0x80000000"}})",
        "b.json: memory.channel_granularity: expected an integer from 64 to 1073741824"},
       {R"({"name": "x", "memory": {"absent": ["P3-DIMMA1"]}})",
-       "b.json: memory.absent[0]: names no DIMM slot of this board; expected a label from P1-DIMMA1 to P2-DIMMF2"},
+       "b.json: memory.absent[0]: got \"P3-DIMMA1\", which names no slot of this board; expected a label such as "
+       "P1-DIMMA1, socket P1 to P2, slot 1 to 2"},
       {R"({"name": "x", "memory": {"absent": ["P1-DIMMA1", "P1-DIMMA1"]}})", "b.json: memory.absent[1]: P1-DIMMA1 is given twice"},
       {R"({"name": "x", "memory": {"controllers": 3, "absent": ["P1-DIMMA1"]}})",
-       "b.json: memory.absent[0]: is printed beside 2 slots of this board"},
+       "b.json: memory.absent[0]: \"P1-DIMMA1\" is printed beside 2 slots of this board"},
       {R"({"name": "x", "memory": {"absent": ["P1-DIMMF2", "P1-DIMMA1"]}})",
        "b.json: memory.absent[1]: P1-DIMMA1 holds part of base memory below 640 KiB, where the EBDA lies; expected that "
        "memory on fitted DIMMs"},
