@@ -9,6 +9,7 @@ Machine::Machine()
     : memory_(errors_, unclaimed_),
       io_(unclaimed_),
       pci_(memory_, io_, errors_),
+      sideband_(errors_),
       smram_(errors_),
       uefi_(clock_, errors_),
       smm_(smram_, errors_),
@@ -18,6 +19,8 @@ Machine::Machine()
       register_access_(pci_, errors_),
       legacy_bios_ext_(memory_, errors_),
       address_translation_(smram_, errors_) {
+  cmos_ = &static_cast<Cmos&>(io_.Add(Cmos::kIndexPort, Cmos::kPortCount, "CMOS", std::make_unique<Cmos>()));
+  sideband_.Place(memory_);
   io_.Add(ApmControlPort::kControlPort, ApmControlPort::kPortCount, "APM control and status",
           std::make_unique<ApmControlPort>([this](uint8_t command, uint8_t data) { smm_.RaiseSoftwareSmi(command, data); }));
   smm_.InstallProtocol(gAddressTranslationServiceGuid, address_translation_.Service());

@@ -4,8 +4,10 @@
 #include "firmware/smm_core.h"
 #include "firmware/uefi_core.h"
 #include "machine/access_trace.h"
+#include "machine/cmos.h"
 #include "machine/io_port_space.h"
 #include "machine/pci/pci_domain.h"
+#include "machine/pch_sideband.h"
 #include "machine/physical_address_space.h"
 #include "machine/simulator_errors.h"
 #include "machine/smram.h"
@@ -35,6 +37,8 @@ class Machine {
   PhysicalAddressSpace& Memory() { return memory_; }
   IoPortSpace& Io() { return io_; }
   PciExpress& Pci() { return pci_; }
+  Cmos& CmosBank() { return *cmos_; }
+  PchSideband& Sideband() { return sideband_; }
   Smram& SmramRange() { return smram_; }
   const Smram& SmramRange() const { return smram_; }
   UefiCore& Uefi() { return uefi_; }
@@ -57,6 +61,7 @@ class Machine {
   const IpmiTransport& Ipmi() const { return ipmi_; }
   const PciExpress& Pci() const { return pci_; }
   const SmmCore& Smm() const { return smm_; }
+  const Cmos& CmosBank() const { return *cmos_; }
   const AddressTranslationPeer& AddressTranslation() const { return address_translation_; }
 
  private:
@@ -67,6 +72,8 @@ class Machine {
   PhysicalAddressSpace memory_;
   IoPortSpace io_;
   PciExpress pci_;
+  Cmos* cmos_ = nullptr;  // owned by the I/O port space
+  PchSideband sideband_;
   Smram smram_;
   UefiCore uefi_;
   SmmCore smm_;

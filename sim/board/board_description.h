@@ -113,6 +113,21 @@ struct PchDescription {
   uint16_t lpc_device = 0xA1C3;
 };
 
+// The board's four-character CMOS signature lies in registers 0x56 to 0x59.
+constexpr uint8_t kCmosSignatureRegister = 0x56;
+
+// Initial CMOS contents: the signature registers (unset when null) and other bytes.
+struct CmosDescription {
+  std::optional<std::array<uint8_t, 4>> signature = std::array<uint8_t, 4>{'Z', 'E', 'P', 'H'};
+  std::map<uint8_t, uint8_t> bytes;
+};
+
+struct GpioPadDescription {
+  uint32_t pad = 0;
+  uint8_t owner = 0;
+  bool input = false;
+};
+
 struct BoardDescription {
   std::string source;  // the file as the user named it, for errors
   std::string name;
@@ -129,6 +144,10 @@ struct BoardDescription {
   std::optional<std::vector<IioSocket>> iio;
   EbdaConfig ebda;
   MemoryMapConfig memory;
+  CmosDescription cmos;
+  // The GPIO pads the PCH's sideband window shows; by default the board strap pads, all low.
+  std::vector<GpioPadDescription> gpio_pads = {{0x01060004, 0, false}, {0x01060005, 0, false},
+                                               {0x01060006, 0, false}, {0x01060007, 0, false}};
 };
 
 // Segment 0's root buses: bus 0, the stack bus of each present IIO socket and `pci.root_buses`.

@@ -2,6 +2,7 @@
 
 #include "board/json_reader.h"
 #include "board/memory_section.h"
+#include "board/pch_state_section.h"
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_domain.h"
 #include "board/pci_routing_check.h"
@@ -20,7 +21,7 @@ using nlohmann::json;
 
 // Fields of the board format that later versions of the simulator read; until then a board that
 // uses them cannot be simulated faithfully and is refused.
-const std::set<std::string> kNotYetSupported = {"cmos", "gpio", "acpi", "smbios", "silicon"};
+const std::set<std::string> kNotYetSupported = {"acpi", "smbios", "silicon"};
 
 SetupVariableDescription ParseSetup(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "setup", {"size", "bytes"});
@@ -243,7 +244,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
     if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
   }
   reader.CheckFields(document, "",
-                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory"});
+                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio"});
 
   BoardDescription board;
   board.source = source;
@@ -277,6 +278,8 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   CheckPciRouting(reader, board);
   if (document.contains("ebda")) board.ebda = ParseEbda(reader, document["ebda"]);
   if (document.contains("memory")) board.memory = ParseMemorySection(reader, document["memory"]);
+  if (document.contains("cmos")) board.cmos = ParseCmosSection(reader, document["cmos"]);
+  if (document.contains("gpio")) board.gpio_pads = ParseGpioSection(reader, document["gpio"]);
   CheckWindowsAgainstMemory(reader, board);
   return board;
 }

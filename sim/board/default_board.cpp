@@ -20,6 +20,8 @@ const std::string& DefaultBoardJson() {
   "bmc": {"present": true, "item_0x51": {"confirm_after_reads": 1}, "i2c_write_failures": 0,
           "fail_every_command": false, "external": null},
   "pch": {"lpc_vendor": "0x8086", "lpc_device": "0xA1C3"},
+  "cmos": {"signature": "ZEPH", "bytes": {"0x32": "0x20"}},
+  "gpio": {"board_strap": 0},
   "iio": {"sockets": [{"present": true, "stack_bus": "0x17"}, {"present": true, "stack_bus": "0x85"},
                       {"present": false, "stack_bus": "0xAE"}, {"present": false, "stack_bus": "0xD7"}]},
   "pci": {

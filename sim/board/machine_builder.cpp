@@ -28,6 +28,13 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
     }
   }
   machine.Bmc().SetScript(board.bmc);
+  if (board.cmos.signature) {
+    for (size_t index = 0; index < board.cmos.signature->size(); ++index) {
+      machine.CmosBank().SetRegister(static_cast<uint8_t>(kCmosSignatureRegister + index), (*board.cmos.signature)[index]);
+    }
+  }
+  for (const auto& [index, value] : board.cmos.bytes) machine.CmosBank().SetRegister(index, value);
+  for (const GpioPadDescription& pad : board.gpio_pads) machine.Sideband().DescribePad(pad.pad, pad.owner, pad.input);
   BuildPciHierarchy(machine, board);
   if (board.iio) machine.IioTopology().SetSockets(*board.iio);
 
