@@ -13,6 +13,7 @@ Machine::Machine()
       smram_(errors_),
       uefi_(clock_, errors_),
       smm_(smram_, errors_),
+      pei_(uefi_, errors_),
       pcd_(errors_),
       bmc_(clock_),
       ipmi_(bmc_, errors_),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/pcd_database.h"
+#include "firmware/pei_core.h"
 #include "firmware/smm_core.h"
 #include "firmware/uefi_core.h"
 #include "machine/access_trace.h"
@@ -43,6 +44,7 @@ class Machine {
   const Smram& SmramRange() const { return smram_; }
   UefiCore& Uefi() { return uefi_; }
   SmmCore& Smm() { return smm_; }
+  PeiCore& Pei() { return pei_; }
   PcdDatabase& Pcd() { return pcd_; }
   BmcModel& Bmc() { return bmc_; }
   IpmiTransport& Ipmi() { return ipmi_; }
@@ -61,6 +63,7 @@ class Machine {
   const IpmiTransport& Ipmi() const { return ipmi_; }
   const PciExpress& Pci() const { return pci_; }
   const SmmCore& Smm() const { return smm_; }
+  const PeiCore& Pei() const { return pei_; }
   const Cmos& CmosBank() const { return *cmos_; }
   const AddressTranslationPeer& AddressTranslation() const { return address_translation_; }
 
@@ -77,6 +80,7 @@ class Machine {
   Smram smram_;
   UefiCore uefi_;
   SmmCore smm_;
+  PeiCore pei_;
   PcdDatabase pcd_;
   BmcModel bmc_;
   IpmiTransport ipmi_;

@@ -7,6 +7,7 @@
 #include "ipmi_transport.h"
 #include "pcd_access.h"
 #include "pci_registers.h"
+#include "pei_services.h"
 #include "uefi_system_table.h"
 
 static_assert(sizeof(VOID *) == 4, "compile this file for IA-32");
