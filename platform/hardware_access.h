@@ -23,3 +23,13 @@ UINT32 IoWrite32(UINT16 Port, UINT32 Value);
 
 // Stops the processor for good. Never returns.
 [[noreturn]] VOID CpuDeadLoop();
+
+// The interrupt descriptor table register (SIDT): the table's linear base and its limit.
+#pragma pack(push, 1)
+struct IA32_DESCRIPTOR {
+  UINT16 Limit;
+  UINTN Base;
+};
+#pragma pack(pop)
+static_assert(sizeof(IA32_DESCRIPTOR) == 2 + sizeof(UINTN));
+VOID AsmReadIdtr(IA32_DESCRIPTOR *Idtr);

@@ -63,6 +63,8 @@ UINT32 IoWrite32(UINT16 Port, UINT32 Value) {
   return Value;
 }
 
+VOID AsmReadIdtr(IA32_DESCRIPTOR* Idtr) { *Idtr = sim::ActiveMachine::Current().Pei().InterruptDescriptorTable(); }
+
 [[noreturn]] VOID CpuDeadLoop() { throw sim::ProcessorHalted("the processor entered its dead loop"); }
 
 BOOLEAN SmmIsBufferOutsideSmram(EFI_PHYSICAL_ADDRESS Buffer, UINT64 Length) {

@@ -11,6 +11,8 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
+constexpr size_t kInterruptGates = 256;
+constexpr size_t kGateSize = 8;
 // PEI pool comes out of HOBs, whose length is 16 bits.
 constexpr UINTN kMaxPoolAllocation = 0xFFF0 - sizeof(EFI_HOB_GENERIC_HEADER);
 
@@ -87,7 +89,11 @@ EFI_STATUS EFIAPI GetVariableService(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self
 }  // namespace
 
 PeiCore::PeiCore(UefiCore& variables, SimulatorErrorLog& errors)
-    : variables_(variables), errors_(errors), hob_storage_(std::make_unique<uint64_t[]>(kHobListSize / 8)) {
+    : variables_(variables),
+      errors_(errors),
+      hob_storage_(std::make_unique<uint64_t[]>(kHobListSize / 8)),
+      interrupt_table_(std::make_unique<UINTN[]>(1 + kInterruptGates * kGateSize / sizeof(UINTN))) {
+  interrupt_table_[0] = reinterpret_cast<UINTN>(&services_pointer_);
   services_.Hdr.Signature = PEI_SERVICES_SIGNATURE;
   services_.Hdr.HeaderSize = sizeof(services_);
   services_.InstallPpi = InstallPpiService;
@@ -112,6 +118,10 @@ PeiCore::PeiCore(UefiCore& variables, SimulatorErrorLog& errors)
   variable_descriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gReadOnlyVariablePpiGuid,
                           &variable_ppi_};
   installations_.push_back({gReadOnlyVariablePpiGuid, &variable_descriptor_, &variable_ppi_});
+}
+
+IA32_DESCRIPTOR PeiCore::InterruptDescriptorTable() const {
+  return {static_cast<UINT16>(kInterruptGates * kGateSize - 1), reinterpret_cast<UINTN>(&interrupt_table_[1])};
 }
 
 bool PeiCore::IsOwnServices(const EFI_PEI_SERVICES** services) {

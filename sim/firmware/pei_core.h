@@ -9,6 +9,7 @@
 #include "firmware/guid.h"
 #include "firmware/uefi_core.h"
 #include "machine/simulator_errors.h"
+#include "hardware_access.h"
 #include "pei_services.h"
 
 namespace sim {
@@ -46,6 +47,11 @@ class PeiCore {
   // What a PEIM's entry point is given.
   const EFI_PEI_SERVICES** Services() { return &services_pointer_; }
   EFI_PEI_READ_ONLY_VARIABLE2_PPI* ReadOnlyVariablePpi() { return &variable_ppi_; }
+
+  // The interrupt descriptor table the processor runs PEI with. As the PI specification lays down for
+  // IA-32, the pointer-sized word just below its base holds the PEI services table pointer, which is
+  // how PEI code that was not handed the table finds it.
+  IA32_DESCRIPTOR InterruptDescriptorTable() const;
 
   // Permanent memory, from which AllocatePages takes pages top-down; without it, it fails.
   void InstallPermanentMemory(uint64_t base, uint64_t size);
@@ -91,6 +97,8 @@ class PeiCore {
   std::vector<std::pair<const EFI_PEI_NOTIFY_DESCRIPTOR*, void*>> due_dispatches_;
   std::vector<PeiNotifyRun> notify_runs_;
   std::unique_ptr<uint64_t[]> hob_storage_;
+  // The services pointer, then 256 interrupt gates of 8 bytes (never taken in the simulation).
+  std::unique_ptr<UINTN[]> interrupt_table_;
   std::vector<std::unique_ptr<uint64_t[]>> pool_;
   std::optional<std::pair<uint64_t, uint64_t>> permanent_memory_;  // base, size
   uint64_t pages_top_ = 0;

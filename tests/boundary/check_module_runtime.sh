@@ -5,7 +5,7 @@
 set -euo pipefail
 library="$1"
 
-allowed='^(Mmio(Read|Write)(8|16|32|64)|Io(Read|Write)(8|16|32)|CpuDeadLoop|SmmIsBufferOutsideSmram|memcpy|memset|memmove|_GLOBAL_OFFSET_TABLE_)$'
+allowed='^(Mmio(Read|Write)(8|16|32|64)|Io(Read|Write)(8|16|32)|CpuDeadLoop|AsmReadIdtr|SmmIsBufferOutsideSmram|memcpy|memset|memmove|_GLOBAL_OFFSET_TABLE_)$'
 # Undefined in some member and defined in none: what the library needs from outside.
 defined=$(nm --defined-only --format=posix "$library" | awk 'NF >= 2 && $2 != "U" { print $1 }' | sort -u)
 undefined=$(nm --undefined-only --format=posix "$library" | awk '$2 == "U" { print $1 }' | sort -u |

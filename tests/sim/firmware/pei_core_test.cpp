@@ -152,5 +152,15 @@ TEST_F(PeiCoreTest, VariablePpiReadsThePlatformsVariablesAndForeignTablesAreRepo
   checked_.ExpectSimulatorErrors();
 }
 
+// What PEI code that was not handed the table does: the word below the IDT's base.
+TEST_F(PeiCoreTest, ServicesPointerLiesBelowTheInterruptDescriptorTable) {
+  IA32_DESCRIPTOR idtr{};
+  AsmReadIdtr(&idtr);
+  EXPECT_EQ(idtr.Limit, 0x7FF);
+  const auto* services = *reinterpret_cast<const EFI_PEI_SERVICES***>(idtr.Base - sizeof(UINTN));
+  EXPECT_EQ(services, Services());
+  EXPECT_EQ((*services)->Hdr.Signature, PEI_SERVICES_SIGNATURE);
+}
+
 }  // namespace
 }  // namespace sim::testing
