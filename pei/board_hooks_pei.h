@@ -21,6 +21,9 @@ constexpr UINT32 HOST_DATA_SOCKETS = 4;
 struct BOARD_HOOKS_PEI_STATE {
   UINT8 SegmentTable[SEGMENT_TABLE_BUILT_IN_SIZE];
   UINT32 SegmentTableEntryCount;
+  // The PCH classifications, remembered once definite: 3 and 2 also stand for not yet known.
+  UINT32 PchSeries;
+  UINT32 ServerPch;
 };
 
 extern BOARD_HOOKS_PEI_STATE gBoardHooksPei;
@@ -38,6 +41,30 @@ EFI_STATUS BoardTokenSet32(UINTN TokenNumber, UINT32 Value);
 EFI_STATUS PcieGetAddress(REGISTER_ADDRESS *Address, UINT32 *MemoryAddress);
 UINT32 GetPcieBase(const REGISTER_ADDRESS *Address);
 EFI_STATUS PrepareSegmentTable(UINT8 *Table, UINT32 EntryCount);
+
+// The register-access service: a dispatch table of four rows (get address, read, write, modify) by
+// three address types.
+typedef EFI_STATUS(EFIAPI *REGISTER_ACCESS_OPERATION)(REGISTER_ADDRESS *Address, VOID *First, VOID *Second);
+constexpr UINT32 REGISTER_ACCESS_ROWS = 4;
+constexpr UINT32 REGISTER_ACCESS_COLUMNS = 3;
+constexpr UINT32 REGISTER_ACCESS_ROW_GET_ADDRESS = 0;
+constexpr UINT32 REGISTER_ACCESS_ROW_READ = 1;
+constexpr UINT32 REGISTER_ACCESS_ROW_WRITE = 2;
+constexpr UINT32 REGISTER_ACCESS_ROW_MODIFY = 3;
+extern const REGISTER_ACCESS_OPERATION RegisterAccessTable[REGISTER_ACCESS_ROWS * REGISTER_ACCESS_COLUMNS];
+
+UINT32 GetRegisterAddress(REGISTER_ADDRESS *Address);
+EFI_STATUS PcieRead(REGISTER_ADDRESS *Address, VOID *Buffer);
+EFI_STATUS PcieWrite(REGISTER_ADDRESS *Address, VOID *Buffer);
+
+// Board identification: the PCH by its LPC device id, GPIO pads through the sideband window, the
+// board strap, and the LPC ids through the legacy configuration ports.
+UINT32 GetPchSeries();
+UINT32 IsServerPch();
+EFI_STATUS ReadGpioPadOwner(UINT32 Pad, UINT32 *Owner);
+EFI_STATUS ReadGpioPadInput(UINT32 Pad, UINT32 *Input);
+BOOLEAN IsSplitIoModuleVariant();
+UINT32 ReadLpcIdLegacy();
 
 #ifdef BOARD_HOST_BUILD
 // Returns the module to its load-time state, so one host process can load it many times.

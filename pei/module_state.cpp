@@ -16,6 +16,8 @@ static constexpr BOARD_HOOKS_PEI_STATE mLoadTimeState = {
             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00,
         },
     .SegmentTableEntryCount = SEGMENT_TABLE_BUILT_IN_ENTRIES,
+    .PchSeries = 3,
+    .ServerPch = 2,
 };
 
 BOARD_HOOKS_PEI_STATE gBoardHooksPei = mLoadTimeState;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "board_guids.h"
@@ -128,6 +129,54 @@ TEST_F(PcieAddressTest, PreparingTheBuiltInTableRefreshesOnlyItsLength) {
   uint64_t written = 0;
   std::memcpy(&written, &tokens.segment_table[16], 8);
   EXPECT_EQ(written, 0xB0000000u);
+}
+
+TEST_F(PcieAddressTest, GetRegisterAddressDispatchesByAddressType) {
+  tokens.segment_table = SegmentTable({});
+  REGISTER_ADDRESS lpc = {0xF8000, 0, 0x200, 0};
+  EXPECT_EQ(GetRegisterAddress(&lpc), 0x800F8000u);
+  REGISTER_ADDRESS block = {0xF8000, 0x00100000, RegisterAttributes(REG_ADDR_PCIE_BLOCK, WIDTH_8), 0};
+  EXPECT_EQ(GetRegisterAddress(&block), 0x800F8000u) << "a block resolves to its first element";
+  // Until CSR translation exists, a CSR record resolves to nothing and touches nothing.
+  machine().Trace().Enable(true);
+  REGISTER_ADDRESS csr = {0x02000000, 0, RegisterAttributes(REG_ADDR_CSR, WIDTH_32), static_cast<UINT32>(kHostData)};
+  EXPECT_EQ(GetRegisterAddress(&csr), 0u);
+  REGISTER_ADDRESS unknown = {0xF8000, 0, RegisterAttributes(3, WIDTH_32), 0};
+  EXPECT_EQ(GetRegisterAddress(&unknown), 0u);
+  EXPECT_TRUE(machine().Trace().Entries().empty());
+}
+
+TEST_F(PcieAddressTest, ReadsAndWritesAreSingleAccessesOfTheRegistersWidth) {
+  tokens.segment_table = SegmentTable({});
+  machine().Memory().AddRam(0x80000000, 0x200000, "configuration space stand-in");
+  const uint8_t seed[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  machine().Memory().WriteBytes(0x80100010, seed);
+  machine().Trace().Enable(true);
+
+  REGISTER_ADDRESS dword = {0x100010, 0, RegisterAttributes(REG_ADDR_PCIE, WIDTH_32), 0};
+  uint8_t buffer[12];
+  std::memset(buffer, 0xEE, sizeof(buffer));
+  EXPECT_EQ(PcieRead(&dword, buffer), EFI_SUCCESS);
+  EXPECT_EQ(buffer[3], 0x44);
+  EXPECT_EQ(buffer[4], 0xEE) << "exactly four bytes stored";
+
+  REGISTER_ADDRESS qword = {0x100010, 0, RegisterAttributes(REG_ADDR_PCIE, WIDTH_64), 0};
+  EXPECT_EQ(PcieRead(&qword, buffer), EFI_SUCCESS);
+  EXPECT_EQ(buffer[7], 0x88);
+  const uint16_t word = 0xBEEF;
+  REGISTER_ADDRESS half = {0x100012, 0, RegisterAttributes(REG_ADDR_PCIE, WIDTH_16), 0};
+  EXPECT_EQ(PcieWrite(&half, const_cast<uint16_t*>(&word)), EFI_SUCCESS);
+  EXPECT_EQ(machine().Memory().Read(0x80100010, 4), 0xBEEF2211u);
+
+  std::vector<std::string> accesses;
+  for (const Access& access : machine().Trace().Entries()) {
+    accesses.push_back(std::string(AccessKindName(access.kind)) + " " + std::to_string(access.width_bits) + " " +
+                       std::to_string(access.address - 0x80100000));
+  }
+  EXPECT_EQ(accesses, (std::vector<std::string>{std::string(AccessKindName(AccessKind::MemoryRead)) + " 32 16",
+                                                std::string(AccessKindName(AccessKind::MemoryRead)) + " 32 16",
+                                                std::string(AccessKindName(AccessKind::MemoryRead)) + " 32 20",
+                                                std::string(AccessKindName(AccessKind::MemoryWrite)) + " 16 18"}));
 }
 
 TEST_F(PcieAddressTest, PeiServicesComeFromBelowTheIdt) {
