@@ -66,6 +66,13 @@ EFI_STATUS ReadGpioPadInput(UINT32 Pad, UINT32 *Input);
 BOOLEAN IsSplitIoModuleVariant();
 UINT32 ReadLpcIdLegacy();
 
+// The BMC handshake: the early phase mark, the private-bus register, and item 0x51 confirmed.
+EFI_STATUS PeiSendBmcCommand(UINT8 NetFunction, UINT8 Command, const UINT8 *Request, UINT8 RequestLength, UINT8 *Response,
+                             UINT8 *ResponseLength);
+EFI_STATUS WriteAndConfirmBmcItem();
+EFI_STATUS EFIAPI OnIpmiTransportReady(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                                       VOID *Ppi);
+
 #ifdef BOARD_HOST_BUILD
 // Returns the module to its load-time state, so one host process can load it many times.
 VOID BoardHooksPeiResetState();
