@@ -2,6 +2,7 @@
 // parts share.
 #pragma once
 
+#include "pei_board_hook_table.h"
 #include "pei_services.h"
 #include "register_address.h"
 
@@ -18,7 +19,20 @@ constexpr UINT32 HOST_DATA_PCIE_BASE_HIGH = 0x35894;
 constexpr UINT32 HOST_DATA_PCIE_BASE_LOW = 0x358A4;
 constexpr UINT32 HOST_DATA_SOCKETS = 4;
 
+typedef VOID *EFI_PEI_FILE_HANDLE;
+
+// The module's 64 KiB buffer of boot-services pages, reserved once at entry.
+struct MODULE_BUFFER_RECORD {
+  UINT32 RequestedSize;
+  EFI_PHYSICAL_ADDRESS ReservedAddress;
+  UINT32 Base;
+  UINT32 Size;
+  UINT32 Limit;
+  UINT32 FillPosition;
+};
+
 struct BOARD_HOOKS_PEI_STATE {
+  MODULE_BUFFER_RECORD ModuleBuffer;
   UINT8 SegmentTable[SEGMENT_TABLE_BUILT_IN_SIZE];
   UINT32 SegmentTableEntryCount;
   // The PCH classifications, remembered once definite: 3 and 2 also stand for not yet known.
@@ -72,6 +86,17 @@ EFI_STATUS PeiSendBmcCommand(UINT8 NetFunction, UINT8 Command, const UINT8 *Requ
 EFI_STATUS WriteAndConfirmBmcItem();
 EFI_STATUS EFIAPI OnIpmiTransportReady(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                        VOID *Ppi);
+
+// Entry: module buffer, CMOS signature (and the century when it is missing), the hook table PPI
+// and the two notifications.
+EFI_STATUS EFIAPI BoardHooksPeiEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
+EFI_STATUS ReserveModuleBuffer(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
+UINT8 ReadCmosField(UINT32 Descriptor);
+EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
+
+// The hook table the silicon initialisation calls, and its IIO policy hook.
+extern PEI_BOARD_HOOK_TABLE gPeiBoardHookTable;
+EFI_STATUS EFIAPI BoardIioConfigHook(const EFI_PEI_SERVICES **PeiServices, UINT8 *IioConfigRecord);
 
 #ifdef BOARD_HOST_BUILD
 // Returns the module to its load-time state, so one host process can load it many times.

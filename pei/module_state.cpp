@@ -3,6 +3,7 @@
 // "MCFG", length 0x90, header bytes 01 08 FF 00 00 00 00 00; entry 0 the window at 0x80000000 for
 // segment 0, entries 1 to 7 unconfigured for segments 1 to 7, each for buses 0 to 255.
 static constexpr BOARD_HOOKS_PEI_STATE mLoadTimeState = {
+    .ModuleBuffer = {.RequestedSize = 65536, .ReservedAddress = 0, .Base = 0, .Size = 0, .Limit = 0, .FillPosition = 0},
     .SegmentTable =
         {
             'M', 'C', 'F', 'G', 0x90, 0x00, 0x00, 0x00, 0x01, 0x08, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00,

@@ -34,6 +34,8 @@ constexpr KnownGuid kKnownGuids[] = {
     {&gLegacyBootProtocolGuid, "LegacyBootProtocol"},
     {&gLegacyBiosExtProtocolGuid, "LegacyBiosExtProtocol"},
     {&gAddressTranslationServiceGuid, "AddressTranslationService"},
+    {&gRiserBifurcationPpiGuid, "RiserBifurcationPpi"},
+    {&gEndOfPeiSignalPpiGuid, "EndOfPeiSignalPpi"},
     {&gEfiSmmBase2ProtocolGuid, "EFI_SMM_BASE2_PROTOCOL"},
     {&gEfiSmmSxDispatch2ProtocolGuid, "EFI_SMM_SX_DISPATCH2_PROTOCOL"},
     {&gEfiSmmPowerButtonDispatch2ProtocolGuid, "EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL"},

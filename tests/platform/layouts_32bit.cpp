@@ -7,10 +7,13 @@
 #include "ipmi_transport.h"
 #include "pcd_access.h"
 #include "pci_registers.h"
+#include "pei_board_hook_table.h"
 #include "pei_services.h"
+#include "riser_bifurcation_ppi.h"
 #include "uefi_system_table.h"
 
 static_assert(sizeof(VOID *) == 4, "compile this file for IA-32");
+static_assert(sizeof(PEI_BOARD_HOOK_TABLE) == 44);
 static_assert(EFI_INVALID_PARAMETER == 0x80000002u);
 static_assert(EFI_UNSUPPORTED == 0x80000003u);
 static_assert(BOARD_OFFSET_OF(IPMI_TRANSPORT, SendCommand) == 12);
