@@ -53,18 +53,23 @@ static UINT32 ReadSideband(UINT8 PortId, UINT32 Offset) {
   return MmioRead32(PCH_SIDEBAND_WINDOW_BASE + static_cast<UINT32>(PortId) * PCH_SIDEBAND_PORT_SIZE + (Offset & 0xFFFF));
 }
 
-EFI_STATUS ReadGpioPadOwner(UINT32 Pad, UINT32 *Owner) {
+// The pad's group, or null when the group or the pad number is out of the known table's range.
+static const PCH_GPIO_GROUP_LAYOUT *PadGroup(UINT32 Pad) {
   const UINT32 Group = GpioPadGroup(Pad);
-  if (Group >= GpioGroupCount()) {
+  if (Group >= GpioGroupCount() || GpioPadNumber(Pad) >= PCH_GPIO_GROUPS[Group].PadCount) {
+    return nullptr;
+  }
+  return &PCH_GPIO_GROUPS[Group];
+}
+
+EFI_STATUS ReadGpioPadOwner(UINT32 Pad, UINT32 *Owner) {
+  const PCH_GPIO_GROUP_LAYOUT *Layout = PadGroup(Pad);
+  if (Layout == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const PCH_GPIO_GROUP_LAYOUT &Layout = PCH_GPIO_GROUPS[Group];
   const UINT32 Number = GpioPadNumber(Pad);
-  if (Number >= Layout.PadCount) {
-    return EFI_INVALID_PARAMETER;
-  }
   const UINT32 Register =
-      ReadSideband(Layout.PortId, Layout.OwnershipOffset + Number / PCH_GPIO_PADS_PER_OWNERSHIP_REGISTER * 4);
+      ReadSideband(Layout->PortId, Layout->OwnershipOffset + Number / PCH_GPIO_PADS_PER_OWNERSHIP_REGISTER * 4);
   *Owner = (Register >> (Number % PCH_GPIO_PADS_PER_OWNERSHIP_REGISTER * PCH_GPIO_OWNERSHIP_BITS_PER_PAD)) &
            PCH_GPIO_OWNER_MASK;
   return EFI_SUCCESS;
@@ -77,20 +82,15 @@ EFI_STATUS ReadGpioPadInput(UINT32 Pad, UINT32 *Input) {
   if (!Fits) {
     return EFI_UNSUPPORTED;
   }
-  const UINT32 Group = GpioPadGroup(Pad);
-  if (Group >= GpioGroupCount()) {
-    return EFI_INVALID_PARAMETER;
-  }
-  const PCH_GPIO_GROUP_LAYOUT &Layout = PCH_GPIO_GROUPS[Group];
-  const UINT32 Number = GpioPadNumber(Pad);
-  if (Number >= Layout.PadCount) {
+  const PCH_GPIO_GROUP_LAYOUT *Layout = PadGroup(Pad);
+  if (Layout == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Owner = 0;
   if (EFI_ERROR(ReadGpioPadOwner(Pad, &Owner)) || Owner != PCH_GPIO_OWNER_HOST) {
     return EFI_UNSUPPORTED;
   }
-  *Input = ReadSideband(Layout.PortId, Layout.ConfigurationOffset + Number * PCH_GPIO_CONFIGURATION_STRIDE) &
+  *Input = ReadSideband(Layout->PortId, Layout->ConfigurationOffset + GpioPadNumber(Pad) * PCH_GPIO_CONFIGURATION_STRIDE) &
            PCH_GPIO_CONFIGURATION_INPUT;
   return EFI_SUCCESS;
 }

@@ -130,17 +130,10 @@ bool PeiCore::IsOwnServices(const EFI_PEI_SERVICES** services) {
   return false;
 }
 
-std::optional<EFI_STATUS> PeiCore::TakeInjectedFault(PeiService service) {
-  const unsigned call_number = ++service_calls_[service];
-  auto faults = injected_faults_.find(service);
-  if (faults == injected_faults_.end()) return std::nullopt;
-  auto fault = faults->second.find(call_number);
-  if (fault == faults->second.end()) return std::nullopt;
-  return fault->second;
-}
+std::optional<EFI_STATUS> PeiCore::TakeInjectedFault(PeiService service) { return injected_faults_.Take(service); }
 
 void PeiCore::FailCall(PeiService service, unsigned call_number, EFI_STATUS status) {
-  injected_faults_[service][call_number] = status;
+  injected_faults_.FailCall(service, call_number, status);
 }
 
 void PeiCore::InstallPermanentMemory(uint64_t base, uint64_t size) {

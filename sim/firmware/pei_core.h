@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "firmware/guid.h"
+#include "firmware/injected_faults.h"
 #include "firmware/uefi_core.h"
 #include "machine/simulator_errors.h"
 #include "hardware_access.h"
@@ -102,8 +103,7 @@ class PeiCore {
   std::vector<std::unique_ptr<uint64_t[]>> pool_;
   std::optional<std::pair<uint64_t, uint64_t>> permanent_memory_;  // base, size
   uint64_t pages_top_ = 0;
-  std::map<PeiService, std::map<unsigned, EFI_STATUS>> injected_faults_;
-  std::map<PeiService, unsigned> service_calls_;
+  InjectedFaults<PeiService> injected_faults_;
 };
 
 }  // namespace sim

@@ -355,17 +355,10 @@ EFI_STATUS UefiCore::GetVariable(const CHAR16* name, const EFI_GUID* vendor, UIN
 }
 
 void UefiCore::FailCall(BootService service, unsigned call_number, EFI_STATUS status) {
-  injected_faults_[service][call_number] = status;
+  injected_faults_.FailCall(service, call_number, status);
 }
 
-std::optional<EFI_STATUS> UefiCore::TakeInjectedFault(BootService service) {
-  const unsigned call_number = ++service_calls_[service];
-  auto faults = injected_faults_.find(service);
-  if (faults == injected_faults_.end()) return std::nullopt;
-  auto fault = faults->second.find(call_number);
-  if (fault == faults->second.end()) return std::nullopt;
-  return fault->second;
-}
+std::optional<EFI_STATUS> UefiCore::TakeInjectedFault(BootService service) { return injected_faults_.Take(service); }
 
 std::string StatusName(EFI_STATUS status) {
   if (const CHAR8* name = EfiStatusName(status)) return name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/guid.h"
+#include "firmware/injected_faults.h"
 #include "machine/simulator_errors.h"
 #include "machine/virtual_clock.h"
 #include "uefi_system_table.h"
@@ -143,8 +144,7 @@ class UefiCore {
   std::map<uintptr_t, Registration> registrations_;
   std::map<std::u16string, std::map<EFI_GUID, Variable, GuidLess>> variables_;
   std::map<void*, std::unique_ptr<uint64_t[]>> pool_;
-  std::map<BootService, std::map<unsigned, EFI_STATUS>> injected_faults_;
-  std::map<BootService, unsigned> service_calls_;
+  InjectedFaults<BootService> injected_faults_;
 
   std::vector<NotifyRun> notify_runs_;
   std::vector<ProtocolInstallation> installations_;
