@@ -210,14 +210,7 @@ EFI_STATUS PeiCore::NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
     const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor = &list[index];
     notifications_.push_back(descriptor);
     for (const PpiInstallation& installation : installed) {
-      if (!(installation.guid == *descriptor->Guid)) continue;
-      if ((descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0) {
-        notify_runs_.push_back({installation.guid, descriptor->Notify, installation.ppi, false});
-        descriptor->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(descriptor),
-                           installation.ppi);
-      } else {
-        due_dispatches_.emplace_back(descriptor, installation.ppi);
-      }
+      if (installation.guid == *descriptor->Guid) Notify(descriptor, installation.ppi);
     }
   }
   return EFI_SUCCESS;
@@ -226,22 +219,29 @@ EFI_STATUS PeiCore::NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
 void PeiCore::RunCallbacks(const EFI_GUID& guid, void* ppi) {
   const std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> registered = notifications_;
   for (const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor : registered) {
-    if (!(*descriptor->Guid == guid)) continue;
-    if ((descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0) {
-      notify_runs_.push_back({guid, descriptor->Notify, ppi, false});
-      descriptor->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(descriptor), ppi);
-    } else {
-      due_dispatches_.emplace_back(descriptor, ppi);
-    }
+    if (*descriptor->Guid == guid) Notify(descriptor, ppi);
   }
+}
+
+// A callback runs now; a dispatch notification waits for the dispatcher's next step.
+void PeiCore::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, void* ppi) {
+  if ((descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0) {
+    RunNotify(descriptor, ppi, false);
+  } else {
+    due_dispatches_.emplace_back(descriptor, ppi);
+  }
+}
+
+void PeiCore::RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, void* ppi, bool dispatch) {
+  notify_runs_.push_back({*descriptor->Guid, descriptor->Notify, ppi, dispatch});
+  descriptor->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(descriptor), ppi);
 }
 
 void PeiCore::DispatchNotifications() {
   while (!due_dispatches_.empty()) {
     const auto [descriptor, ppi] = due_dispatches_.front();
     due_dispatches_.erase(due_dispatches_.begin());
-    notify_runs_.push_back({*descriptor->Guid, descriptor->Notify, ppi, true});
-    descriptor->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(descriptor), ppi);
+    RunNotify(descriptor, ppi, true);
   }
 }
 

@@ -85,6 +85,8 @@ class PeiCore {
   static constexpr size_t kMaxListLength = 64;
 
   void RunCallbacks(const EFI_GUID& guid, void* ppi);
+  void Notify(const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, void* ppi);
+  void RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, void* ppi, bool dispatch);
   EFI_HOB_GENERIC_HEADER* EndOfHobList();
 
   UefiCore& variables_;
