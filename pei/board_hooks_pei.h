@@ -2,6 +2,7 @@
 // parts share.
 #pragma once
 
+#include "host_data.h"
 #include "pei_board_hook_table.h"
 #include "pei_services.h"
 #include "register_address.h"
@@ -13,11 +14,6 @@ constexpr UINT32 SEGMENT_TABLE_ENTRY_SIZE = 16;
 constexpr UINT32 SEGMENT_TABLE_BUILT_IN_ENTRIES = 8;
 constexpr UINT32 SEGMENT_TABLE_BUILT_IN_SIZE =
     SEGMENT_TABLE_HEADER_SIZE + SEGMENT_TABLE_ENTRY_SIZE * SEGMENT_TABLE_BUILT_IN_ENTRIES;
-
-// Where the window bases lie in the silicon's host data record.
-constexpr UINT32 HOST_DATA_PCIE_BASE_HIGH = 0x35894;
-constexpr UINT32 HOST_DATA_PCIE_BASE_LOW = 0x358A4;
-constexpr UINT32 HOST_DATA_SOCKETS = 4;
 
 typedef VOID *EFI_PEI_FILE_HANDLE;
 

@@ -20,6 +20,7 @@
 #include "peers/ipmi_transport_service.h"
 #include "peers/marker_protocol.h"
 #include "peers/register_access_peer.h"
+#include "peers/silicon_init_peer.h"
 
 namespace sim {
 
@@ -53,6 +54,8 @@ class Machine {
   IioTopologyPeer& IioTopology() { return iio_topology_; }
   LegacyBiosExtPeer& LegacyBiosExt() { return legacy_bios_ext_; }
   AddressTranslationPeer& AddressTranslation() { return address_translation_; }
+  SiliconInitPeer& Silicon() { return silicon_; }
+  const SiliconInitPeer& Silicon() const { return silicon_; }
 
   const SimulatorErrorLog& Errors() const { return errors_; }
   const VirtualClock& Clock() const { return clock_; }
@@ -89,6 +92,7 @@ class Machine {
   IioTopologyPeer iio_topology_;
   LegacyBiosExtPeer legacy_bios_ext_;
   AddressTranslationPeer address_translation_;
+  SiliconInitPeer silicon_;
 };
 
 }  // namespace sim

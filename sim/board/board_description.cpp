@@ -33,6 +33,16 @@ const char* SmmDriverPlacementName(SmmDriverPlacement placement) {
   return "?";
 }
 
+const char* IpmiPpiPlacementName(IpmiPpiPlacement placement) {
+  switch (placement) {
+    case IpmiPpiPlacement::BeforeEntry: return "before-entry";
+    case IpmiPpiPlacement::AfterEntry: return "after-entry";
+    case IpmiPpiPlacement::AfterSiliconInit: return "after-silicon-init";
+    case IpmiPpiPlacement::Never: return "never";
+  }
+  return "?";
+}
+
 const char* BootStartProtocolName(BootStartProtocol protocol) {
   return protocol == BootStartProtocol::BeforeBoot ? "before-boot" : "legacy-boot";
 }

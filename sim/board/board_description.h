@@ -19,6 +19,7 @@
 #include "peers/bmc_model.h"
 #include "peers/iio_topology_peer.h"
 #include "peers/legacy_bios_ext_peer.h"
+#include "peers/silicon_init_peer.h"
 
 namespace sim {
 
@@ -41,7 +42,12 @@ enum class BootStartProtocol { BeforeBoot, LegacyBoot };
 // never arrives, relative to where after-entry protocols arrive).
 enum class SmmDriverPlacement { BeforeLegacyBiosExt, AfterLegacyBiosExt, Never };
 
+// When the IPMI transport PPI appears in PEI, relative to the board module's entry and the silicon
+// initialisation.
+enum class IpmiPpiPlacement { BeforeEntry, AfterEntry, AfterSiliconInit, Never };
+
 struct BootSequence {
+  IpmiPpiPlacement ipmi_ppi = IpmiPpiPlacement::AfterEntry;
   InstallPoint form_customization = InstallPoint::AfterEntry;
   InstallPoint legacy_bios_ext = InstallPoint::AfterEntry;
   SmmDriverPlacement smm_driver = SmmDriverPlacement::AfterLegacyBiosExt;
@@ -148,6 +154,8 @@ struct BoardDescription {
   // The GPIO pads the PCH's sideband window shows; by default the board strap pads, all low.
   std::vector<GpioPadDescription> gpio_pads = {{0x01060004, 0, false}, {0x01060005, 0, false},
                                                {0x01060006, 0, false}, {0x01060007, 0, false}};
+  // The PEI silicon initialisation's side: split codes, the riser PPI and the host data record.
+  SiliconConfig silicon;
 };
 
 // Segment 0's root buses: bus 0, the stack bus of each present IIO socket and `pci.root_buses`.
@@ -156,6 +164,7 @@ std::set<uint8_t> SegmentZeroRootBuses(const BoardDescription& board);
 const char* InstallPointName(InstallPoint point);
 const char* BootStartProtocolName(BootStartProtocol protocol);
 const char* SmmDriverPlacementName(SmmDriverPlacement placement);
+const char* IpmiPpiPlacementName(IpmiPpiPlacement placement);
 const char* PciDeviceKindName(PciDeviceKind kind);
 // A root or switch downstream port: a link below it leads to one device.
 bool IsDownstreamPort(PciDeviceKind kind);

@@ -3,6 +3,8 @@
 #include "board/json_reader.h"
 #include "board/memory_section.h"
 #include "board/pch_state_section.h"
+#include "board/silicon_section.h"
+#include "machine/pch_sideband.h"
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_domain.h"
 #include "board/pci_routing_check.h"
@@ -21,7 +23,7 @@ using nlohmann::json;
 
 // Fields of the board format that later versions of the simulator read; until then a board that
 // uses them cannot be simulated faithfully and is refused.
-const std::set<std::string> kNotYetSupported = {"acpi", "smbios", "silicon"};
+const std::set<std::string> kNotYetSupported = {"acpi", "smbios"};
 
 SetupVariableDescription ParseSetup(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "setup", {"size", "bytes"});
@@ -135,8 +137,16 @@ BmcScript ParseBmc(const JsonReader& reader, const json& value) {
 
 BootSequence ParseBoot(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "boot",
-                     {"form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols", "ready_to_boot_signals"});
+                     {"ipmi_ppi", "form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols",
+                      "ready_to_boot_signals"});
   BootSequence boot;
+  if (value.contains("ipmi_ppi")) {
+    boot.ipmi_ppi = reader.OneOf<IpmiPpiPlacement>(value["ipmi_ppi"], "boot.ipmi_ppi",
+                                                   {{"before-entry", IpmiPpiPlacement::BeforeEntry},
+                                                    {"after-entry", IpmiPpiPlacement::AfterEntry},
+                                                    {"after-silicon-init", IpmiPpiPlacement::AfterSiliconInit},
+                                                    {"never", IpmiPpiPlacement::Never}});
+  }
   if (value.contains("smm_driver")) {
     boot.smm_driver = reader.OneOf<SmmDriverPlacement>(value["smm_driver"], "boot.smm_driver",
                                                        {{"before-legacy-bios-ext", SmmDriverPlacement::BeforeLegacyBiosExt},
@@ -220,6 +230,8 @@ void CheckWindowsAgainstMemory(const JsonReader& reader, const BoardDescription&
     windows.push_back({"pci.ecam[" + std::to_string(index) + "].base", "the ECAM window", ecam.base, uint64_t{ecam.buses} << 20});
   }
   CollectDeviceWindows(board.pci.devices, windows);
+  // The PCH's own window is fixed; only the memory map can collide with it.
+  windows.push_back({"memory.tolm", "the PCH sideband window", PchSideband::kWindowBase, PchSideband::kWindowSize});
   const MemoryMap map(board.memory);
   const uint64_t low_top = std::min(map.InstalledBytes(), board.memory.tolm);
   for (const MmioWindow& window : windows) {
@@ -244,7 +256,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
     if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
   }
   reader.CheckFields(document, "",
-                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio"});
+                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio", "silicon"});
 
   BoardDescription board;
   board.source = source;
@@ -280,6 +292,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("memory")) board.memory = ParseMemorySection(reader, document["memory"]);
   if (document.contains("cmos")) board.cmos = ParseCmosSection(reader, document["cmos"]);
   if (document.contains("gpio")) board.gpio_pads = ParseGpioSection(reader, document["gpio"]);
+  board.silicon = ParseSiliconSection(reader, document.contains("silicon") ? document["silicon"] : json::object(), board);
   CheckWindowsAgainstMemory(reader, board);
   return board;
 }

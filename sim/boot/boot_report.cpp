@@ -6,6 +6,7 @@
 #include "boot/dxe_driver.h"
 #include "boot/smm_driver.h"
 #include "boot/ebda_tables_view.h"
+#include "boot/pei_report.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -184,6 +185,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"halt", HaltMember(result)},
           {"time", TimeMember(machine)},
           {"tokens", TokensMember(machine.Pcd())},
+          {"pei", PeiMember(machine, result.pei)},
           {"dxe", DxeMember(machine, result.dxe)},
           {"bmc", BmcMember(machine, board)},
           {"pci", PciMember(result)},

@@ -3,6 +3,7 @@
 #include "board/machine_builder.h"
 #include "board_guids.h"
 #include "boot/dxe_driver.h"
+#include "boot/pei_module.h"
 #include "boot/smm_driver.h"
 #include "active_machine.h"
 
@@ -16,6 +17,7 @@ class BootSession {
   void Run() {
     Machine& machine = *result_.machine;
     try {
+      RunPei(machine);
       RunDxe(machine);
     } catch (const ProcessorHalted& halted) {
       result_.halt = Halt{halted.what(), running_module_};
@@ -31,6 +33,40 @@ class BootSession {
   void Install(const EFI_GUID& protocol, void* interface) {
     Step("install " + GuidName(protocol));
     result_.machine->Uefi().InstallProtocol(protocol, interface);
+  }
+
+  void RunPei(Machine& machine) {
+    PeiCore& pei = machine.Pei();
+    running_module_ = "PEI core";
+    for (const std::string& name : InstallPeiPlatformPpis(machine)) Step("install " + name);
+    InstallIpmiPpiAt(IpmiPpiPlacement::BeforeEntry);
+
+    Step(std::string("start ") + PeiModuleImage::kName);
+    // From here on, whatever firmware code runs in PEI is the module's: its entry, its
+    // notifications and the hooks the silicon initialisation calls.
+    running_module_ = PeiModuleImage::kName;
+    result_.pei.started = true;
+    result_.pei.entry_status = PeiModuleImage::LoadAndStart(machine);
+    Step(std::string(PeiModuleImage::kName) + " entry returned " + StatusName(result_.pei.entry_status));
+    InstallIpmiPpiAt(IpmiPpiPlacement::AfterEntry);
+    pei.DispatchNotifications();
+
+    Step("silicon initialisation: IIO configuration through the board's hooks");
+    machine.Silicon().Run();
+    InstallIpmiPpiAt(IpmiPpiPlacement::AfterSiliconInit);
+    pei.DispatchNotifications();
+
+    Step("install EndOfPeiSignalPpi");
+    pei.InstallPlatformPpi(gEndOfPeiSignalPpiGuid, machine.Markers().Next());
+    pei.DispatchNotifications();
+    Step("PEI ends");
+  }
+
+  void InstallIpmiPpiAt(IpmiPpiPlacement point) {
+    if (board_.boot.ipmi_ppi != point || !board_.bmc.present) return;
+    Step("install IpmiTransportPpi");
+    result_.machine->Pei().InstallPlatformPpi(gIpmiTransportPpiGuid, result_.machine->Ipmi().Ppi());
+    result_.machine->Pei().DispatchNotifications();
   }
 
   void RunDxe(Machine& machine) {
@@ -102,6 +138,13 @@ class BootSession {
 };
 
 }  // namespace
+
+std::vector<std::string> InstallPeiPlatformPpis(Machine& machine) {
+  machine.Pei().InstallPlatformPpi(gPcdPpiGuid, machine.Pcd().Ppi());
+  std::vector<std::string> names = {GuidName(gPcdPpiGuid)};
+  if (machine.Silicon().InstallRiserPpi()) names.push_back(GuidName(gRiserBifurcationPpiGuid));
+  return names;
+}
 
 std::vector<std::string> InstallDxePlatformProtocols(Machine& machine, const BoardDescription& board) {
   std::vector<std::pair<const EFI_GUID*, void*>> protocols = {

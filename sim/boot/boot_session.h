@@ -25,6 +25,12 @@ struct Halt {
   std::string module;
 };
 
+// What the PEI module's entry returned.
+struct PeiModuleRun {
+  bool started = false;
+  EFI_STATUS entry_status = EFI_SUCCESS;
+};
+
 // What the DXE driver's entry did, as ranges into the core's records.
 struct DxeDriverRun {
   bool started = false;
@@ -45,6 +51,7 @@ struct SmmDriverRun {
 
 struct BootResult {
   std::unique_ptr<Machine> machine;
+  PeiModuleRun pei;
   DxeDriverRun dxe;
   SmmDriverRun smm;
   std::vector<BootStep> steps;
@@ -57,6 +64,10 @@ struct BootResult {
 // base protocol, the IIO topology (when the board has one) and the IPMI transport (when it has a
 // BMC). Returns their names.
 std::vector<std::string> InstallDxePlatformProtocols(Machine& machine, const BoardDescription& board);
+
+// The PEI platform PPIs present before the board's module runs: PCD and, when the board has one,
+// the riser PPI. Returns their names.
+std::vector<std::string> InstallPeiPlatformPpis(Machine& machine);
 
 // Boots a board through the phases the board's modules take part in, in the order its description
 // gives, and keeps the machine for the report.

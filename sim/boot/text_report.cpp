@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "boot/pei_report.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -160,6 +161,7 @@ std::string RenderTextReport(const json& report) {
     out << "  " << Pad(std::to_string(step["time_us"].get<uint64_t>()) + " us", 12) << step["step"].get<std::string>() << "\n";
   }
 
+  RenderPei(out, report["pei"], report["tokens"]);
   RenderDxe(out, report["dxe"]);
   RenderBmc(out, report["bmc"]);
 

@@ -136,6 +136,12 @@ void PeiCore::FailCall(PeiService service, unsigned call_number, EFI_STATUS stat
   injected_faults_.FailCall(service, call_number, status);
 }
 
+EFI_STATUS PeiCore::InstallPlatformPpi(const EFI_GUID& guid, void* ppi) {
+  const EFI_GUID* stored = &platform_guids_.emplace_back(guid);
+  return InstallPpi(&platform_descriptors_.emplace_back(
+      EFI_PEI_PPI_DESCRIPTOR{EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, stored, ppi}));
+}
+
 void PeiCore::InstallPermanentMemory(uint64_t base, uint64_t size) {
   permanent_memory_ = std::make_pair(base, size);
   pages_top_ = (base + size) & ~(kPageSize - 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ class PeiCore {
   // how PEI code that was not handed the table finds it.
   IA32_DESCRIPTOR InterruptDescriptorTable() const;
 
+  // Installs a PPI of the platform (another module's) under a descriptor the core keeps.
+  EFI_STATUS InstallPlatformPpi(const EFI_GUID& guid, void* ppi);
+
   // Permanent memory, from which AllocatePages takes pages top-down; without it, it fails.
   void InstallPermanentMemory(uint64_t base, uint64_t size);
   // Makes the `call_number`th call (from 1) of `service` fail with `status`.
@@ -103,6 +107,8 @@ class PeiCore {
   // The services pointer, then 256 interrupt gates of 8 bytes (never taken in the simulation).
   std::unique_ptr<UINTN[]> interrupt_table_;
   std::vector<std::unique_ptr<uint64_t[]>> pool_;
+  std::deque<EFI_PEI_PPI_DESCRIPTOR> platform_descriptors_;
+  std::deque<EFI_GUID> platform_guids_;
   std::optional<std::pair<uint64_t, uint64_t>> permanent_memory_;  // base, size
   uint64_t pages_top_ = 0;
   InjectedFaults<PeiService> injected_faults_;

@@ -6,7 +6,6 @@
 namespace sim {
 namespace {
 
-constexpr uint64_t kWindowSize = uint64_t{256} * PCH_SIDEBAND_PORT_SIZE;
 // A nibble of an ownership register whose pad the board did not describe: owned by ACPI, not the host.
 constexpr uint32_t kUndescribedOwnerNibble = 0x1;
 // Pad mode GPIO with its output buffer disabled: an input pad.
@@ -36,7 +35,7 @@ class PchSideband::Window : public MmioDevice {
 };
 
 void PchSideband::Place(PhysicalAddressSpace& memory) {
-  memory.AddMmio(PCH_SIDEBAND_WINDOW_BASE, kWindowSize, "PCH sideband window", std::make_unique<Window>(*this));
+  memory.AddMmio(kWindowBase, kWindowSize, "PCH sideband window", std::make_unique<Window>(*this));
 }
 
 bool PchSideband::PadExists(uint32_t pad) {

@@ -5,6 +5,7 @@
 
 #include "machine/physical_address_space.h"
 #include "machine/simulator_errors.h"
+#include "pch_gpio.h"
 
 namespace sim {
 
@@ -14,6 +15,9 @@ namespace sim {
 // firmware only reads pads, so a write is reported and dropped.
 class PchSideband {
  public:
+  static constexpr uint64_t kWindowBase = PCH_SIDEBAND_WINDOW_BASE;
+  static constexpr uint64_t kWindowSize = uint64_t{256} * PCH_SIDEBAND_PORT_SIZE;  // one per port id
+
   explicit PchSideband(SimulatorErrorLog& errors) : errors_(errors) {}
   PchSideband(const PchSideband&) = delete;
   PchSideband& operator=(const PchSideband&) = delete;

@@ -139,11 +139,15 @@ TEST(BoardsimBoot, ReadyToBootLeavesBothEbdaTablesAndTellsTheBmc) {
   EXPECT_EQ(table["entries"][8], 0x1940);
   EXPECT_EQ(table["entries"][4], 0xFFFF);
 
-  const json& messages = report["bmc"]["messages"];
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0]["data"], "C2 51 00 00 00");
-  EXPECT_EQ(messages[1]["data"], "DF 01");
-  EXPECT_EQ(messages[1]["time_us"], 500000);
+  // One log across both phases: PEI's handshake (once when the transport appears, once more from the
+  // silicon initialisation's hook), then DXE's ready-to-boot messages.
+  std::vector<std::string> log;
+  for (const json& message : report["bmc"]["messages"]) {
+    log.push_back(message["phase"].get<std::string>() + " " + message["data"].get<std::string>());
+  }
+  EXPECT_THAT(log, ::testing::ElementsAre("pei DF 00", "pei 0D 62 00 0F 26", "pei C2 51 00 01 00", "pei C3 51 00 00 00",
+                                          "pei C2 51 00 01 00", "pei C3 51 00 00 00", "dxe C2 51 00 00 00", "dxe DF 01"));
+  EXPECT_EQ(report["bmc"]["messages"].back()["time_us"], 500000);
 
   const CommandOutcome text = Boardsim("boot");
   EXPECT_THAT(text.out, HasSubstr("group 0: 19:00.0 19:01.0 19:02.0 19:03.0 - - - - 19:08.0"));

@@ -1,0 +1,161 @@
+#include "boot/pei_report.h"
+
+#include <string>
+
+#include "boot/pei_module.h"
+#include "util/hex.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSocketNames[] = {"socket0", "socket1"};
+// The tokens where the board's policy records where the optional slots hang.
+constexpr unsigned kSlotLocationTokens[] = {123, 124, 125, 126};
+
+json SplitCodesMember(const SplitCodes& codes) {
+  json member = json::object();
+  for (size_t socket = 0; socket < codes.size(); ++socket) member[kSocketNames[socket]] = codes[socket];
+  return member;
+}
+
+json GuidMember(const EFI_GUID& guid) { return {{"guid", FormatGuid(guid)}, {"name", GuidName(guid)}}; }
+
+json HooksMember(const SiliconRun& silicon) {
+  if (!silicon.hook_table_found) return nullptr;
+  const HookAnswers& hooks = silicon.hooks;
+  return {{"null_slots", hooks.null_slots},
+          {"slot0", hooks.slot0},
+          {"slot3", {{"settings", ByteString(hooks.slot3_settings)}, {"enable", hooks.slot3_enable}, {"result", hooks.slot3_result}}},
+          {"slot4", hooks.slot4},
+          {"socket_links",
+           {{"count", hooks.socket_link_count}, {"entries", ByteString(hooks.socket_links)}, {"result", hooks.socket_links_result}}},
+          {"slot6", {{"settings", ByteString(hooks.slot6_settings)}, {"result", hooks.slot6_result}}},
+          {"iio_config", {{"status", hooks.iio_config_status}, {"status_name", StatusName(hooks.iio_config_status)}}}};
+}
+
+json RiserCallsMember(const SiliconRun& silicon) {
+  json calls = json::array();
+  for (const RiserCall& call : silicon.riser_calls) {
+    json entry = {{"operation", call.operation}};
+    if (call.operation == "adjust") {
+      entry["copies"] = {{"group0", {call.copies[0], call.copies[1]}},
+                         {"group1", {call.copies[2], call.copies[3]}},
+                         {"group2", {call.copies[4], call.copies[5]}}};
+    } else {
+      entry["zero_arguments"] = call.zeros == 0;
+      json slots = json::array();
+      for (const RISER_SLOT_RECORD& slot : call.slots) {
+        slots.push_back({{"tag", slot.Tag}, {"number", slot.Number}, {"location", slot.Location}, {"value", slot.Value}});
+      }
+      entry["slots"] = slots;
+    }
+    calls.push_back(entry);
+  }
+  return calls;
+}
+
+json HobsMember(const PeiCore& pei) {
+  json hobs = json::array();
+  for (const EFI_HOB_GENERIC_HEADER* hob : pei.CreatedHobs()) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(hob);
+    json entry = {{"type", hob->HobType}, {"length", hob->HobLength}};
+    if (hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION && hob->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER) + sizeof(EFI_GUID)) {
+      EFI_GUID guid;
+      std::memcpy(&guid, bytes + sizeof(EFI_HOB_GENERIC_HEADER), sizeof guid);
+      entry.update(GuidMember(guid));
+      const size_t data = sizeof(EFI_HOB_GENERIC_HEADER) + sizeof(EFI_GUID);
+      entry["data"] = ByteString(std::span(bytes + data, hob->HobLength - data));
+    } else {
+      entry["data"] = ByteString(std::span(bytes + sizeof(EFI_HOB_GENERIC_HEADER), hob->HobLength - sizeof(EFI_HOB_GENERIC_HEADER)));
+    }
+    hobs.push_back(entry);
+  }
+  return hobs;
+}
+
+std::string CodesText(const json& codes) {
+  std::string text;
+  for (const json& code : codes) text += (text.empty() ? "" : " ") + std::to_string(code.get<unsigned>());
+  return text;
+}
+
+}  // namespace
+
+json PeiMember(const Machine& machine, const PeiModuleRun& run) {
+  const PeiCore& pei = machine.Pei();
+  const SiliconRun& silicon = machine.Silicon().Result();
+  json member = {{"started", run.started}};
+  if (!run.started) return member;
+  member["entry"] = {{"status", run.entry_status}, {"status_name", StatusName(run.entry_status)}};
+
+  json cmos_writes = json::array();
+  for (const CmosWrite& write : machine.CmosBank().Writes()) cmos_writes.push_back({{"register", write.index}, {"value", write.value}});
+  member["cmos_writes"] = cmos_writes;
+
+  json ppis = json::array();
+  for (const PpiInstallation& installation : pei.Installations()) ppis.push_back(GuidMember(installation.guid));
+  member["ppis"] = ppis;
+
+  json notifications = json::array();
+  for (const PeiNotifyRun& notify : pei.NotifyRuns()) {
+    json entry = GuidMember(notify.guid);
+    entry["notify"] = PeiModuleImage::NotifyFunctionName(notify.notify);
+    entry["dispatch"] = notify.dispatch;
+    notifications.push_back(entry);
+  }
+  member["notifications"] = notifications;
+
+  member["hook_table_found"] = silicon.hook_table_found;
+  member["hooks"] = HooksMember(silicon);
+  member["split_codes"] = {{"before", SplitCodesMember(silicon.before)}, {"after", SplitCodesMember(silicon.after)}};
+  member["riser_calls"] = RiserCallsMember(silicon);
+  member["board_flags"] = silicon.board_flags ? json(*silicon.board_flags) : json(nullptr);
+  member["hobs"] = HobsMember(pei);
+  member["host_data"] = silicon.host_data_address ? json{{"address", *silicon.host_data_address}} : json(nullptr);
+  return member;
+}
+
+void RenderPei(std::ostringstream& out, const json& pei, const json& tokens) {
+  out << "\nPEI module BoardHooksPei\n";
+  if (!pei.at("started").get<bool>()) {
+    out << "  not started\n";
+    return;
+  }
+  out << "  entry returned       " << pei["entry"]["status_name"].get<std::string>() << "\n";
+  out << "  CMOS writes          ";
+  if (pei["cmos_writes"].empty()) out << "none";
+  for (const json& write : pei["cmos_writes"]) {
+    out << Hex(write["register"].get<uint64_t>(), 2) << " <- " << Hex(write["value"].get<uint64_t>(), 2) << "  ";
+  }
+  out << "\n  PPIs installed       ";
+  std::string names;
+  for (const json& ppi : pei["ppis"]) names += (names.empty() ? "" : ", ") + ppi["name"].get<std::string>();
+  out << names << "\n  notifications run    ";
+  std::string runs;
+  for (const json& run : pei["notifications"]) {
+    runs += (runs.empty() ? "" : ", ") + run["notify"].get<std::string>() + " (" + run["name"].get<std::string>() + ")";
+  }
+  out << (runs.empty() ? "none" : runs) << "\n";
+  if (!pei["hook_table_found"].get<bool>()) {
+    out << "  PeiBoardHookTable    NOT found by the silicon initialisation: split codes left as they were\n";
+  }
+  const json& riser = pei["riser_calls"];
+  out << "  riser PPI            " << (riser.empty() ? "not called" : std::to_string(riser.size()) + " calls") << "\n";
+  out << "  IIO split codes      port groups 0 to 4, before -> after the board's hook\n";
+  for (const char* socket : kSocketNames) {
+    out << "    " << socket << "            " << CodesText(pei["split_codes"]["before"][socket]) << "  ->  "
+        << CodesText(pei["split_codes"]["after"][socket]) << "\n";
+  }
+  out << "  board flags          "
+      << (pei["board_flags"].is_null() ? "no BoardFlagsHob" : Hex(pei["board_flags"].get<uint64_t>(), 2)) << "\n";
+  out << "  slot tokens          ";
+  for (unsigned token : kSlotLocationTokens) {
+    const json& value = tokens[std::to_string(token)];
+    out << token << "=" << (value.is_number() ? Hex(value.get<uint64_t>(), 8) : "?") << " ";
+  }
+  out << "\n  HOBs created         " << pei["hobs"].size() << "\n";
+}
+
+}  // namespace sim

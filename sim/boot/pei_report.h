@@ -1,0 +1,16 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "boot/boot_session.h"
+
+namespace sim {
+
+// The report's `pei` member: what BoardHooksPei did in the PEI phase and what the silicon
+// initialisation saw of it.
+nlohmann::json PeiMember(const Machine& machine, const PeiModuleRun& run);
+// Its text section.
+void RenderPei(std::ostringstream& out, const nlohmann::json& pei, const nlohmann::json& tokens);
+
+}  // namespace sim
