@@ -52,6 +52,8 @@ static_assert(BOARD_OFFSET_OF(PCD_PROTOCOL, Get32) == 0x18);
 static_assert(BOARD_OFFSET_OF(PCD_PROTOCOL, Get64) == 0x20);
 static_assert(BOARD_OFFSET_OF(PCD_PROTOCOL, GetPtr) == 0x28);
 static_assert(BOARD_OFFSET_OF(PCD_PROTOCOL, GetSize) == 0x38);
+// The same table as the PEI module would see it built for x64.
+static_assert(BOARD_OFFSET_OF(PCD_PPI, Set32) == 0x88);
 #elif defined(__i386__)
 // PEI: the 32-bit PPI.
 static_assert(BOARD_OFFSET_OF(PCD_PPI, Get64) == 0x10);

@@ -29,4 +29,7 @@ struct RISER_BIFURCATION_PPI {
 #if defined(__i386__)
 static_assert(BOARD_OFFSET_OF(RISER_BIFURCATION_PPI, Adjust) == 4);
 static_assert(BOARD_OFFSET_OF(RISER_BIFURCATION_PPI, Finish) == 8);
+#elif defined(__x86_64__)
+static_assert(BOARD_OFFSET_OF(RISER_BIFURCATION_PPI, Adjust) == 8);
+static_assert(BOARD_OFFSET_OF(RISER_BIFURCATION_PPI, Finish) == 16);
 #endif

@@ -41,6 +41,39 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
   EXPECT_THAT(run.out, HasSubstr("1. OnReadyToBoot"));
   EXPECT_THAT(run.out, HasSubstr("7. ReserveLegacyAreas"));
   EXPECT_THAT(run.out, HasSubstr("Simulator errors: none"));
+  // PEI comes first, in its own section before DXE's.
+  EXPECT_LT(run.out.find("start BoardHooksPei"), run.out.find("start BoardHooksDxe"));
+  EXPECT_LT(run.out.find("PEI module BoardHooksPei"), run.out.find("DXE driver BoardHooksDxe"));
+  EXPECT_THAT(run.out, HasSubstr("    socket0            255 255 255 255 255  ->  4 3 4 4 4\n"));
+}
+
+// The example boards that show the PEI module's variants do what their descriptions say.
+TEST(BoardsimBoot, PeiExampleBoardsShowTheirVariant) {
+  struct Example {
+    const char* board;
+    unsigned board_flags;
+    uint64_t token126;
+    size_t cmos_writes;
+    size_t pei_bmc_messages;
+  };
+  const Example examples[] = {
+      {"split-io-module.json", 7, 0x00220010, 0, 6},
+      {"listed-lpc-id.json", 1, 0, 0, 6},
+      {"bmc-i2c-retries.json", 0, 0, 0, 14},
+      {"cmos-signature-lost.json", 0, 0, 1, 6},
+  };
+  for (const Example& example : examples) {
+    SCOPED_TRACE(example.board);
+    const CommandOutcome run = Boardsim("boot --json --board " + Board(example.board));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json report = json::parse(run.out);
+    EXPECT_EQ(report["pei"]["board_flags"], example.board_flags);
+    EXPECT_EQ(report["tokens"]["126"], example.token126);
+    EXPECT_EQ(report["pei"]["cmos_writes"].size(), example.cmos_writes);
+    size_t pei_messages = 0;
+    for (const json& message : report["bmc"]["messages"]) pei_messages += message["phase"] == "pei";
+    EXPECT_EQ(pei_messages, example.pei_bmc_messages);
+  }
 }
 
 TEST(BoardsimBoot, DefaultAndExampleBoardsBootWithoutSimulatorErrors) {
@@ -67,6 +100,13 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
   EXPECT_EQ(report["tokens"]["7"], 0xE0);
   EXPECT_EQ(report["tokens"]["5"], 0x80000000u);
   EXPECT_EQ(report["tokens"]["6"].get<std::string>().substr(0, 11), "4D 43 46 47");
+  const json& pei = report["pei"];
+  EXPECT_EQ(pei["cmos_writes"], json::array());
+  EXPECT_EQ(pei["ppis"][2], (json{{"guid", "A0E5A45F-5374-46B3-B51E-D310B2C48AAE"}, {"name", "PeiBoardHookTable"}}));
+  EXPECT_EQ(pei["split_codes"]["after"]["socket0"], json::array({4, 3, 4, 4, 4}));
+  EXPECT_EQ(pei["board_flags"], 0);
+  EXPECT_EQ(pei["hobs"][0]["guid"], "8437D8F7-A0E3-4F34-B597-38D4D13C4C2B");
+  EXPECT_EQ(report["tokens"]["123"], 0x00110000);
   EXPECT_EQ(report["dxe"]["hook_table"], true);
   EXPECT_EQ(report["dxe"]["setup_data_read"]["status_name"], "EFI_SUCCESS");
   std::vector<std::string> notifies;
