@@ -46,8 +46,16 @@ enum class SmmDriverPlacement { BeforeLegacyBiosExt, AfterLegacyBiosExt, Never }
 // initialisation.
 enum class IpmiPpiPlacement { BeforeEntry, AfterEntry, AfterSiliconInit, Never };
 
+// A PEI service call of the board's firmware that fails: the `call`th (from 1) of that service.
+struct PeiFault {
+  PeiService service = PeiService::AllocatePool;
+  unsigned call = 1;
+  EFI_STATUS status = EFI_OUT_OF_RESOURCES;
+};
+
 struct BootSequence {
   IpmiPpiPlacement ipmi_ppi = IpmiPpiPlacement::AfterEntry;
+  std::vector<PeiFault> pei_faults;
   InstallPoint form_customization = InstallPoint::AfterEntry;
   InstallPoint legacy_bios_ext = InstallPoint::AfterEntry;
   SmmDriverPlacement smm_driver = SmmDriverPlacement::AfterLegacyBiosExt;

@@ -135,11 +135,50 @@ BmcScript ParseBmc(const JsonReader& reader, const json& value) {
   return bmc;
 }
 
+// A failure status by its UEFI name.
+EFI_STATUS ParseErrorStatus(const JsonReader& reader, const json& value, const std::string& path) {
+  std::string names;
+  for (UINTN code = 1; code < 64; ++code) {
+    const CHAR8* name = EfiStatusName(EfiErrorCode(code));
+    if (name == nullptr) continue;
+    if (value.is_string() && value.get<std::string>() == name) return EfiErrorCode(code);
+    names += (names.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+  }
+  reader.Expected(path, "a UEFI error status: one of " + names, value);
+}
+
+std::vector<PeiFault> ParsePeiFaults(const JsonReader& reader, const json& value) {
+  constexpr size_t kMaxFaults = 16;
+  if (!value.is_array() || value.size() > kMaxFaults) reader.Expected("boot.pei_faults", "an array of at most 16 failing calls", value);
+  std::vector<PeiFault> faults;
+  for (size_t index = 0; index < value.size(); ++index) {
+    const std::string path = JsonReader::Index("boot.pei_faults", index);
+    const json& entry = value[index];
+    reader.CheckFields(entry, path, {"service", "call", "status"});
+    if (!entry.contains("service")) reader.Fail(path + ".service", "missing; expected the PEI service whose call fails");
+    PeiFault fault;
+    fault.service = reader.OneOf<PeiService>(entry["service"], path + ".service",
+                                             {{"InstallPpi", PeiService::InstallPpi},
+                                              {"NotifyPpi", PeiService::NotifyPpi},
+                                              {"CreateHob", PeiService::CreateHob},
+                                              {"AllocatePages", PeiService::AllocatePages},
+                                              {"AllocatePool", PeiService::AllocatePool}});
+    if (entry.contains("call")) fault.call = static_cast<unsigned>(reader.Number(entry["call"], path + ".call", 1, 1000));
+    if (entry.contains("status")) fault.status = ParseErrorStatus(reader, entry["status"], path + ".status");
+    for (const PeiFault& earlier : faults) {
+      if (earlier.service == fault.service && earlier.call == fault.call) reader.Fail(path, "this call already fails by an earlier entry");
+    }
+    faults.push_back(fault);
+  }
+  return faults;
+}
+
 BootSequence ParseBoot(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "boot",
-                     {"ipmi_ppi", "form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols",
+                     {"ipmi_ppi", "pei_faults", "form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols",
                       "ready_to_boot_signals"});
   BootSequence boot;
+  if (value.contains("pei_faults")) boot.pei_faults = ParsePeiFaults(reader, value["pei_faults"]);
   if (value.contains("ipmi_ppi")) {
     boot.ipmi_ppi = reader.OneOf<IpmiPpiPlacement>(value["ipmi_ppi"], "boot.ipmi_ppi",
                                                    {{"before-entry", IpmiPpiPlacement::BeforeEntry},

@@ -70,6 +70,7 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   machine.AddressTranslation().SetMemoryMap(memory);
   AddDramBelowFourGiB(machine, board, memory);
   machine.Silicon().Configure(board.silicon);
+  for (const PeiFault& fault : board.boot.pei_faults) machine.Pei().FailCall(fault.service, fault.call, fault.status);
 }
 
 }  // namespace sim

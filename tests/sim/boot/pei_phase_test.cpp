@@ -154,6 +154,30 @@ TEST(PeiPhase, TheHandshakeFollowsTheTransportPpi) {
   EXPECT_TRUE(no_bmc.PeiBmcMessages().empty());
 }
 
+// A board can make the firmware's PEI service calls fail; each failure costs only what depends on it.
+TEST(PeiPhase, FailedServiceCallsFromTheBoard) {
+  // The first pool allocation is the hook table's descriptor: no table for the silicon code, which
+  // leaves the codes as they were; the notifications are still registered.
+  const BootedBoard no_table(R"(, "boot": {"pei_faults": [{"service": "AllocatePool"}]})");
+  EXPECT_FALSE(no_table.Pei()["hook_table_found"].get<bool>());
+  EXPECT_TRUE(no_table.Pei()["hooks"].is_null());
+  EXPECT_EQ(no_table.Pei()["split_codes"]["after"], Codes({255, 255, 255, 255, 255}, {255, 255, 255, 255, 255}));
+  EXPECT_TRUE(no_table.Pei()["board_flags"].is_null());
+  EXPECT_EQ(no_table.Pei()["notifications"].size(), 2u);
+  EXPECT_EQ(no_table.PeiBmcMessages().size(), 4u) << "only the transport's own run of the handshake";
+
+  const BootedBoard no_hob(R"(, "boot": {"pei_faults": [{"service": "CreateHob", "status": "EFI_OUT_OF_RESOURCES"}]})");
+  EXPECT_EQ(no_hob.Pei()["split_codes"]["after"], Codes({4, 3, 4, 4, 4}, {4, 4, 4, 4, 4}));
+  EXPECT_TRUE(no_hob.Pei()["board_flags"].is_null());
+  EXPECT_EQ(no_hob.Pei()["hobs"], json::array());
+  EXPECT_EQ(no_hob.Token(125), 0x00220000u);
+
+  // The third pool allocation is the end-of-PEI notification's descriptor.
+  const BootedBoard no_end(R"(, "boot": {"pei_faults": [{"service": "AllocatePool", "call": 3}]})");
+  EXPECT_EQ(no_end.Pei()["notifications"].size(), 1u);
+  EXPECT_EQ(no_end.Pei()["notifications"][0]["notify"], "OnIpmiTransportReady");
+}
+
 TEST(PeiPhase, AMissingSignatureWritesTheCenturyAndTheReportShowsIt) {
   const BootedBoard boot(R"(, "cmos": {"signature": "ZEPX"})");
   EXPECT_EQ(boot.Pei()["cmos_writes"], json::array({{{"register", 0x32}, {"value", 0x20}}}));
