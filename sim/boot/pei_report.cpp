@@ -150,12 +150,14 @@ void RenderPei(std::ostringstream& out, const json& pei, const json& tokens) {
   }
   out << "  board flags          "
       << (pei["board_flags"].is_null() ? "no BoardFlagsHob" : Hex(pei["board_flags"].get<uint64_t>(), 2)) << "\n";
-  out << "  slot tokens          ";
+  out << "  slot tokens         ";
   for (unsigned token : kSlotLocationTokens) {
     const json& value = tokens[std::to_string(token)];
-    out << token << "=" << (value.is_number() ? Hex(value.get<uint64_t>(), 8) : "?") << " ";
+    out << " " << token << "=" << (value.is_number() ? Hex(value.get<uint64_t>(), 8) : "?");
   }
   out << "\n  HOBs created         " << pei["hobs"].size() << "\n";
+  out << "  host data record     "
+      << (pei["host_data"].is_null() ? "none" : "at " + Hex(pei["host_data"]["address"].get<uint64_t>(), 8)) << "\n";
 }
 
 }  // namespace sim
