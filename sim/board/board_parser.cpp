@@ -10,6 +10,7 @@
 #include "board/pci_routing_check.h"
 #include "board/pci_section.h"
 #include "util/hex.h"
+#include "host_data.h"
 
 #include <set>
 
@@ -285,6 +286,20 @@ void CheckWindowsAgainstMemory(const JsonReader& reader, const BoardDescription&
   }
 }
 
+// PEI's permanent memory holds the silicon's host data record and the board module's buffer.
+void CheckPermanentMemory(const JsonReader& reader, const BoardDescription& board, bool smram_given) {
+  constexpr uint64_t kPage = 4096;
+  constexpr uint64_t kModuleBuffer = 64 * 1024;
+  const uint64_t needed = board.silicon.host_data ? (HOST_DATA_SIZE + kPage - 1) / kPage * kPage + kModuleBuffer : kModuleBuffer;
+  const auto permanent = MemoryMap(board.memory).PermanentMemory();
+  const uint64_t available = permanent ? permanent->size : 0;
+  if (available >= needed) return;
+  reader.Fail(smram_given ? "memory.smram" : "memory.tolm",
+              "PEI's permanent memory (the larger DRAM stretch above 1 MiB beside SMRAM) is " + Hex(available) +
+                  " bytes; expected at least " + Hex(needed) + " for the board module's 64 KiB buffer" +
+                  (board.silicon.host_data ? " and the silicon's host data record (or `silicon.host_data`: null)" : ""));
+}
+
 }  // namespace
 
 BoardDescription ParseBoardDescription(const json& document, const std::string& source,
@@ -332,6 +347,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("cmos")) board.cmos = ParseCmosSection(reader, document["cmos"]);
   if (document.contains("gpio")) board.gpio_pads = ParseGpioSection(reader, document["gpio"]);
   board.silicon = ParseSiliconSection(reader, document.contains("silicon") ? document["silicon"] : json::object(), board);
+  CheckPermanentMemory(reader, board, document.contains("memory") && document["memory"].contains("smram"));
   CheckWindowsAgainstMemory(reader, board);
   return board;
 }

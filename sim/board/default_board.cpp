@@ -67,8 +67,15 @@ const std::string& DefaultBoardJson() {
   "ebda": {"segment": "0x9FC0", "size_kib": 1},
   "memory": {"sockets": 2, "controllers": 2, "channels": 3, "slots": 2, "dimm_gib": 16, "absent": ["P2-DIMMF2"],
              "tolm": "0x80000000", "channel_granularity": 256, "smram": {"base": "0x7F000000", "size": "0x1000000"}},
-  "boot": {"form_customization": "after-entry", "legacy_bios_ext": "after-entry", "smm_driver": "after-legacy-bios-ext",
-           "boot_protocols": ["before-boot"], "ready_to_boot_signals": 1}
+  "silicon": {
+    "split_codes": {"socket0": [255, 255, 255, 255, 255], "socket1": [255, 255, 255, 255, 255]},
+    "riser": {"present": false},
+    "host_data": {"pcie_base": ["0x80000000", "0x80000000", 0, 0],
+                  "bus_numbers": ["00 17 3A 5D 7E 7F", "80 85 AE D7 FE FF", "00 00 00 00 00 00", "00 00 00 00 00 00"],
+                  "cpu_type": 0, "socket_present": "0x3", "fpga_present": 0, "instances_per_group": 2, "cache_enable": 1}
+  },
+  "boot": {"ipmi_ppi": "after-entry", "form_customization": "after-entry", "legacy_bios_ext": "after-entry",
+           "smm_driver": "after-legacy-bios-ext", "boot_protocols": ["before-boot"], "ready_to_boot_signals": 1}
 }
 )json";
   return text;

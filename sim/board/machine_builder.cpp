@@ -3,34 +3,11 @@
 #include "board/pci_builder.h"
 #include "board_guids.h"
 
-#include <algorithm>
-#include <optional>
-
 namespace sim {
 namespace {
 
 // NV + BS + RT, as the Setup browser stores it.
 constexpr uint32_t kSetupVariableAttributes = 0x7;
-
-constexpr uint64_t kOneMiB = 1 << 20;
-
-// DRAM from 1 MiB to the MMIO hole (or the end of what is installed), around SMRAM. PEI's permanent
-// memory is the stretch below SMRAM, or the one above it when there is none below.
-void AddDramBelowFourGiB(Machine& machine, const BoardDescription& board, const MemoryMap& memory) {
-  const uint64_t top = std::min(memory.InstalledBytes(), board.memory.tolm);
-  const uint64_t lower_end = std::min(top, memory.SmramBase());
-  const uint64_t upper_start = std::max(kOneMiB, memory.SmramBase() + memory.SmramSize());
-  std::optional<std::pair<uint64_t, uint64_t>> permanent;
-  if (lower_end > kOneMiB) {
-    machine.Memory().AddRam(kOneMiB, lower_end - kOneMiB, "DRAM");
-    permanent = {kOneMiB, lower_end - kOneMiB};
-  }
-  if (top > upper_start) {
-    machine.Memory().AddRam(upper_start, top - upper_start, "DRAM above SMRAM");
-    if (!permanent) permanent = {upper_start, top - upper_start};
-  }
-  if (permanent) machine.Pei().InstallPermanentMemory(permanent->first, permanent->second);
-}
 
 }  // namespace
 
@@ -68,7 +45,8 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
     throw BoardError(board.source, board.memory.smram_base ? "memory.smram" : "memory.tolm", overlap.what());
   }
   machine.AddressTranslation().SetMemoryMap(memory);
-  AddDramBelowFourGiB(machine, board, memory);
+  for (const MemoryMap::Range& dram : memory.DramAboveOneMiB()) machine.Memory().AddRam(dram.base, dram.size, "DRAM");
+  if (const auto permanent = memory.PermanentMemory()) machine.Pei().InstallPermanentMemory(permanent->base, permanent->size);
   machine.Silicon().Configure(board.silicon);
   for (const PeiFault& fault : board.boot.pei_faults) machine.Pei().FailCall(fault.service, fault.call, fault.status);
 }

@@ -185,7 +185,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"halt", HaltMember(result)},
           {"time", TimeMember(machine)},
           {"tokens", TokensMember(machine.Pcd())},
-          {"pei", PeiMember(machine, result.pei)},
+          {"pei", PeiMember(board, machine, result.pei)},
           {"dxe", DxeMember(machine, result.dxe)},
           {"bmc", BmcMember(machine, board)},
           {"pci", PciMember(result)},

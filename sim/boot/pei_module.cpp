@@ -11,6 +11,12 @@ EFI_STATUS PeiModuleImage::LoadAndStart(Machine& machine) {
   return BoardHooksPeiEntry(machine.Markers().Next(), machine.Pei().Services());
 }
 
+std::optional<std::pair<uint64_t, uint64_t>> PeiModuleImage::ModuleBuffer() {
+  const MODULE_BUFFER_RECORD& buffer = gBoardHooksPei.ModuleBuffer;
+  if (buffer.ReservedAddress == 0) return std::nullopt;
+  return std::make_pair(uint64_t{buffer.ReservedAddress}, uint64_t{buffer.Size});
+}
+
 std::string PeiModuleImage::NotifyFunctionName(EFI_PEIM_NOTIFY_ENTRY_POINT function) {
   if (function == OnIpmiTransportReady) return "OnIpmiTransportReady";
   if (function == OnEndOfPei) return "OnEndOfPei";

@@ -1,5 +1,7 @@
 #include "boot/pei_report.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "boot/pei_module.h"
@@ -60,16 +62,17 @@ json HobsMember(const PeiCore& pei) {
   json hobs = json::array();
   for (const EFI_HOB_GENERIC_HEADER* hob : pei.CreatedHobs()) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(hob);
+    // The data its creator asked room for; the rounding to 8 bytes is the core's.
+    const size_t length = pei.RequestedLength(hob);
     json entry = {{"type", hob->HobType}, {"length", hob->HobLength}};
-    if (hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION && hob->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER) + sizeof(EFI_GUID)) {
+    size_t data = sizeof(EFI_HOB_GENERIC_HEADER);
+    if (hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION && length >= sizeof(EFI_HOB_GENERIC_HEADER) + sizeof(EFI_GUID)) {
       EFI_GUID guid;
       std::memcpy(&guid, bytes + sizeof(EFI_HOB_GENERIC_HEADER), sizeof guid);
       entry.update(GuidMember(guid));
-      const size_t data = sizeof(EFI_HOB_GENERIC_HEADER) + sizeof(EFI_GUID);
-      entry["data"] = ByteString(std::span(bytes + data, hob->HobLength - data));
-    } else {
-      entry["data"] = ByteString(std::span(bytes + sizeof(EFI_HOB_GENERIC_HEADER), hob->HobLength - sizeof(EFI_HOB_GENERIC_HEADER)));
+      data += sizeof(EFI_GUID);
     }
+    entry["data"] = ByteString(std::span(bytes + data, length - std::min(length, data)));
     hobs.push_back(entry);
   }
   return hobs;
@@ -83,7 +86,7 @@ std::string CodesText(const json& codes) {
 
 }  // namespace
 
-json PeiMember(const Machine& machine, const PeiModuleRun& run) {
+json PeiMember(const BoardDescription& board, const Machine& machine, const PeiModuleRun& run) {
   const PeiCore& pei = machine.Pei();
   const SiliconRun& silicon = machine.Silicon().Result();
   json member = {{"started", run.started}};
@@ -95,8 +98,29 @@ json PeiMember(const Machine& machine, const PeiModuleRun& run) {
   member["cmos_writes"] = cmos_writes;
 
   json ppis = json::array();
-  for (const PpiInstallation& installation : pei.Installations()) ppis.push_back(GuidMember(installation.guid));
+  for (const PpiInstallation& installation : pei.Installations()) {
+    json entry = GuidMember(installation.guid);
+    entry["installed_by"] = installation.source == PpiSource::Core       ? "PEI core"
+                            : installation.source == PpiSource::Platform ? "platform"
+                                                                         : PeiModuleImage::kName;
+    ppis.push_back(entry);
+  }
   member["ppis"] = ppis;
+
+  json faults = json::array();
+  for (const PeiFault& fault : board.boot.pei_faults) {
+    faults.push_back({{"service", PeiServiceName(fault.service)},
+                      {"call", fault.call},
+                      {"status", fault.status},
+                      {"status_name", StatusName(fault.status)},
+                      {"fired", pei.ServiceCalls(fault.service) >= fault.call}});
+  }
+  member["faults"] = faults;
+  if (const auto buffer = PeiModuleImage::ModuleBuffer()) {
+    member["module_buffer"] = {{"address", buffer->first}, {"size", buffer->second}};
+  } else {
+    member["module_buffer"] = nullptr;
+  }
 
   json notifications = json::array();
   for (const PeiNotifyRun& notify : pei.NotifyRuns()) {
@@ -156,6 +180,15 @@ void RenderPei(std::ostringstream& out, const json& pei, const json& tokens) {
     out << " " << token << "=" << (value.is_number() ? Hex(value.get<uint64_t>(), 8) : "?");
   }
   out << "\n  HOBs created         " << pei["hobs"].size() << "\n";
+  out << "  module buffer        "
+      << (pei["module_buffer"].is_null() ? "not reserved"
+                                         : std::to_string(pei["module_buffer"]["size"].get<uint64_t>() >> 10) + " KiB at " +
+                                               Hex(pei["module_buffer"]["address"].get<uint64_t>(), 8))
+      << "\n";
+  for (const json& fault : pei["faults"]) {
+    out << "  injected fault       " << fault["service"].get<std::string>() << " call " << fault["call"] << " fails with "
+        << fault["status_name"].get<std::string>() << (fault["fired"].get<bool>() ? "" : " (never reached)") << "\n";
+  }
   out << "  host data record     "
       << (pei["host_data"].is_null() ? "none" : "at " + Hex(pei["host_data"]["address"].get<uint64_t>(), 8)) << "\n";
 }

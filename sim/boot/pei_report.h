@@ -9,7 +9,7 @@ namespace sim {
 
 // The report's `pei` member: what BoardHooksPei did in the PEI phase and what the silicon
 // initialisation saw of it.
-nlohmann::json PeiMember(const Machine& machine, const PeiModuleRun& run);
+nlohmann::json PeiMember(const BoardDescription& board, const Machine& machine, const PeiModuleRun& run);
 // Its text section.
 void RenderPei(std::ostringstream& out, const nlohmann::json& pei, const nlohmann::json& tokens);
 

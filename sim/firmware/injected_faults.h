@@ -14,6 +14,11 @@ class InjectedFaults {
  public:
   void FailCall(Service service, unsigned call_number, EFI_STATUS status) { faults_[service][call_number] = status; }
 
+  unsigned Calls(Service service) const {
+    const auto found = calls_.find(service);
+    return found == calls_.end() ? 0 : found->second;
+  }
+
   // Counts this call of the service and returns the status it must fail with, if any.
   std::optional<EFI_STATUS> Take(Service service) {
     const unsigned call_number = ++calls_[service];

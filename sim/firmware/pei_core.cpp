@@ -117,7 +117,18 @@ PeiCore::PeiCore(UefiCore& variables, SimulatorErrorLog& errors)
   // The variable PPI is the core's own, there from the start.
   variable_descriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gReadOnlyVariablePpiGuid,
                           &variable_ppi_};
-  installations_.push_back({gReadOnlyVariablePpiGuid, &variable_descriptor_, &variable_ppi_});
+  installations_.push_back({gReadOnlyVariablePpiGuid, &variable_descriptor_, &variable_ppi_, PpiSource::Core});
+}
+
+const char* PeiServiceName(PeiService service) {
+  switch (service) {
+    case PeiService::InstallPpi: return "InstallPpi";
+    case PeiService::NotifyPpi: return "NotifyPpi";
+    case PeiService::CreateHob: return "CreateHob";
+    case PeiService::AllocatePages: return "AllocatePages";
+    case PeiService::AllocatePool: return "AllocatePool";
+  }
+  return "?";
 }
 
 IA32_DESCRIPTOR PeiCore::InterruptDescriptorTable() const {
@@ -138,8 +149,11 @@ void PeiCore::FailCall(PeiService service, unsigned call_number, EFI_STATUS stat
 
 EFI_STATUS PeiCore::InstallPlatformPpi(const EFI_GUID& guid, void* ppi) {
   const EFI_GUID* stored = &platform_guids_.emplace_back(guid);
-  return InstallPpi(&platform_descriptors_.emplace_back(
+  installing_source_ = PpiSource::Platform;
+  const EFI_STATUS status = InstallPpi(&platform_descriptors_.emplace_back(
       EFI_PEI_PPI_DESCRIPTOR{EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, stored, ppi}));
+  installing_source_ = PpiSource::Firmware;
+  return status;
 }
 
 void PeiCore::InstallPermanentMemory(uint64_t base, uint64_t size) {
@@ -162,7 +176,7 @@ EFI_STATUS PeiCore::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* list) {
     if ((descriptor.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) break;
   }
   for (size_t index = 0; index <= count; ++index) {
-    installations_.push_back({*list[index].Guid, &list[index], list[index].Ppi});
+    installations_.push_back({*list[index].Guid, &list[index], list[index].Ppi, installing_source_});
   }
   for (size_t index = 0; index <= count; ++index) RunCallbacks(*list[index].Guid, list[index].Ppi);
   return EFI_SUCCESS;
@@ -175,7 +189,7 @@ EFI_STATUS PeiCore::ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR* old_ppi, const EF
   }
   for (PpiInstallation& installation : installations_) {
     if (installation.descriptor != old_ppi) continue;
-    installation = {*new_ppi->Guid, new_ppi, new_ppi->Ppi};
+    installation = {*new_ppi->Guid, new_ppi, new_ppi->Ppi, installing_source_};
     RunCallbacks(*new_ppi->Guid, new_ppi->Ppi);
     return EFI_SUCCESS;
   }
@@ -294,8 +308,14 @@ EFI_STATUS PeiCore::CreateHob(UINT16 type, UINT16 length, VOID** hob) {
   *end = {type, static_cast<UINT16>(rounded), 0};
   *reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(bytes + rounded) = {EFI_HOB_TYPE_END_OF_HOB_LIST,
                                                                   sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  requested_lengths_[bytes] = length;
   *hob = bytes;
   return EFI_SUCCESS;
+}
+
+UINT16 PeiCore::RequestedLength(const EFI_HOB_GENERIC_HEADER* hob) const {
+  const auto found = requested_lengths_.find(hob);
+  return found == requested_lengths_.end() ? hob->HobLength : found->second;
 }
 
 EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {

@@ -17,11 +17,17 @@
 namespace sim {
 
 enum class PeiService { InstallPpi, NotifyPpi, CreateHob, AllocatePages, AllocatePool };
+const char* PeiServiceName(PeiService service);
+
+// Who put a PPI in the database: the core itself, the platform (the other modules and the
+// simulator's peers), or firmware through the InstallPpi service.
+enum class PpiSource { Core, Platform, Firmware };
 
 struct PpiInstallation {
   EFI_GUID guid;
   const EFI_PEI_PPI_DESCRIPTOR* descriptor;
   void* ppi;
+  PpiSource source = PpiSource::Firmware;
 };
 
 // One notification the core ran, and for which PPI.
@@ -62,6 +68,8 @@ class PeiCore {
   void InstallPermanentMemory(uint64_t base, uint64_t size);
   // Makes the `call_number`th call (from 1) of `service` fail with `status`.
   void FailCall(PeiService service, unsigned call_number, EFI_STATUS status);
+  // How often firmware has called `service` so far.
+  unsigned ServiceCalls(PeiService service) const { return injected_faults_.Calls(service); }
   // Runs the dispatch notifications due, as the dispatcher does between PEIMs.
   void DispatchNotifications();
 
@@ -69,6 +77,8 @@ class PeiCore {
   const std::vector<PeiNotifyRun>& NotifyRuns() const { return notify_runs_; }
   // The HOBs created by PEIMs, in order (the handoff HOB and the end are not among them).
   std::vector<const EFI_HOB_GENERIC_HEADER*> CreatedHobs() const;
+  // The length the creator asked for; HobLength is that rounded up to 8 bytes.
+  UINT16 RequestedLength(const EFI_HOB_GENERIC_HEADER* hob) const;
 
   // The services behind the trampolines; `services` is what the caller passed in.
   bool IsOwnServices(const EFI_PEI_SERVICES** services);
@@ -107,7 +117,9 @@ class PeiCore {
   // The services pointer, then 256 interrupt gates of 8 bytes (never taken in the simulation).
   std::unique_ptr<UINTN[]> interrupt_table_;
   std::vector<std::unique_ptr<uint64_t[]>> pool_;
+  std::map<const void*, UINT16> requested_lengths_;
   std::deque<EFI_PEI_PPI_DESCRIPTOR> platform_descriptors_;
+  PpiSource installing_source_ = PpiSource::Firmware;
   std::deque<EFI_GUID> platform_guids_;
   std::optional<std::pair<uint64_t, uint64_t>> permanent_memory_;  // base, size
   uint64_t pages_top_ = 0;

@@ -33,6 +33,25 @@ uint64_t MemoryMap::SmramSize() const { return config_.smram_size.value_or(kDefa
 
 uint64_t MemoryMap::SmramBase() const { return config_.smram_base.value_or(config_.tolm - SmramSize()); }
 
+std::vector<MemoryMap::Range> MemoryMap::DramAboveOneMiB() const {
+  constexpr uint64_t kOneMiB = 1 << 20;
+  const uint64_t top = std::min(InstalledBytes(), config_.tolm);
+  const uint64_t lower_end = std::min(top, SmramBase());
+  const uint64_t upper_start = std::max(kOneMiB, SmramBase() + SmramSize());
+  std::vector<Range> ranges;
+  if (lower_end > kOneMiB) ranges.push_back({kOneMiB, lower_end - kOneMiB});
+  if (top > upper_start) ranges.push_back({upper_start, top - upper_start});
+  return ranges;
+}
+
+std::optional<MemoryMap::Range> MemoryMap::PermanentMemory() const {
+  std::optional<Range> largest;
+  for (const Range& range : DramAboveOneMiB()) {
+    if (!largest || range.size > largest->size) largest = range;
+  }
+  return largest;
+}
+
 bool MemoryMap::IsAbsent(const DimmPosition& dimm) const {
   return std::find(config_.absent.begin(), config_.absent.end(), dimm) != config_.absent.end();
 }

@@ -72,6 +72,16 @@ class MemoryMap {
   bool IsAbsent(const DimmPosition& dimm) const;
   std::vector<DimmPosition> AllDimms() const;
 
+  struct Range {
+    uint64_t base;
+    uint64_t size;
+  };
+  // DRAM from 1 MiB to the MMIO hole (or the end of what is installed), apart from SMRAM: one or two
+  // stretches, in address order.
+  std::vector<Range> DramAboveOneMiB() const;
+  // PEI's permanent memory: the largest of those stretches (the lower one when they are equal).
+  std::optional<Range> PermanentMemory() const;
+
   // The DIMM and offset that hold a system address, or why none does.
   struct Decoded {
     std::optional<DecodedAddress> location;

@@ -1,5 +1,6 @@
 #include "peers/silicon_init_peer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "active_machine.h"
@@ -16,10 +17,11 @@ constexpr size_t kGuard = 8;
 constexpr uint8_t kGuardByte = 0xA5;
 // What the silicon code keeps in the configuration record's bytes that are not split codes.
 constexpr uint8_t kRecordFill = 0x5A;
+constexpr UINTN kRiserSlotCount = 2;
 
-EFI_STATUS EFIAPI RiserPrepare(const EFI_PEI_SERVICES**, UINTN zero1, UINTN zero2, UINTN zero3,
+EFI_STATUS EFIAPI RiserPrepare(const EFI_PEI_SERVICES** services, UINTN zero1, UINTN zero2, UINTN zero3,
                                RISER_SLOT_RECORD* slots, UINTN count) {
-  ActiveMachine::Current().Silicon().RecordSlots("prepare", zero1, zero2, zero3, slots, count);
+  ActiveMachine::Current().Silicon().RecordSlots("prepare", services, zero1, zero2, zero3, slots, count);
   return EFI_SUCCESS;
 }
 
@@ -28,9 +30,9 @@ EFI_STATUS EFIAPI RiserAdjust(UINT8* record, UINT8* group0, UINT8* group1, UINT8
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI RiserFinish(const EFI_PEI_SERVICES**, UINTN zero1, UINTN zero2, UINTN zero3,
+EFI_STATUS EFIAPI RiserFinish(const EFI_PEI_SERVICES** services, UINTN zero1, UINTN zero2, UINTN zero3,
                               RISER_SLOT_RECORD* slots, UINTN count) {
-  ActiveMachine::Current().Silicon().RecordSlots("finish", zero1, zero2, zero3, slots, count);
+  ActiveMachine::Current().Silicon().RecordSlots("finish", services, zero1, zero2, zero3, slots, count);
   return EFI_SUCCESS;
 }
 
@@ -44,13 +46,11 @@ bool IsSplitCodeByte(size_t offset) {
 SiliconInitPeer::SiliconInitPeer(PeiCore& pei, PhysicalAddressSpace& memory, SimulatorErrorLog& errors)
     : pei_(pei), memory_(memory), errors_(errors) {
   riser_ppi_ = {RiserPrepare, RiserAdjust, RiserFinish};
-  riser_descriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gRiserBifurcationPpiGuid,
-                       &riser_ppi_};
 }
 
 bool SiliconInitPeer::InstallRiserPpi() {
   if (!config_.riser.present) return false;
-  pei_.InstallPpi(&riser_descriptor_);
+  pei_.InstallPlatformPpi(gRiserBifurcationPpiGuid, &riser_ppi_);
   return true;
 }
 
@@ -136,9 +136,14 @@ void SiliconInitPeer::CallFixedHooks(const PEI_BOARD_HOOK_TABLE& table) {
   if (table.SocketLinks != nullptr) {
     void* links = nullptr;
     answers.socket_links_result = table.SocketLinks(nullptr, nullptr, &answers.socket_link_count, &links);
-    if (links != nullptr && answers.socket_link_count <= 64) {
+    // The board has six socket links; the silicon code reads no more than that.
+    if (links == nullptr || answers.socket_link_count != SOCKET_LINK_ENTRIES) {
+      errors_.Report("silicon", "hook slot 5 answered " + std::string(links == nullptr ? "no table" : "a count of " +
+                                    std::to_string(answers.socket_link_count)) + "; expected the six socket links");
+    }
+    if (links != nullptr) {
       const auto* bytes = static_cast<const uint8_t*>(links);
-      answers.socket_links.assign(bytes, bytes + answers.socket_link_count * SOCKET_LINK_ENTRY_SIZE);
+      answers.socket_links.assign(bytes, bytes + std::min(answers.socket_link_count, SOCKET_LINK_ENTRIES) * SOCKET_LINK_ENTRY_SIZE);
     }
   }
   if (table.Slot6 != nullptr) {
@@ -191,21 +196,41 @@ void SiliconInitPeer::ReadBoardFlags() {
   }
 }
 
-void SiliconInitPeer::RecordSlots(const char* operation, UINTN zero1, UINTN zero2, UINTN zero3,
-                                  const RISER_SLOT_RECORD* slots, UINTN count) {
+void SiliconInitPeer::RecordSlots(const char* operation, const EFI_PEI_SERVICES** services, UINTN zero1, UINTN zero2,
+                                  UINTN zero3, const RISER_SLOT_RECORD* slots, UINTN count) {
   RiserCall call;
   call.operation = operation;
   call.zeros = uint64_t{zero1} | zero2 | zero3;
-  if (slots != nullptr && count <= 16) call.slots.assign(slots, slots + count);
+  if (services != pei_.Services()) {
+    errors_.Report("silicon", std::string("the riser PPI's ") + operation + " operation was given a PEI services pointer that is not the core's");
+  }
+  if (slots == nullptr || count != kRiserSlotCount) {
+    errors_.Report("silicon", std::string("the riser PPI's ") + operation + " operation was given " +
+                                  (slots == nullptr ? "no slot records" : std::to_string(count) + " slot records") +
+                                  "; it takes the board's two riser slots");
+  }
+  if (slots != nullptr) call.slots.assign(slots, slots + std::min<UINTN>(count, kRiserSlotCount));
   run_.riser_calls.push_back(std::move(call));
 }
 
 void SiliconInitPeer::Adjust(UINT8* record, const UINT8* group0, const UINT8* group1, const UINT8* group2) {
   RiserCall call;
   call.operation = "adjust";
-  if (group0 != nullptr && group1 != nullptr && group2 != nullptr) {
-    call.copies = {group0[0], group0[1], group1[0], group1[1], group2[0], group2[1]};
+  const UINT8* const groups[] = {group0, group1, group2};
+  bool copies = true;
+  for (size_t group = 0; group < std::size(groups); ++group) {
+    const UINT8* codes = groups[group];
+    // Copies live apart from the record; a pointer into it would let the PPI change the codes behind
+    // the board's back.
+    const bool in_record = codes != nullptr && codes + 2 > record_.data() && codes < record_.data() + record_.size();
+    if (codes == nullptr || in_record) {
+      errors_.Report("silicon", "the riser PPI's adjust operation was given " +
+                                    std::string(codes == nullptr ? "no copy" : "a pointer into the record instead of a copy") +
+                                    " of port group " + std::to_string(group) + "'s split codes");
+      copies = false;
+    }
   }
+  if (copies) call.copies = {group0[0], group0[1], group1[0], group1[1], group2[0], group2[1]};
   run_.riser_calls.push_back(call);
   if (record != record_.data()) {
     errors_.Report("silicon", "the riser PPI's adjust operation was given a record that is not the IIO configuration record");

@@ -102,8 +102,8 @@ class SiliconInitPeer {
   const SiliconRun& Result() const { return run_; }
 
   // The riser PPI's operations, behind its trampolines.
-  void RecordSlots(const char* operation, UINTN zero1, UINTN zero2, UINTN zero3, const RISER_SLOT_RECORD* slots,
-                   UINTN count);
+  void RecordSlots(const char* operation, const EFI_PEI_SERVICES** services, UINTN zero1, UINTN zero2, UINTN zero3,
+                   const RISER_SLOT_RECORD* slots, UINTN count);
   void Adjust(UINT8* record, const UINT8* group0, const UINT8* group1, const UINT8* group2);
 
  private:
@@ -119,7 +119,6 @@ class SiliconInitPeer {
   SiliconConfig config_;
   SiliconRun run_;
   RISER_BIFURCATION_PPI riser_ppi_{};
-  EFI_PEI_PPI_DESCRIPTOR riser_descriptor_{};
   std::array<uint8_t, kIioConfigRecordSize> record_{};
 };
 

@@ -102,7 +102,11 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
   EXPECT_EQ(report["tokens"]["6"].get<std::string>().substr(0, 11), "4D 43 46 47");
   const json& pei = report["pei"];
   EXPECT_EQ(pei["cmos_writes"], json::array());
-  EXPECT_EQ(pei["ppis"][2], (json{{"guid", "A0E5A45F-5374-46B3-B51E-D310B2C48AAE"}, {"name", "PeiBoardHookTable"}}));
+  EXPECT_EQ(pei["ppis"][2], (json{{"guid", "A0E5A45F-5374-46B3-B51E-D310B2C48AAE"},
+                                  {"name", "PeiBoardHookTable"},
+                                  {"installed_by", "BoardHooksPei"}}));
+  EXPECT_EQ(pei["ppis"][1]["installed_by"], "platform");
+  EXPECT_EQ(pei["module_buffer"]["size"], 0x10000);
   EXPECT_EQ(pei["split_codes"]["after"]["socket0"], json::array({4, 3, 4, 4, 4}));
   EXPECT_EQ(pei["board_flags"], 0);
   EXPECT_EQ(pei["hobs"][0]["guid"], "8437D8F7-A0E3-4F34-B597-38D4D13C4C2B");

@@ -118,6 +118,9 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
        "b.json: boot.pei_faults[0].call: expected an integer from 1 to 1000"},
       {R"({"name": "x", "boot": {"pei_faults": [{"service": "CreateHob"}, {"service": "CreateHob", "call": 1}]}})",
        "b.json: boot.pei_faults[1]: this call already fails by an earlier entry"},
+      {R"({"name": "x", "memory": {"tolm": "0x200000", "smram": {"base": "0x100000", "size": "0x80000"}}})",
+       "b.json: memory.smram: PEI's permanent memory (the larger DRAM stretch above 1 MiB beside SMRAM) is 0x80000 bytes; "
+       "expected at least 0x9F000"},
       {R"({"name": "x", "boot": {"ipmi_ppi": "after-silicon"}})",
        R"(b.json: boot.ipmi_ppi: expected "before-entry" or "after-entry" or "after-silicon-init" or "never")"},
       {R"({"name": "x", "pci": {"ecam": [{"segment": 0, "base": "0x8000000000"}]}, "memory": {"tolm": "0x100000000"}})",

@@ -87,7 +87,7 @@ TEST(PeiPhase, TheHookDecidesTheSplitCodesTheFlagsAndTheSlotTokens) {
     EXPECT_EQ(pei["hobs"][0]["length"], 32);
     char flags[3];
     std::snprintf(flags, sizeof flags, "%02X", c.board_flags);
-    EXPECT_EQ(pei["hobs"][0]["data"].get<std::string>().substr(0, 2), flags) << "BoardFlags at offset 24";
+    EXPECT_EQ(pei["hobs"][0]["data"], flags) << "BoardFlags, the one data byte at offset 24";
   }
 }
 
@@ -166,6 +166,16 @@ TEST(PeiPhase, FailedServiceCallsFromTheBoard) {
   EXPECT_EQ(no_table.Pei()["notifications"].size(), 2u);
   EXPECT_EQ(no_table.PeiBmcMessages().size(), 4u) << "only the transport's own run of the handshake";
 
+  EXPECT_EQ(no_table.Pei()["faults"], json::array({{{"service", "AllocatePool"}, {"call", 1}, {"status", EFI_OUT_OF_RESOURCES},
+                                                     {"status_name", "EFI_OUT_OF_RESOURCES"}, {"fired", true}}}));
+
+  // The module asks for pages once; a fault on a later call never fires and the report says so.
+  const BootedBoard no_pages(R"(, "boot": {"pei_faults": [{"service": "AllocatePages", "status": "EFI_NOT_FOUND"},
+                                                          {"service": "AllocatePages", "call": 2}]})");
+  EXPECT_TRUE(no_pages.Pei()["module_buffer"].is_null());
+  EXPECT_EQ(no_pages.Pei()["faults"][0]["fired"], true);
+  EXPECT_EQ(no_pages.Pei()["faults"][1]["fired"], false);
+
   const BootedBoard no_hob(R"(, "boot": {"pei_faults": [{"service": "CreateHob", "status": "EFI_OUT_OF_RESOURCES"}]})");
   EXPECT_EQ(no_hob.Pei()["split_codes"]["after"], Codes({4, 3, 4, 4, 4}, {4, 4, 4, 4, 4}));
   EXPECT_TRUE(no_hob.Pei()["board_flags"].is_null());
@@ -216,6 +226,10 @@ TEST(PeiPhase, HostDataIsPlacedInPermanentMemoryForTheRegisterAccessService) {
 
   const BootedBoard none(R"(, "silicon": {"host_data": null})");
   EXPECT_TRUE(none.Pei()["host_data"].is_null());
+
+  // SMRAM low in memory leaves half a MiB below it: permanent memory is the larger stretch above.
+  const BootedBoard low_smram(R"(, "memory": {"smram": {"base": "0x180000", "size": "0x100000"}})");
+  EXPECT_GE(low_smram.Pei()["host_data"]["address"].get<uint64_t>(), 0x280000u);
 }
 
 }  // namespace
