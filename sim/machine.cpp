@@ -20,7 +20,8 @@ Machine::Machine()
       register_access_(pci_, errors_),
       legacy_bios_ext_(memory_, errors_),
       address_translation_(smram_, errors_),
-      silicon_(pei_, memory_, errors_) {
+      silicon_(pei_, memory_, errors_),
+      network_stack_(uefi_, errors_) {
   cmos_ = &static_cast<Cmos&>(io_.Add(Cmos::kIndexPort, Cmos::kPortCount, "CMOS", std::make_unique<Cmos>()));
   sideband_.Place(memory_);
   io_.Add(ApmControlPort::kControlPort, ApmControlPort::kPortCount, "APM control and status",

@@ -20,6 +20,7 @@
 #include "peers/ipmi_transport_service.h"
 #include "peers/marker_protocol.h"
 #include "peers/register_access_peer.h"
+#include "peers/network_stack_peer.h"
 #include "peers/silicon_init_peer.h"
 
 namespace sim {
@@ -55,6 +56,8 @@ class Machine {
   LegacyBiosExtPeer& LegacyBiosExt() { return legacy_bios_ext_; }
   AddressTranslationPeer& AddressTranslation() { return address_translation_; }
   SiliconInitPeer& Silicon() { return silicon_; }
+  NetworkStackPeer& NetworkStack() { return network_stack_; }
+  const NetworkStackPeer& NetworkStack() const { return network_stack_; }
   const SiliconInitPeer& Silicon() const { return silicon_; }
 
   const SimulatorErrorLog& Errors() const { return errors_; }
@@ -93,6 +96,7 @@ class Machine {
   LegacyBiosExtPeer legacy_bios_ext_;
   AddressTranslationPeer address_translation_;
   SiliconInitPeer silicon_;
+  NetworkStackPeer network_stack_;
 };
 
 }  // namespace sim

@@ -150,6 +150,16 @@ json SmmMember(const Machine& machine, const SmmDriverRun& run) {
   return smm;
 }
 
+json LanMember(const NetworkStackPeer& network) {
+  if (!network.Records()) return nullptr;
+  const LanMacRecords& records = *network.Records();
+  json macs = json::array();
+  for (const auto& mac : records.secondary_macs) macs.push_back(ByteString(mac));
+  return {{"status", records.status},
+          {"primary", {{"count", records.primary_count}, {"mac", ByteString(records.primary_mac)}}},
+          {"secondary", {{"count", records.secondary_count}, {"macs", macs}}}};
+}
+
 json StepsMember(const BootResult& result) {
   json steps = json::array();
   for (const BootStep& step : result.steps) steps.push_back({{"time_us", step.time_us}, {"step", step.text}});
@@ -190,6 +200,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"bmc", BmcMember(machine, board)},
           {"pci", PciMember(result)},
           {"ebda", EbdaMember(ReadEbda(*result.machine))},
+          {"lan", LanMember(machine.NetworkStack())},
           {"smm", SmmMember(machine, result.smm)},
           {"steps", StepsMember(result)},
           {"unclaimed_accesses", UnclaimedMember(machine.Unclaimed())},

@@ -88,6 +88,10 @@ class BootSession {
     Step(std::string(DxeDriverImage::kName) + " entry returned " + StatusName(dxe.entry_status));
 
     InstallAt(InstallPoint::AfterEntry);
+    // The boot manager connects the drivers before it signals ready-to-boot; the network stack,
+    // binding to the onboard LAN controller, asks the board for its MAC addresses.
+    Step("connect the network stack to the onboard LAN");
+    machine.NetworkStack().QueryOnboardLanMacAddresses();
     for (unsigned signal = 0; signal < board_.boot.ready_to_boot_signals; ++signal) {
       Step("signal the ready-to-boot event group");
       uefi.SignalEventGroup(gEfiEventReadyToBootGuid);

@@ -53,6 +53,19 @@ void RenderDxe(std::ostringstream& out, const json& dxe) {
   }
 }
 
+void RenderLan(std::ostringstream& out, const json& lan) {
+  out << "\nOnboard LAN MAC addresses (DXE hook table slot 4): ";
+  if (lan.is_null()) {
+    out << "not asked (no hook table)\n";
+    return;
+  }
+  out << "\n  function 0    " << (lan["primary"]["count"].get<unsigned>() == 1 ? lan["primary"]["mac"].get<std::string>() : "not found")
+      << "\n";
+  for (size_t port = 0; port < lan["secondary"]["macs"].size(); ++port) {
+    out << "  function " << port + 1 << "    " << lan["secondary"]["macs"][port].get<std::string>() << "\n";
+  }
+}
+
 void RenderBmc(std::ostringstream& out, const json& bmc) {
   out << "\nBMC (" << (bmc["present"].get<bool>() ? "built-in model" : "absent: no IPMI transport") << "): "
       << bmc["messages"].size() << " messages\n";
@@ -163,6 +176,7 @@ std::string RenderTextReport(const json& report) {
 
   RenderPei(out, report["pei"], report["tokens"]);
   RenderDxe(out, report["dxe"]);
+  RenderLan(out, report["lan"]);
   RenderBmc(out, report["bmc"]);
 
   RenderPci(out, report["pci"]);

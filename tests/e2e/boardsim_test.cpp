@@ -113,6 +113,10 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
   EXPECT_EQ(report["tokens"]["123"], 0x00110000);
   EXPECT_EQ(report["dxe"]["hook_table"], true);
   EXPECT_EQ(report["dxe"]["setup_data_read"]["status_name"], "EFI_SUCCESS");
+  // The network stack asked the hook table for the four ports' addresses.
+  EXPECT_EQ(report["lan"]["primary"], (json{{"count", 1}, {"mac", "02 00 5E 10 00 00"}}));
+  EXPECT_EQ(report["lan"]["secondary"],
+            (json{{"count", 3}, {"macs", {"02 00 5E 10 00 01", "02 00 5E 10 00 02", "02 00 5E 10 00 03"}}}));
   std::vector<std::string> notifies;
   for (const json& event : report["dxe"]["events"]) notifies.push_back(event["notify"]);
   EXPECT_THAT(notifies, ::testing::ElementsAre("OnReadyToBoot", "AdjustSetupForm", "AdjustPlatformConfigurationForm",
