@@ -21,6 +21,7 @@
 #include "peers/marker_protocol.h"
 #include "peers/register_access_peer.h"
 #include "peers/network_stack_peer.h"
+#include "peers/setup_menu_peer.h"
 #include "peers/silicon_init_peer.h"
 
 namespace sim {
@@ -57,6 +58,8 @@ class Machine {
   AddressTranslationPeer& AddressTranslation() { return address_translation_; }
   SiliconInitPeer& Silicon() { return silicon_; }
   NetworkStackPeer& NetworkStack() { return network_stack_; }
+  SetupMenuPeer& SetupMenu() { return setup_menu_; }
+  const SetupMenuPeer& SetupMenu() const { return setup_menu_; }
   const NetworkStackPeer& NetworkStack() const { return network_stack_; }
   const SiliconInitPeer& Silicon() const { return silicon_; }
 
@@ -97,6 +100,7 @@ class Machine {
   AddressTranslationPeer address_translation_;
   SiliconInitPeer silicon_;
   NetworkStackPeer network_stack_;
+  SetupMenuPeer setup_menu_;
 };
 
 }  // namespace sim

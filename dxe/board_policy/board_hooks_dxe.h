@@ -3,6 +3,7 @@
 
 #include "bmc_messages.h"
 #include "ebda_tables.h"
+#include "form_customization_protocol.h"
 #include "ipmi_transport.h"
 #include "pcd_access.h"
 #include "register_access_protocol.h"
@@ -26,6 +27,9 @@ struct BOARD_HOOKS_DXE_STATE {
   // EBDA offsets of the switch port table's area and of the translation request block.
   UINT32 SwitchPortTableOffset;
   UINT32 TranslationBlockOffset;
+  // The form customization interface each Setup callback located for itself.
+  FORM_CUSTOMIZATION_PROTOCOL *SetupFormCustomization;
+  FORM_CUSTOMIZATION_PROTOCOL *PlatformFormCustomization;
 };
 
 extern BOARD_HOOKS_DXE_STATE gBoardHooksDxe;
@@ -67,6 +71,9 @@ EFI_PHYSICAL_ADDRESS EbdaAddress(UINT32 Offset);
 // Sends one message through the IPMI transport protocol, looked up afresh. The caller sets
 // *ResponseLength to the buffer's capacity. EFI_NOT_FOUND, and nothing sent, without a transport.
 EFI_STATUS SendBmcMessage(const BMC_MESSAGE *Message, UINT8 *Response, UINT8 *ResponseLength);
+
+// Setup form adjustments: hides the questions of the optional devices whose token says absent.
+EFI_STATUS HideAbsentDeviceQuestions();
 
 // Event notification callbacks armed by the entry.
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context);

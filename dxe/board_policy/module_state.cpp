@@ -12,6 +12,8 @@ static constexpr BOARD_HOOKS_DXE_STATE mLoadTimeState = {
     .QuiesceVisitedBuses = {},
     .SwitchPortTableOffset = EBDA_OFFSET_UNSET,
     .TranslationBlockOffset = EBDA_OFFSET_UNSET,
+    .SetupFormCustomization = nullptr,
+    .PlatformFormCustomization = nullptr,
 };
 
 BOARD_HOOKS_DXE_STATE gBoardHooksDxe = mLoadTimeState;

@@ -150,6 +150,16 @@ json SmmMember(const Machine& machine, const SmmDriverRun& run) {
   return smm;
 }
 
+json SetupMember(const SetupMenuPeer& menu) {
+  json setup = json::object();
+  for (const auto& [form_set, changes] : menu.Changes()) {
+    json labels = json::object();
+    for (const auto& [question, label] : changes.labels) labels[std::to_string(question)] = label;
+    setup[form_set] = {{"hidden", changes.hidden}, {"labels", labels}, {"unknown", changes.unknown}};
+  }
+  return setup;
+}
+
 json LanMember(const NetworkStackPeer& network) {
   if (!network.Records()) return nullptr;
   const LanMacRecords& records = *network.Records();
@@ -200,6 +210,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"bmc", BmcMember(machine, board)},
           {"pci", PciMember(result)},
           {"ebda", EbdaMember(ReadEbda(*result.machine))},
+          {"setup", SetupMember(machine.SetupMenu())},
           {"lan", LanMember(machine.NetworkStack())},
           {"smm", SmmMember(machine, result.smm)},
           {"steps", StepsMember(result)},

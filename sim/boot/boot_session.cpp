@@ -110,7 +110,7 @@ class BootSession {
   void InstallAt(InstallPoint point) {
     Machine& machine = *result_.machine;
     const BootSequence& boot = board_.boot;
-    if (boot.form_customization == point) Install(gFormCustomizationProtocolGuid, machine.Markers().Next());
+    if (boot.form_customization == point) Install(gFormCustomizationProtocolGuid, machine.SetupMenu().Protocol());
     const bool extension_here = boot.legacy_bios_ext == point;
     const bool smm_here = extension_here || (boot.legacy_bios_ext == InstallPoint::Never && point == InstallPoint::AfterEntry);
     if (smm_here && boot.smm_driver == SmmDriverPlacement::BeforeLegacyBiosExt) LoadSmmDriver();

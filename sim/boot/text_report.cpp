@@ -53,6 +53,24 @@ void RenderDxe(std::ostringstream& out, const json& dxe) {
   }
 }
 
+void RenderSetup(std::ostringstream& out, const json& setup) {
+  out << "\nSetup menu changes" << (setup.empty() ? ": none" : "") << "\n";
+  for (const auto& [form_set, changes] : setup.items()) {
+    out << "  \"" << form_set << "\": hidden";
+    for (const json& question : changes["hidden"]) out << " " << question;
+    if (changes["hidden"].empty()) out << " nothing";
+    out << "\n";
+    for (const auto& [question, label] : changes["labels"].items()) {
+      out << "    " << question << " labelled \"" << label.get<std::string>() << "\"\n";
+    }
+    if (!changes["unknown"].empty()) {
+      out << "    not in the form set:";
+      for (const json& question : changes["unknown"]) out << " " << question;
+      out << "\n";
+    }
+  }
+}
+
 void RenderLan(std::ostringstream& out, const json& lan) {
   out << "\nOnboard LAN MAC addresses (DXE hook table slot 4): ";
   if (lan.is_null()) {
@@ -176,6 +194,7 @@ std::string RenderTextReport(const json& report) {
 
   RenderPei(out, report["pei"], report["tokens"]);
   RenderDxe(out, report["dxe"]);
+  RenderSetup(out, report["setup"]);
   RenderLan(out, report["lan"]);
   RenderBmc(out, report["bmc"]);
 

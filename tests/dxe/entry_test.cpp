@@ -103,7 +103,7 @@ TEST_F(DxeEntryTest, ArmsTheReadyToBootEventAndSixNotificationsInOrder) {
 }
 
 TEST_F(DxeEntryTest, FormCustomizationInstalledBeforeTheEntryTriggersNothing) {
-  InstallMarker(gFormCustomizationProtocolGuid);
+  InstallFormCustomization();
   StartDriver();
   InstallMarker(gSmbiosTriggerProtocolGuid);  // an unrelated later installation
   EXPECT_EQ(RunsOf(AdjustSetupForm), 0u);
@@ -112,8 +112,8 @@ TEST_F(DxeEntryTest, FormCustomizationInstalledBeforeTheEntryTriggersNothing) {
 
 TEST_F(DxeEntryTest, FormCustomizationAfterTheEntryRunsBothCallbacksOnceInRegistrationOrder) {
   StartDriver();
-  InstallMarker(gFormCustomizationProtocolGuid);
-  InstallMarker(gFormCustomizationProtocolGuid);
+  InstallFormCustomization();
+  InstallFormCustomization();
   EXPECT_THAT(RunOrder(), ElementsAre(AdjustSetupForm, AdjustPlatformConfigurationForm));
 }
 

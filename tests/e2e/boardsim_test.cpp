@@ -113,6 +113,9 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
   EXPECT_EQ(report["tokens"]["123"], 0x00110000);
   EXPECT_EQ(report["dxe"]["hook_table"], true);
   EXPECT_EQ(report["dxe"]["setup_data_read"]["status_name"], "EFI_SUCCESS");
+  EXPECT_EQ(report["setup"]["Platform Configuration"]["hidden"].size(), 16u);
+  EXPECT_EQ(report["setup"]["Setup"]["hidden"].back(), 1238);
+  EXPECT_EQ(report["setup"]["Setup"]["labels"]["1339"], "CHIPSET M.2 SLOT OPROM");
   // The network stack asked the hook table for the four ports' addresses.
   EXPECT_EQ(report["lan"]["primary"], (json{{"count", 1}, {"mac", "02 00 5E 10 00 00"}}));
   EXPECT_EQ(report["lan"]["secondary"],

@@ -37,6 +37,9 @@ class SimulatedDxe : public ::testing::Test, public SimulatorHygiene {
   EFI_HANDLE InstallLegacyBiosExt() {
     return Uefi().InstallProtocol(gLegacyBiosExtProtocolGuid, machine_.LegacyBiosExt().Protocol());
   }
+  EFI_HANDLE InstallFormCustomization() {
+    return Uefi().InstallProtocol(gFormCustomizationProtocolGuid, machine_.SetupMenu().Protocol());
+  }
   void InstallIpmiTransport() { Uefi().InstallProtocol(gIpmiTransportProtocolGuid, machine_.Ipmi().Protocol()); }
   EFI_HANDLE InstallMarker(const EFI_GUID& protocol) { return Uefi().InstallProtocol(protocol, machine_.Markers().Next()); }
 
