@@ -22,7 +22,8 @@ Machine::Machine()
       address_translation_(smram_, errors_),
       silicon_(pei_, memory_, errors_),
       network_stack_(uefi_, errors_),
-      setup_menu_(errors_) {
+      setup_menu_(errors_),
+      smbios_(uefi_, errors_) {
   cmos_ = &static_cast<Cmos&>(io_.Add(Cmos::kIndexPort, Cmos::kPortCount, "CMOS", std::make_unique<Cmos>()));
   sideband_.Place(memory_);
   io_.Add(ApmControlPort::kControlPort, ApmControlPort::kPortCount, "APM control and status",

@@ -23,6 +23,7 @@
 #include "peers/network_stack_peer.h"
 #include "peers/setup_menu_peer.h"
 #include "peers/silicon_init_peer.h"
+#include "peers/smbios_store.h"
 
 namespace sim {
 
@@ -59,6 +60,8 @@ class Machine {
   SiliconInitPeer& Silicon() { return silicon_; }
   NetworkStackPeer& NetworkStack() { return network_stack_; }
   SetupMenuPeer& SetupMenu() { return setup_menu_; }
+  SmbiosStore& Smbios() { return smbios_; }
+  const SmbiosStore& Smbios() const { return smbios_; }
   const SetupMenuPeer& SetupMenu() const { return setup_menu_; }
   const NetworkStackPeer& NetworkStack() const { return network_stack_; }
   const SiliconInitPeer& Silicon() const { return silicon_; }
@@ -101,6 +104,7 @@ class Machine {
   SiliconInitPeer silicon_;
   NetworkStackPeer network_stack_;
   SetupMenuPeer setup_menu_;
+  SmbiosStore smbios_;
 };
 
 }  // namespace sim

@@ -20,6 +20,7 @@
 #include "peers/iio_topology_peer.h"
 #include "peers/legacy_bios_ext_peer.h"
 #include "peers/silicon_init_peer.h"
+#include "peers/smbios_store.h"
 
 namespace sim {
 
@@ -57,6 +58,7 @@ struct BootSequence {
   IpmiPpiPlacement ipmi_ppi = IpmiPpiPlacement::AfterEntry;
   std::vector<PeiFault> pei_faults;
   InstallPoint form_customization = InstallPoint::AfterEntry;
+  InstallPoint smbios_trigger = InstallPoint::AfterEntry;
   InstallPoint legacy_bios_ext = InstallPoint::AfterEntry;
   SmmDriverPlacement smm_driver = SmmDriverPlacement::AfterLegacyBiosExt;
   std::vector<BootStartProtocol> boot_protocols = {BootStartProtocol::BeforeBoot};
@@ -162,6 +164,8 @@ struct BoardDescription {
   // The GPIO pads the PCH's sideband window shows; by default the board strap pads, all low.
   std::vector<GpioPadDescription> gpio_pads = {{0x01060004, 0, false}, {0x01060005, 0, false},
                                                {0x01060006, 0, false}, {0x01060007, 0, false}};
+  // The SMBIOS records the firmware's SMBIOS module holds when the board's driver runs.
+  std::vector<SmbiosStructure> smbios;
   // The PEI silicon initialisation's side: split codes, the riser PPI and the host data record.
   SiliconConfig silicon;
 };

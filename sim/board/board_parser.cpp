@@ -4,6 +4,7 @@
 #include "board/memory_section.h"
 #include "board/pch_state_section.h"
 #include "board/silicon_section.h"
+#include "board/smbios_section.h"
 #include "machine/pch_sideband.h"
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_domain.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 
 // Fields of the board format that later versions of the simulator read; until then a board that
 // uses them cannot be simulated faithfully and is refused.
-const std::set<std::string> kNotYetSupported = {"acpi", "smbios"};
+const std::set<std::string> kNotYetSupported = {"acpi"};
 
 SetupVariableDescription ParseSetup(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "setup", {"size", "bytes"});
@@ -176,7 +177,7 @@ std::vector<PeiFault> ParsePeiFaults(const JsonReader& reader, const json& value
 
 BootSequence ParseBoot(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "boot",
-                     {"ipmi_ppi", "pei_faults", "form_customization", "legacy_bios_ext", "smm_driver", "boot_protocols",
+                     {"ipmi_ppi", "pei_faults", "form_customization", "smbios_trigger", "legacy_bios_ext", "smm_driver", "boot_protocols",
                       "ready_to_boot_signals"});
   BootSequence boot;
   if (value.contains("pei_faults")) boot.pei_faults = ParsePeiFaults(reader, value["pei_faults"]);
@@ -198,6 +199,12 @@ BootSequence ParseBoot(const JsonReader& reader, const json& value) {
                                                       {{"before-entry", InstallPoint::BeforeEntry},
                                                        {"after-entry", InstallPoint::AfterEntry},
                                                        {"never", InstallPoint::Never}});
+  }
+  if (value.contains("smbios_trigger")) {
+    boot.smbios_trigger = reader.OneOf<InstallPoint>(value["smbios_trigger"], "boot.smbios_trigger",
+                                                     {{"before-entry", InstallPoint::BeforeEntry},
+                                                      {"after-entry", InstallPoint::AfterEntry},
+                                                      {"never", InstallPoint::Never}});
   }
   if (value.contains("form_customization")) {
     boot.form_customization = reader.OneOf<InstallPoint>(value["form_customization"], "boot.form_customization",
@@ -310,7 +317,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
     if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
   }
   reader.CheckFields(document, "",
-                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio", "silicon"});
+                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio", "silicon", "smbios"});
 
   BoardDescription board;
   board.source = source;
@@ -345,6 +352,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("ebda")) board.ebda = ParseEbda(reader, document["ebda"]);
   if (document.contains("memory")) board.memory = ParseMemorySection(reader, document["memory"]);
   if (document.contains("cmos")) board.cmos = ParseCmosSection(reader, document["cmos"]);
+  if (document.contains("smbios")) board.smbios = ParseSmbiosSection(reader, document["smbios"]);
   if (document.contains("gpio")) board.gpio_pads = ParseGpioSection(reader, document["gpio"]);
   board.silicon = ParseSiliconSection(reader, document.contains("silicon") ? document["silicon"] : json::object(), board);
   CheckPermanentMemory(reader, board, document.contains("memory") && document["memory"].contains("smram"));

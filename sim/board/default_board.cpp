@@ -67,6 +67,16 @@ const std::string& DefaultBoardJson() {
   "ebda": {"segment": "0x9FC0", "size_kib": 1},
   "memory": {"sockets": 2, "controllers": 2, "channels": 3, "slots": 2, "dimm_gib": 16, "absent": ["P2-DIMMF2"],
              "tolm": "0x80000000", "channel_granularity": 256, "smram": {"base": "0x7F000000", "size": "0x1000000"}},
+  "smbios": {"records": [
+    {"type": 9, "handle": "0x0900", "designation": "CHIPSET M.2 SLOT"},
+    {"type": 9, "handle": "0x0901", "designation": "TLV-Q-38-B SLOT1"},
+    {"type": 9, "handle": "0x0902", "designation": "TLV-Q-38-B SLOT2"},
+    {"type": 9, "handle": "0x0903", "designation": "VARDO: CPU2 PCI-E 3.0"},
+    {"type": 9, "handle": "0x0904", "designation": "VARDO: CPU2 PCI-E 3.0 #2"},
+    {"type": 40, "handle": "0x2800", "refers_to": "0x0904", "string": "SLOT5 riser"},
+    {"type": 40, "handle": "0x2801", "refers_to": "0x0901", "string": "SLOT1 riser"},
+    {"type": 40, "handle": "0x2802", "refers_to": ["0x0903", "0x0904"], "string": "CPU2 risers"},
+    {"type": 40, "handle": "0x2803", "refers_to": "0x0904", "string": "SLOT5 bifurcation"}]},
   "silicon": {
     "split_codes": {"socket0": [255, 255, 255, 255, 255], "socket1": [255, 255, 255, 255, 255]},
     "riser": {"present": false},

@@ -48,6 +48,7 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   for (const MemoryMap::Range& dram : memory.DramAboveOneMiB()) machine.Memory().AddRam(dram.base, dram.size, "DRAM");
   if (const auto permanent = memory.PermanentMemory()) machine.Pei().InstallPermanentMemory(permanent->base, permanent->size);
   machine.Silicon().Configure(board.silicon);
+  machine.Smbios().SetRecords(board.smbios);
   for (const PeiFault& fault : board.boot.pei_faults) machine.Pei().FailCall(fault.service, fault.call, fault.status);
 }
 

@@ -160,6 +160,10 @@ json SetupMember(const SetupMenuPeer& menu) {
   return setup;
 }
 
+json SmbiosMember(const SmbiosStore& smbios) {
+  return {{"records", smbios.Records().size()}, {"deleted", smbios.Deleted()}};
+}
+
 json LanMember(const NetworkStackPeer& network) {
   if (!network.Records()) return nullptr;
   const LanMacRecords& records = *network.Records();
@@ -211,6 +215,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"pci", PciMember(result)},
           {"ebda", EbdaMember(ReadEbda(*result.machine))},
           {"setup", SetupMember(machine.SetupMenu())},
+          {"smbios", SmbiosMember(machine.Smbios())},
           {"lan", LanMember(machine.NetworkStack())},
           {"smm", SmmMember(machine, result.smm)},
           {"steps", StepsMember(result)},

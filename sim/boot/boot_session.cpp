@@ -111,6 +111,7 @@ class BootSession {
     Machine& machine = *result_.machine;
     const BootSequence& boot = board_.boot;
     if (boot.form_customization == point) Install(gFormCustomizationProtocolGuid, machine.SetupMenu().Protocol());
+    if (boot.smbios_trigger == point) Install(gSmbiosTriggerProtocolGuid, machine.Markers().Next());
     const bool extension_here = boot.legacy_bios_ext == point;
     const bool smm_here = extension_here || (boot.legacy_bios_ext == InstallPoint::Never && point == InstallPoint::AfterEntry);
     if (smm_here && boot.smm_driver == SmmDriverPlacement::BeforeLegacyBiosExt) LoadSmmDriver();
@@ -155,6 +156,7 @@ std::vector<std::string> InstallDxePlatformProtocols(Machine& machine, const Boa
       {&gPcdProtocolGuid, machine.Pcd().Protocol()},
       {&gRegisterAccessProtocolGuid, machine.RegisterAccess().Protocol()},
       {&gEfiSmmBase2ProtocolGuid, machine.Smm().Base2Protocol()},
+      {&gSmbiosEditProtocolGuid, machine.Smbios().Protocol()},
   };
   if (board.iio) protocols.emplace_back(&gIioTopologyProtocolGuid, machine.IioTopology().Protocol());
   if (board.bmc.present) protocols.emplace_back(&gIpmiTransportProtocolGuid, machine.Ipmi().Protocol());

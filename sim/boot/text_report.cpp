@@ -195,6 +195,10 @@ std::string RenderTextReport(const json& report) {
   RenderPei(out, report["pei"], report["tokens"]);
   RenderDxe(out, report["dxe"]);
   RenderSetup(out, report["setup"]);
+  out << "\nSMBIOS records deleted:";
+  for (const json& handle : report["smbios"]["deleted"]) out << " " << Hex(handle.get<uint64_t>(), 4);
+  if (report["smbios"]["deleted"].empty()) out << " none";
+  out << " (" << report["smbios"]["records"] << " records remain)\n";
   RenderLan(out, report["lan"]);
   RenderBmc(out, report["bmc"]);
 

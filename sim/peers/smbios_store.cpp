@@ -1,0 +1,102 @@
+#include "peers/smbios_store.h"
+
+#include <cstring>
+
+#include "active_machine.h"
+#include "machine.h"
+
+namespace sim {
+namespace {
+
+EFI_STATUS EFIAPI DeleteRecordService(UINT16 handle) { return ActiveMachine::Current().Smbios().DeleteRecord(handle); }
+
+EFI_STATUS EFIAPI ReadRecordByTypeService(UINT8 type, UINT8 instance, VOID** record, UINT64* other) {
+  return ActiveMachine::Current().Smbios().ReadRecordByType(type, instance, record, other);
+}
+
+constexpr uint8_t kSystemSlotsLength = 0x11;
+constexpr uint8_t kSlotTypePcieX16 = 0xB6;  // PCI Express Gen 3 x16
+constexpr uint8_t kSlotWidthX16 = 0x0D;
+constexpr uint8_t kSlotInUse = 0x04;
+constexpr uint8_t kSlotLengthLong = 0x04;
+constexpr uint8_t kAdditionalInfoEntryLength = 6;  // length, handle, offset, string, one value byte
+
+}  // namespace
+
+std::vector<uint8_t> SmbiosStructure::Bytes() const {
+  std::vector<uint8_t> bytes = formatted;
+  for (const std::string& text : strings) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+  }
+  if (strings.empty()) bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+SmbiosStructure SystemSlotRecord(uint16_t handle, const std::string& designation) {
+  SmbiosStructure record;
+  record.formatted = {9, kSystemSlotsLength, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                      1,  // designation: string 1
+                      kSlotTypePcieX16, kSlotWidthX16, kSlotInUse, kSlotLengthLong,
+                      0, 0,  // slot ID
+                      0x04, 0x01,  // 3.3 V; PME
+                      0x00, 0x00, 0xFF, 0xFF};  // segment 0, bus and device/function unknown
+  record.strings = {designation};
+  return record;
+}
+
+SmbiosStructure AdditionalInformationRecord(uint16_t handle, const std::vector<uint16_t>& refers_to, const std::string& text) {
+  SmbiosStructure record;
+  record.formatted = {40, 0, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                      static_cast<uint8_t>(refers_to.size())};
+  for (uint16_t referenced : refers_to) {
+    const uint8_t entry[] = {kAdditionalInfoEntryLength, static_cast<uint8_t>(referenced), static_cast<uint8_t>(referenced >> 8),
+                             0x04,  // the referenced structure's byte 4
+                             1,     // string 1
+                             0};
+    record.formatted.insert(record.formatted.end(), std::begin(entry), std::end(entry));
+  }
+  record.formatted[1] = static_cast<uint8_t>(record.formatted.size());
+  record.strings = {text};
+  return record;
+}
+
+SmbiosStore::SmbiosStore(UefiCore& uefi, SimulatorErrorLog& errors) : uefi_(uefi), errors_(errors) {
+  protocol_.DeleteRecord = DeleteRecordService;
+  protocol_.ReadRecordByType = ReadRecordByTypeService;
+}
+
+EFI_STATUS SmbiosStore::ReadRecordByType(UINT8 type, UINT8 instance, VOID** record, UINT64* other) {
+  ++read_calls_;
+  if (record == nullptr) {
+    errors_.Report("smbios", "ReadRecordByType was given no place for the record's address");
+    return EFI_INVALID_PARAMETER;
+  }
+  *record = nullptr;
+  if (other != nullptr) *other = 0;
+  unsigned seen = 0;
+  for (const SmbiosStructure& structure : records_) {
+    if (structure.Type() != type || ++seen != instance) continue;
+    const std::vector<uint8_t> bytes = structure.Bytes();
+    VOID* copy = nullptr;
+    const EFI_STATUS status = uefi_.AllocatePool(EfiBootServicesData, bytes.size(), &copy);
+    if (EFI_ERROR(status)) return status;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    *record = copy;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS SmbiosStore::DeleteRecord(UINT16 handle) {
+  for (auto structure = records_.begin(); structure != records_.end(); ++structure) {
+    if (structure->Handle() != handle) continue;
+    records_.erase(structure);
+    deleted_.push_back(handle);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+}  // namespace sim

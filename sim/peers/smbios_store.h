@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "firmware/uefi_core.h"
+#include "machine/simulator_errors.h"
+#include "smbios_edit_protocol.h"
+
+namespace sim {
+
+// One SMBIOS structure: its formatted area (header included) and its strings.
+struct SmbiosStructure {
+  std::vector<uint8_t> formatted;
+  std::vector<std::string> strings;
+
+  uint8_t Type() const { return formatted[0]; }
+  uint16_t Handle() const { return static_cast<uint16_t>(formatted[2] | formatted[3] << 8); }
+  // The structure as it lies in the table: the formatted area, each string NUL-terminated, and the
+  // terminating NUL (two NULs without strings).
+  std::vector<uint8_t> Bytes() const;
+};
+
+// Builders for the records a board describes.
+SmbiosStructure SystemSlotRecord(uint16_t handle, const std::string& designation);
+// One additional-information entry per referenced handle, each with the same string.
+SmbiosStructure AdditionalInformationRecord(uint16_t handle, const std::vector<uint16_t>& refers_to, const std::string& text);
+
+// The SMBIOS table as the firmware's SMBIOS module keeps it, and its edit protocol: records read by
+// type and instance (from 1) as pool copies the caller frees, and deleted by handle.
+class SmbiosStore {
+ public:
+  SmbiosStore(UefiCore& uefi, SimulatorErrorLog& errors);
+  SmbiosStore(const SmbiosStore&) = delete;
+  SmbiosStore& operator=(const SmbiosStore&) = delete;
+
+  void SetRecords(std::vector<SmbiosStructure> records) { records_ = std::move(records); }
+  const std::vector<SmbiosStructure>& Records() const { return records_; }
+  const std::vector<uint16_t>& Deleted() const { return deleted_; }
+  unsigned ReadCalls() const { return read_calls_; }
+  SMBIOS_EDIT_PROTOCOL* Protocol() { return &protocol_; }
+
+  EFI_STATUS ReadRecordByType(UINT8 type, UINT8 instance, VOID** record, UINT64* other);
+  EFI_STATUS DeleteRecord(UINT16 handle);
+
+ private:
+  UefiCore& uefi_;
+  SimulatorErrorLog& errors_;
+  SMBIOS_EDIT_PROTOCOL protocol_{};
+  std::vector<SmbiosStructure> records_;
+  std::vector<uint16_t> deleted_;
+  unsigned read_calls_ = 0;
+};
+
+}  // namespace sim
