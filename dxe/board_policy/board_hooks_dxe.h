@@ -75,6 +75,9 @@ EFI_STATUS SendBmcMessage(const BMC_MESSAGE *Message, UINT8 *Response, UINT8 *Re
 // Setup form adjustments: hides the questions of the optional devices whose token says absent.
 EFI_STATUS HideAbsentDeviceQuestions();
 
+// Sets the FADT's button flags through the RSDT and the XSDT.
+VOID SetFadtButtonFlags();
+
 // Event notification callbacks armed by the entry.
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context);
 VOID EFIAPI AdjustSetupForm(EFI_EVENT Event, VOID *Context);

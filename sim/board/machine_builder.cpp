@@ -8,12 +8,16 @@ namespace {
 
 // NV + BS + RT, as the Setup browser stores it.
 constexpr uint32_t kSetupVariableAttributes = 0x7;
+constexpr uint64_t kBiosAreaBase = 0xE0000;
+constexpr uint64_t kBiosAreaSize = 0x20000;
 
 }  // namespace
 
 void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   // Conventional memory: the interrupt vectors, the BIOS data area and the EBDA below 640 KiB.
   machine.Memory().AddRam(0, LegacyBiosExtPeer::kConventionalMemoryTop, "conventional memory");
+  // The system BIOS area, where the firmware leaves tables for operating systems (the ACPI RSDP).
+  machine.Memory().AddRam(kBiosAreaBase, kBiosAreaSize, "system BIOS area");
   machine.LegacyBiosExt().Configure(board.ebda);
   if (board.setup) {
     std::vector<uint8_t> data(board.setup->size, 0);

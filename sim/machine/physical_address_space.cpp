@@ -50,22 +50,32 @@ void PhysicalAddressSpace::AddRegion(Region region) {
 
 PhysicalAddressSpace::Region* PhysicalAddressSpace::RegionFor(uint64_t address, unsigned width) {
   auto after = regions_.upper_bound(address);
-  // An access that starts on nothing but runs into a region is as wrong as one that runs out of it.
-  if (after != regions_.end() && after->second.base - address < width) {
-    errors_.Report("memory", std::to_string(width * 8) + "-bit access at " + Hex(address) + " runs into " +
-                                 after->second.name + " at " + Hex(after->second.base));
+  Region* region = nullptr;
+  if (after != regions_.begin()) {
+    Region& before = std::prev(after)->second;
+    if (address - before.base < before.size) region = &before;
+  }
+  if (region == nullptr) {
+    // An access that starts on nothing but runs into a region is as wrong as one that runs out of it.
+    if (after != regions_.end() && after->second.base - address < width) {
+      errors_.Report("memory", std::to_string(width * 8) + "-bit access at " + Hex(address) + " runs into " +
+                                   after->second.name + " at " + Hex(after->second.base));
+    }
     return nullptr;
   }
-  if (after == regions_.begin()) return nullptr;
-  Region& region = std::prev(after)->second;
-  const uint64_t offset = address - region.base;
-  if (offset >= region.size) return nullptr;
-  if (width > region.size - offset) {
+  const uint64_t offset = address - region->base;
+  if (width > region->size - offset) {
+    // RAM runs on into RAM that follows without a gap (the BIOS area into DRAM at 1 MiB): RAM
+    // bytes are kept by address, so the access is served across both.
+    const bool into_ram = !region->device && after != regions_.end() && !after->second.device &&
+                          after->second.base == region->base + region->size &&
+                          width - (region->size - offset) <= after->second.size;
+    if (into_ram) return region;
     errors_.Report("memory", std::to_string(width * 8) + "-bit access at " + Hex(address) +
-                                 " runs past the end of " + region.name);
+                                 " runs past the end of " + region->name);
     return nullptr;
   }
-  return &region;
+  return region;
 }
 
 uint8_t PhysicalAddressSpace::ReadRamByte(uint64_t address) const {

@@ -104,6 +104,19 @@ TEST_F(PhysicalAddressSpaceTest, AccessRunningPastARegionIsReportedAndReadsAllOn
   EXPECT_THAT(machine_.Errors().Entries()[0].message, ::testing::HasSubstr("runs past the end of small"));
 }
 
+// RAM that continues into RAM without a gap (the BIOS area into DRAM at 1 MiB) serves an access
+// across the seam; RAM running into a device or into nothing does not.
+TEST_F(PhysicalAddressSpaceTest, AccessAcrossAdjacentRamIsServed) {
+  memory_.AddRam(0x1000, 0x10, "low");
+  memory_.AddRam(0x1010, 0x10, "high");
+  memory_.Write(0x100E, 4, 0xA1B2C3D4);
+  EXPECT_EQ(memory_.Read(0x100E, 4), 0xA1B2C3D4u);
+  EXPECT_EQ(memory_.Read(0x1010, 2), 0xA1B2u);
+  EXPECT_EQ(memory_.Read(0x101E, 4), 0xFFFFFFFFu) << "the second region ends on nothing";
+  ASSERT_EQ(machine_.Errors().Entries().size(), 1u);
+  EXPECT_THAT(machine_.Errors().Entries()[0].message, ::testing::HasSubstr("runs past the end of high"));
+}
+
 TEST_F(PhysicalAddressSpaceTest, OverlappingRegionsAreRefused) {
   memory_.AddRam(0x1000, 0x1000, "first");
   EXPECT_THROW(memory_.AddRam(0x1800, 0x1000, "second"), ConfigurationError);
