@@ -23,7 +23,8 @@ Machine::Machine()
       silicon_(pei_, memory_, errors_),
       network_stack_(uefi_, errors_),
       setup_menu_(errors_),
-      smbios_(uefi_, errors_) {
+      smbios_(uefi_, errors_),
+      acpi_(memory_) {
   cmos_ = &static_cast<Cmos&>(io_.Add(Cmos::kIndexPort, Cmos::kPortCount, "CMOS", std::make_unique<Cmos>()));
   sideband_.Place(memory_);
   io_.Add(ApmControlPort::kControlPort, ApmControlPort::kPortCount, "APM control and status",

@@ -13,6 +13,7 @@
 #include "machine/simulator_errors.h"
 #include "machine/smram.h"
 #include "machine/virtual_clock.h"
+#include "peers/acpi_tables.h"
 #include "peers/address_translation_peer.h"
 #include "peers/bmc_model.h"
 #include "peers/iio_topology_peer.h"
@@ -61,6 +62,7 @@ class Machine {
   NetworkStackPeer& NetworkStack() { return network_stack_; }
   SetupMenuPeer& SetupMenu() { return setup_menu_; }
   SmbiosStore& Smbios() { return smbios_; }
+  AcpiTables& Acpi() { return acpi_; }
   const SmbiosStore& Smbios() const { return smbios_; }
   const SetupMenuPeer& SetupMenu() const { return setup_menu_; }
   const NetworkStackPeer& NetworkStack() const { return network_stack_; }
@@ -105,6 +107,7 @@ class Machine {
   NetworkStackPeer network_stack_;
   SetupMenuPeer setup_menu_;
   SmbiosStore smbios_;
+  AcpiTables acpi_;
 };
 
 }  // namespace sim

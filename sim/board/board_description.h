@@ -19,6 +19,7 @@
 #include "peers/bmc_model.h"
 #include "peers/iio_topology_peer.h"
 #include "peers/legacy_bios_ext_peer.h"
+#include "peers/acpi_tables.h"
 #include "peers/silicon_init_peer.h"
 #include "peers/smbios_store.h"
 
@@ -164,6 +165,8 @@ struct BoardDescription {
   // The GPIO pads the PCH's sideband window shows; by default the board strap pads, all low.
   std::vector<GpioPadDescription> gpio_pads = {{0x01060004, 0, false}, {0x01060005, 0, false},
                                                {0x01060006, 0, false}, {0x01060007, 0, false}};
+  // The ACPI tables the firmware core built; none without `acpi`.
+  std::optional<AcpiConfig> acpi;
   // The SMBIOS records the firmware's SMBIOS module holds when the board's driver runs.
   std::vector<SmbiosStructure> smbios;
   // The PEI silicon initialisation's side: split codes, the riser PPI and the host data record.

@@ -5,6 +5,7 @@
 #include "board/pch_state_section.h"
 #include "board/silicon_section.h"
 #include "board/smbios_section.h"
+#include "board/acpi_section.h"
 #include "machine/pch_sideband.h"
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_domain.h"
@@ -25,7 +26,7 @@ using nlohmann::json;
 
 // Fields of the board format that later versions of the simulator read; until then a board that
 // uses them cannot be simulated faithfully and is refused.
-const std::set<std::string> kNotYetSupported = {"acpi"};
+const std::set<std::string> kNotYetSupported = {};
 
 SetupVariableDescription ParseSetup(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "setup", {"size", "bytes"});
@@ -317,7 +318,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
     if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
   }
   reader.CheckFields(document, "",
-                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio", "silicon", "smbios"});
+                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio", "silicon", "smbios", "acpi"});
 
   BoardDescription board;
   board.source = source;
@@ -352,6 +353,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("ebda")) board.ebda = ParseEbda(reader, document["ebda"]);
   if (document.contains("memory")) board.memory = ParseMemorySection(reader, document["memory"]);
   if (document.contains("cmos")) board.cmos = ParseCmosSection(reader, document["cmos"]);
+  if (document.contains("acpi")) board.acpi = ParseAcpiSection(reader, document["acpi"]);
   if (document.contains("smbios")) board.smbios = ParseSmbiosSection(reader, document["smbios"]);
   if (document.contains("gpio")) board.gpio_pads = ParseGpioSection(reader, document["gpio"]);
   board.silicon = ParseSiliconSection(reader, document.contains("silicon") ? document["silicon"] : json::object(), board);

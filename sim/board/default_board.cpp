@@ -67,6 +67,7 @@ const std::string& DefaultBoardJson() {
   "ebda": {"segment": "0x9FC0", "size_kib": 1},
   "memory": {"sockets": 2, "controllers": 2, "channels": 3, "slots": 2, "dimm_gib": 16, "absent": ["P2-DIMMF2"],
              "tolm": "0x80000000", "channel_granularity": 256, "smram": {"base": "0x7F000000", "size": "0x1000000"}},
+  "acpi": {"rsdp_address": "0xF0005", "rsdt": true, "xsdt": true, "fadt": {"flags": "0x000004A5", "revision": 6, "checksum": "valid"}},
   "smbios": {"records": [
     {"type": 9, "handle": "0x0900", "designation": "CHIPSET M.2 SLOT"},
     {"type": 9, "handle": "0x0901", "designation": "TLV-Q-38-B SLOT1"},

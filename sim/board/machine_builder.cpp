@@ -53,6 +53,7 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   if (const auto permanent = memory.PermanentMemory()) machine.Pei().InstallPermanentMemory(permanent->base, permanent->size);
   machine.Silicon().Configure(board.silicon);
   machine.Smbios().SetRecords(board.smbios);
+  if (board.acpi) machine.Acpi().Build(*board.acpi);
   for (const PeiFault& fault : board.boot.pei_faults) machine.Pei().FailCall(fault.service, fault.call, fault.status);
 }
 

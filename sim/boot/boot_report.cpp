@@ -164,6 +164,17 @@ json SmbiosMember(const SmbiosStore& smbios) {
   return {{"records", smbios.Records().size()}, {"deleted", smbios.Deleted()}};
 }
 
+json AcpiMember(Machine& machine) {
+  json fadts = json::array();
+  for (const BuiltFadt& fadt : machine.Acpi().Fadts()) {
+    fadts.push_back({{"address", fadt.address},
+                     {"flags_before", fadt.flags_before},
+                     {"flags_after", machine.Acpi().Flags(fadt)},
+                     {"checksum_ok", machine.Acpi().ChecksumValid(fadt)}});
+  }
+  return {{"fadt", fadts}};
+}
+
 json LanMember(const NetworkStackPeer& network) {
   if (!network.Records()) return nullptr;
   const LanMacRecords& records = *network.Records();
@@ -216,6 +227,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"ebda", EbdaMember(ReadEbda(*result.machine))},
           {"setup", SetupMember(machine.SetupMenu())},
           {"smbios", SmbiosMember(machine.Smbios())},
+          {"acpi", AcpiMember(*result.machine)},
           {"lan", LanMember(machine.NetworkStack())},
           {"smm", SmmMember(machine, result.smm)},
           {"steps", StepsMember(result)},

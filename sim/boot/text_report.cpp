@@ -199,6 +199,14 @@ std::string RenderTextReport(const json& report) {
   for (const json& handle : report["smbios"]["deleted"]) out << " " << Hex(handle.get<uint64_t>(), 4);
   if (report["smbios"]["deleted"].empty()) out << " none";
   out << " (" << report["smbios"]["records"] << " records remain)\n";
+  out << "\nFADT button flags:";
+  if (report["acpi"]["fadt"].empty()) out << " no FADT";
+  for (const json& fadt : report["acpi"]["fadt"]) {
+    out << " FADT at " << Hex(fadt["address"].get<uint64_t>()) << " flags " << Hex(fadt["flags_before"].get<uint64_t>(), 8)
+        << " -> " << Hex(fadt["flags_after"].get<uint64_t>(), 8) << ", checksum "
+        << (fadt["checksum_ok"].get<bool>() ? "ok" : "WRONG");
+  }
+  out << "\n";
   RenderLan(out, report["lan"]);
   RenderBmc(out, report["bmc"]);
 

@@ -136,3 +136,32 @@ TEST(OnBootStarting, SetupByte301SuppressesTheEdit) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// Through a whole boot, from the board's ACPI tables: a wrong checksum is right afterwards, and Setup
+// byte 301 leaves the table as it was.
+TEST(FadtButtonFlagsInABoot, TheBoardsTablesArePatchedUnlessSetupSaysNo) {
+  struct Case {
+    const char* setup;
+    uint32_t flags_after;
+    bool checksum_ok;
+  };
+  const Case cases[] = {{"0", 0x4B5, true}, {"1", 0x4A5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    const BoardDescription board = ParseBoardText(std::string(R"({"name": "fadt", "setup": {"bytes": {"301": )") + c.setup +
+                                                      R"(}}, "acpi": {"fadt": {"checksum": "wrong"}}})",
+                                                  "fadt.json");
+    BootResult result = RunBoot(board);
+    AcpiTables& acpi = result.machine->Acpi();
+    ASSERT_EQ(acpi.Fadts().size(), 1u);
+    EXPECT_EQ(acpi.Flags(acpi.Fadts()[0]), c.flags_after);
+    EXPECT_EQ(acpi.ChecksumValid(acpi.Fadts()[0]), c.checksum_ok);
+    EXPECT_TRUE(result.machine->Errors().Entries().empty());
+  }
+}
+
+}  // namespace
+}  // namespace sim

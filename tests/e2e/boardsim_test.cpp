@@ -118,6 +118,8 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
   EXPECT_EQ(report["setup"]["Setup"]["labels"]["1339"], "CHIPSET M.2 SLOT OPROM");
   // Token 126 is 0 on the default board: the fifth slot and the two records that refer to it first go.
   EXPECT_EQ(report["smbios"]["deleted"], json::array({0x2800, 0x2803, 0x0904}));
+  EXPECT_EQ(report["acpi"]["fadt"], json::array({{{"address", 0xE0200}, {"flags_before", 0x4A5}, {"flags_after", 0x4B5},
+                                                   {"checksum_ok", true}}}));
   // The network stack asked the hook table for the four ports' addresses.
   EXPECT_EQ(report["lan"]["primary"], (json{{"count", 1}, {"mac", "02 00 5E 10 00 00"}}));
   EXPECT_EQ(report["lan"]["secondary"],
