@@ -7,12 +7,13 @@
 #include <system_error>
 
 #include "boot/ebda_tables_view.h"
+#include "boot/smbios_dump.h"
 
 namespace sim {
 namespace {
 
 constexpr const char* kExportNames[] = {"report.json", "bmc.log", "pci-before.lspci", "pci.lspci", "ebda.bin",
-                                        "trace.txt"};
+                                        "smbios.bin", "trace.txt"};
 
 std::filesystem::path Partial(const std::filesystem::path& file) {
   return file.string() + ".partial-" + std::to_string(::getpid());
@@ -57,6 +58,8 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   files["pci.lspci"] = FormatLspci(result.pci_after);
   const std::vector<uint8_t> ebda = EbdaImage(*result.machine);
   files["ebda.bin"] = std::string(ebda.begin(), ebda.end());
+  const std::vector<uint8_t> smbios = SmbiosDumpImage(result.machine->Smbios());
+  files["smbios.bin"] = std::string(smbios.begin(), smbios.end());
   const AccessTrace& trace = std::as_const(*result.machine).Trace();
   if (trace.Enabled()) {
     std::string text;

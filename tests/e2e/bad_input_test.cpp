@@ -172,7 +172,7 @@ TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
   for (const auto& entry : std::filesystem::directory_iterator(With("out"))) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_THAT(names, ::testing::ElementsAre("bmc.log", "ebda.bin", "pci-before.lspci", "pci.lspci", "report.json",
-                                            "trace.txt"))
+                                            "smbios.bin", "trace.txt"))
       << "no temporary file left behind";
 }
 

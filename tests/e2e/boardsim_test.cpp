@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -240,6 +241,40 @@ TEST(BoardsimBoot, ExportWritesTheReportAndTheBmcLog) {
   EXPECT_EQ(static_cast<uint8_t>(ebda[0]), 3u) << "size byte: 1 KiB plus two areas";
   EXPECT_THAT(ReadTextFile(directory.path() / "out" / "bmc.log"),
               HasSubstr("dxe 500000us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00 capacity=32"));
+}
+
+// smbios.bin: an SMBIOS 3 entry point at 0 (valid checksum, table at 0x20 of the size it gives) and
+// the structures left after the boot, ended by type 127.
+TEST(BoardsimBoot, ExportsTheSmbiosTableAsADumpImage) {
+  TempDir directory;
+  const CommandOutcome run = Boardsim("boot --export " + directory.path().string());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string image = ReadTextFile(directory.path() / "smbios.bin");
+  ASSERT_GE(image.size(), 0x20u);
+  EXPECT_EQ(image.substr(0, 5), "_SM3_");
+  uint8_t sum = 0;
+  for (size_t index = 0; index < 0x18; ++index) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(image[index]));
+  EXPECT_EQ(sum, 0) << "entry point checksum";
+  uint32_t table_size = 0;
+  uint64_t table_address = 0;
+  std::memcpy(&table_size, &image[12], 4);
+  std::memcpy(&table_address, &image[16], 8);
+  EXPECT_EQ(table_address, 0x20u);
+  EXPECT_EQ(image.size(), 0x20u + table_size);
+  std::vector<std::pair<int, int>> structures;  // type, handle
+  for (size_t offset = 0x20; offset + 4 <= image.size();) {
+    const auto type = static_cast<uint8_t>(image[offset]);
+    structures.emplace_back(type, static_cast<uint8_t>(image[offset + 2]) | static_cast<uint8_t>(image[offset + 3]) << 8);
+    offset += static_cast<uint8_t>(image[offset + 1]);
+    while (offset + 1 < image.size() && !(image[offset] == 0 && image[offset + 1] == 0)) ++offset;
+    offset += 2;
+  }
+  ASSERT_FALSE(structures.empty());
+  EXPECT_EQ(structures.back().first, 127);
+  std::vector<int> handles;
+  for (const auto& [type, handle] : structures) handles.push_back(handle);
+  EXPECT_THAT(handles, ::testing::ElementsAre(0x0900, 0x0901, 0x0902, 0x0903, 0x2801, 0x2802, 0x2803))
+      << "0x0904, 0x2800 and 0x2803 were deleted; the end structure takes the next free handle";
 }
 
 TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {
