@@ -1,19 +1,97 @@
 #include "board/acpi_section.h"
 
+#include <cctype>
+
 #include "util/hex.h"
+#include "util/input_file.h"
+#include "util/printable.h"
 
 namespace sim {
+namespace {
 
 using nlohmann::json;
 
-AcpiConfig ParseAcpiSection(const JsonReader& reader, const json& value) {
-  reader.CheckFields(value, "acpi", {"rsdp_address", "rsdt", "xsdt", "fadt", "tables", "acpidump"});
-  for (const char* field : {"tables", "acpidump"}) {
-    if (value.contains(field) && !value[field].is_null() && !(value[field].is_array() && value[field].empty())) {
-      reader.Fail(JsonReader::Child("acpi", field), "not supported yet by this version of boardsim");
+constexpr size_t kMaxTables = 64;
+constexpr size_t kHeaderSize = 36;
+
+std::filesystem::path FileName(const JsonReader& reader, const json& value, const std::string& path, const std::filesystem::path& folder) {
+  const std::string name = reader.String(value, path);
+  if (name.empty() || Printable(name) != name) reader.Expected(path, "a file name without control characters", value);
+  return folder / name;
+}
+
+uint32_t LengthField(const std::vector<uint8_t>& bytes) {
+  return bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
+}
+
+// A table from `tables`: one whole ACPI table with its header, not a root table (the firmware builds those).
+AcpiTableImage ReadTable(const JsonReader& reader, const json& value, const std::string& path, const std::filesystem::path& folder) {
+  const std::filesystem::path file = FileName(reader, value, path, folder);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadBinaryInputFile(file);
+  } catch (const InputFileError& error) {
+    reader.Fail(path, Printable(file.string()) + ": " + error.what());
+  }
+  const std::string where = Printable(file.string()) + ": ";
+  if (bytes.size() < kHeaderSize) {
+    reader.Fail(path, where + std::to_string(bytes.size()) + " bytes; expected an ACPI table with its 36-byte header");
+  }
+  const std::string signature(bytes.begin(), bytes.begin() + 4);
+  for (const char c : signature) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+      reader.Fail(path, where + "the signature \"" + Printable(signature) + "\" holds a character other than A-Z, 0-9 or _");
     }
   }
+  if (signature == "RSDT" || signature == "XSDT") reader.Fail(path, where + "a root table; the firmware builds the RSDT and XSDT itself");
+  if (LengthField(bytes) != bytes.size()) {
+    reader.Fail(path, where + "the header's length is " + std::to_string(LengthField(bytes)) + " but the file holds " +
+                          std::to_string(bytes.size()) + " bytes; expected one whole table");
+  }
+  return {signature, 0, std::move(bytes)};
+}
+
+std::vector<AcpiTableImage> ReadCapture(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
+  const std::filesystem::path file = FileName(reader, value, "acpi.acpidump", folder);
+  const std::string where = Printable(file.string()) + ": ";
+  std::vector<AcpiTableImage> tables;
+  try {
+    tables = ParseAcpidump(ReadInputFile(file));
+  } catch (const InputFileError& error) {
+    reader.Fail("acpi.acpidump", where + error.what());
+  } catch (const AcpidumpFormatError& error) {
+    reader.Fail("acpi.acpidump", where + error.what() + " (expected the output of acpidump)");
+  }
+  for (const AcpiTableImage& table : tables) {
+    if (table.signature == "RSD PTR") continue;
+    if (table.bytes.size() < kHeaderSize) {
+      reader.Fail("acpi.acpidump", where + table.signature + " is " + std::to_string(table.bytes.size()) +
+                                       " bytes; expected a table with its 36-byte header");
+    }
+    const size_t entry_size = table.signature == "RSDT" ? 4 : table.signature == "XSDT" ? 8 : 1;
+    if ((table.bytes.size() - kHeaderSize) % entry_size != 0) {
+      reader.Fail("acpi.acpidump", where + table.signature + " does not end on a whole entry of " + std::to_string(entry_size) + " bytes");
+    }
+  }
+  return tables;
+}
+
+}  // namespace
+
+AcpiConfig ParseAcpiSection(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
+  reader.CheckFields(value, "acpi", {"rsdp_address", "rsdt", "xsdt", "fadt", "tables", "acpidump"});
   AcpiConfig acpi;
+  if (value.contains("acpidump") && !value["acpidump"].is_null()) {
+    if (value.contains("fadt")) reader.Fail("acpi.fadt", "the FADT comes from acpi.acpidump; expected one of the two");
+    acpi.capture = ReadCapture(reader, value["acpidump"], folder);
+  }
+  if (value.contains("tables") && !value["tables"].is_null()) {
+    const json& list = value["tables"];
+    if (!list.is_array() || list.size() > kMaxTables) reader.Expected("acpi.tables", "an array of at most 64 table files", list);
+    for (size_t index = 0; index < list.size(); ++index) {
+      acpi.tables.push_back(ReadTable(reader, list[index], JsonReader::Index("acpi.tables", index), folder));
+    }
+  }
   if (value.contains("rsdp_address")) {
     if (value["rsdp_address"].is_null()) {
       acpi.rsdp_address.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "board/json_reader.h"
@@ -7,7 +9,8 @@
 
 namespace sim {
 
-// `acpi`: the RSDP's place, the RSDT and XSDT, and the FADT.
-AcpiConfig ParseAcpiSection(const JsonReader& reader, const nlohmann::json& value);
+// `acpi`: the RSDP's place, the RSDT and XSDT, the FADT, further tables and an acpidump capture
+// (files named relative to the description's folder).
+AcpiConfig ParseAcpiSection(const JsonReader& reader, const nlohmann::json& value, const std::filesystem::path& folder);
 
 }  // namespace sim

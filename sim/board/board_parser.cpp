@@ -6,6 +6,7 @@
 #include "board/silicon_section.h"
 #include "board/smbios_section.h"
 #include "board/acpi_section.h"
+#include "board/machine_builder.h"
 #include "machine/pch_sideband.h"
 #include "machine/pci/lan_controller.h"
 #include "machine/pci/pci_domain.h"
@@ -299,13 +300,27 @@ void CheckPermanentMemory(const JsonReader& reader, const BoardDescription& boar
   constexpr uint64_t kPage = 4096;
   constexpr uint64_t kModuleBuffer = 64 * 1024;
   const uint64_t needed = board.silicon.host_data ? (HOST_DATA_SIZE + kPage - 1) / kPage * kPage + kModuleBuffer : kModuleBuffer;
-  const auto permanent = MemoryMap(board.memory).PermanentMemory();
+  const auto permanent = PeiPermanentMemory(board);
   const uint64_t available = permanent ? permanent->size : 0;
   if (available >= needed) return;
   reader.Fail(smram_given ? "memory.smram" : "memory.tolm",
               "PEI's permanent memory (the larger DRAM stretch above 1 MiB beside SMRAM) is " + Hex(available) +
                   " bytes; expected at least " + Hex(needed) + " for the board module's 64 KiB buffer" +
-                  (board.silicon.host_data ? " and the silicon's host data record (or `silicon.host_data`: null)" : ""));
+                  (board.silicon.host_data ? " and the silicon's host data record (or `silicon.host_data`: null)" : "") +
+                  (board.acpi && AcpiTables::FileTablesFootprint(*board.acpi) > 0 ? ", beside the ACPI tables at its bottom" : ""));
+}
+
+// ACPI tables from files lie in DRAM from 1 MiB up, below SMRAM and the MMIO hole.
+void CheckAcpiTablesFit(const JsonReader& reader, const BoardDescription& board) {
+  if (!board.acpi) return;
+  const uint64_t footprint = AcpiTables::FileTablesFootprint(*board.acpi);
+  if (footprint == 0) return;
+  const std::vector<MemoryMap::Range> dram = MemoryMap(board.memory).DramAboveOneMiB();
+  const uint64_t room = !dram.empty() && dram.front().base == AcpiTables::kFileTablesBase ? dram.front().size : 0;
+  if (footprint <= room) return;
+  reader.Fail(board.acpi->capture ? "acpi.acpidump" : "acpi.tables",
+              "the ACPI tables take " + Hex(footprint) + " bytes of DRAM from 1 MiB, but DRAM from there to SMRAM or tolm holds " +
+                  Hex(room) + "; expected fewer or smaller tables, or more memory below SMRAM");
 }
 
 }  // namespace
@@ -353,10 +368,11 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("ebda")) board.ebda = ParseEbda(reader, document["ebda"]);
   if (document.contains("memory")) board.memory = ParseMemorySection(reader, document["memory"]);
   if (document.contains("cmos")) board.cmos = ParseCmosSection(reader, document["cmos"]);
-  if (document.contains("acpi")) board.acpi = ParseAcpiSection(reader, document["acpi"]);
-  if (document.contains("smbios")) board.smbios = ParseSmbiosSection(reader, document["smbios"]);
+  if (document.contains("acpi")) board.acpi = ParseAcpiSection(reader, document["acpi"], folder);
+  if (document.contains("smbios")) board.smbios = ParseSmbiosSection(reader, document["smbios"], folder);
   if (document.contains("gpio")) board.gpio_pads = ParseGpioSection(reader, document["gpio"]);
   board.silicon = ParseSiliconSection(reader, document.contains("silicon") ? document["silicon"] : json::object(), board);
+  CheckAcpiTablesFit(reader, board);
   CheckPermanentMemory(reader, board, document.contains("memory") && document["memory"].contains("smram"));
   CheckWindowsAgainstMemory(reader, board);
   return board;

@@ -15,7 +15,14 @@ const std::string& DefaultBoardJson() {
     "10": "80 85 97 AE C5 DC FF 00",
     "122": "0x88888888",
     "127": "0x88888888",
-    "128": "0x88888888"
+    "128": "0x88888888",
+    "129": "0x00860000",
+    "233": "0x00180000",
+    "234": "0x88888889",
+    "235": "0x0",
+    "242": "0x00190000",
+    "244": "0x001A0000",
+    "250": "0x00870000"
   },
   "bmc": {"present": true, "item_0x51": {"confirm_after_reads": 1}, "i2c_write_failures": 0,
           "fail_every_command": false, "external": null},

@@ -13,6 +13,16 @@ constexpr uint64_t kBiosAreaSize = 0x20000;
 
 }  // namespace
 
+std::optional<MemoryMap::Range> PeiPermanentMemory(const BoardDescription& board) {
+  std::optional<MemoryMap::Range> permanent = MemoryMap(board.memory).PermanentMemory();
+  const uint64_t tables = board.acpi ? AcpiTables::FileTablesFootprint(*board.acpi) : 0;
+  if (!permanent || tables == 0 || permanent->base != AcpiTables::kFileTablesBase) return permanent;
+  constexpr uint64_t kPage = 4096;
+  const uint64_t taken = (tables + kPage - 1) / kPage * kPage;
+  if (taken >= permanent->size) return MemoryMap::Range{permanent->base + permanent->size, 0};
+  return MemoryMap::Range{permanent->base + taken, permanent->size - taken};
+}
+
 void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   // Conventional memory: the interrupt vectors, the BIOS data area and the EBDA below 640 KiB.
   machine.Memory().AddRam(0, LegacyBiosExtPeer::kConventionalMemoryTop, "conventional memory");
@@ -50,7 +60,7 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   }
   machine.AddressTranslation().SetMemoryMap(memory);
   for (const MemoryMap::Range& dram : memory.DramAboveOneMiB()) machine.Memory().AddRam(dram.base, dram.size, "DRAM");
-  if (const auto permanent = memory.PermanentMemory()) machine.Pei().InstallPermanentMemory(permanent->base, permanent->size);
+  if (const auto permanent = PeiPermanentMemory(board)) machine.Pei().InstallPermanentMemory(permanent->base, permanent->size);
   machine.Silicon().Configure(board.silicon);
   machine.Smbios().SetRecords(board.smbios);
   if (board.acpi) machine.Acpi().Build(*board.acpi);

@@ -3,7 +3,10 @@
 #include <set>
 #include <string>
 
+#include "peers/smbios_dump_format.h"
 #include "util/hex.h"
+#include "util/input_file.h"
+#include "util/printable.h"
 
 namespace sim {
 namespace {
@@ -24,11 +27,27 @@ std::string Text(const JsonReader& reader, const json& value, const std::string&
   return text;
 }
 
+std::vector<SmbiosStructure> ReadDump(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
+  const std::string name = reader.String(value, "smbios.dump");
+  if (name.empty() || Printable(name) != name) reader.Expected("smbios.dump", "a file name without control characters", value);
+  const std::filesystem::path file = folder / name;
+  try {
+    return ParseSmbiosDump(ReadBinaryInputFile(file));
+  } catch (const InputFileError& error) {
+    reader.Fail("smbios.dump", Printable(file.string()) + ": " + error.what());
+  } catch (const SmbiosDumpError& error) {
+    reader.Fail("smbios.dump", Printable(file.string()) + ": " + error.what() + " (expected an image from dmidecode --dump-bin)");
+  }
+}
+
 }  // namespace
 
-std::vector<SmbiosStructure> ParseSmbiosSection(const JsonReader& reader, const json& value) {
+std::vector<SmbiosStructure> ParseSmbiosSection(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
   reader.CheckFields(value, "smbios", {"records", "dump"});
-  if (value.contains("dump") && !value["dump"].is_null()) reader.Fail("smbios.dump", "not supported yet by this version of boardsim");
+  if (value.contains("dump") && !value["dump"].is_null()) {
+    if (value.contains("records")) reader.Fail("smbios", "both `records` and `dump`; expected one: the dump replaces the records");
+    return ReadDump(reader, value["dump"], folder);
+  }
   std::vector<SmbiosStructure> records;
   if (!value.contains("records")) return records;
   const json& list = value["records"];

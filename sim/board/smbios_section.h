@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -8,7 +9,9 @@
 
 namespace sim {
 
-// `smbios`: the records, as SMBIOS structures.
-std::vector<SmbiosStructure> ParseSmbiosSection(const JsonReader& reader, const nlohmann::json& value);
+// `smbios`: the records, as SMBIOS structures, or those of a dmidecode image (named relative to the
+// description's folder).
+std::vector<SmbiosStructure> ParseSmbiosSection(const JsonReader& reader, const nlohmann::json& value,
+                                                const std::filesystem::path& folder);
 
 }  // namespace sim

@@ -6,14 +6,17 @@
 #include <map>
 #include <system_error>
 
+#include "boot/acpi_export.h"
 #include "boot/ebda_tables_view.h"
-#include "boot/smbios_dump.h"
+#include "peers/smbios_dump_format.h"
 
 namespace sim {
 namespace {
 
 constexpr const char* kExportNames[] = {"report.json", "bmc.log", "pci-before.lspci", "pci.lspci", "ebda.bin",
-                                        "smbios.bin", "trace.txt"};
+                                        "smbios.bin", "acpi.txt", "trace.txt"};
+// The binary ACPI tables go into their own folder; it holds nothing but the last boot's tables.
+constexpr const char* kAcpiFolder = "acpi";
 
 std::filesystem::path Partial(const std::filesystem::path& file) {
   return file.string() + ".partial-" + std::to_string(::getpid());
@@ -42,6 +45,10 @@ void PrepareExportDirectory(const std::filesystem::path& directory) {
       throw ExportError(file.string() + " is in the way: expected a regular file or nothing there");
     }
   }
+  const auto acpi = std::filesystem::symlink_status(directory / kAcpiFolder, error);
+  if (std::filesystem::exists(acpi) && !std::filesystem::is_directory(acpi)) {
+    throw ExportError((directory / kAcpiFolder).string() + " is in the way: expected a directory or nothing there");
+  }
   const std::filesystem::path probe = Partial(directory / ".boardsim-write-check");
   WriteFile(probe, "");
   std::filesystem::remove(probe, error);
@@ -60,6 +67,7 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   files["ebda.bin"] = std::string(ebda.begin(), ebda.end());
   const std::vector<uint8_t> smbios = SmbiosDumpImage(result.machine->Smbios());
   files["smbios.bin"] = std::string(smbios.begin(), smbios.end());
+  files.merge(AcpiExportFiles(*result.machine));
   const AccessTrace& trace = std::as_const(*result.machine).Trace();
   if (trace.Enabled()) {
     std::string text;
@@ -68,6 +76,14 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   }
 
   std::error_code error;
+  std::filesystem::create_directories(directory / kAcpiFolder, error);
+  if (error) throw ExportError("cannot create " + (directory / kAcpiFolder).string() + ": " + error.message());
+  for (const auto& [name, contents] : files) {
+    const auto status = std::filesystem::symlink_status(directory / name, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      throw ExportError((directory / name).string() + " is in the way: expected a regular file or nothing there");
+    }
+  }
   try {
     for (const auto& [name, contents] : files) WriteFile(Partial(directory / name), contents);
   } catch (const ExportError&) {
@@ -77,6 +93,13 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   for (const auto& [name, contents] : files) {
     std::filesystem::rename(Partial(directory / name), directory / name, error);
     if (error) throw ExportError("cannot put " + (directory / name).string() + " in place: " + error.message());
+  }
+  // Tables of an earlier boot that this one does not have would read as this boot's.
+  for (const auto& entry : std::filesystem::directory_iterator(directory / kAcpiFolder, error)) {
+    const std::string name = std::string(kAcpiFolder) + "/" + entry.path().filename().string();
+    if (entry.path().extension() == ".dat" && entry.is_regular_file(error) && !files.contains(name)) {
+      std::filesystem::remove(entry.path(), error);
+    }
   }
 }
 

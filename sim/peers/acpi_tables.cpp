@@ -1,26 +1,43 @@
 #include "peers/acpi_tables.h"
 
 #include <cstring>
-#include <string>
 
 namespace sim {
 namespace {
 
-constexpr uint64_t kRsdt = AcpiTables::kTablesBase;
-constexpr uint64_t kXsdt = AcpiTables::kTablesBase + 0x100;
-constexpr uint64_t kFadt = AcpiTables::kTablesBase + 0x200;
 constexpr uint32_t kHeaderSize = 36;
+constexpr uint32_t kChecksum = 9;
 constexpr uint32_t kFadtSize = 276;
 constexpr uint32_t kFadtFlags = 112;
+constexpr uint64_t kRootSlotAlignment = 0x100;
+constexpr uint64_t kTableAlignment = 64;  // a FACS must start on a 64-byte boundary
+constexpr const char* kRootPointer = "RSD PTR";
+
+uint64_t Align(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 void Put(std::vector<uint8_t>& bytes, size_t offset, uint64_t value, size_t size) {
   for (size_t index = 0; index < size; ++index) bytes[offset + index] = static_cast<uint8_t>(value >> (8 * index));
 }
 
-uint8_t Checksum(const std::vector<uint8_t>& bytes, size_t length) {
+uint64_t Get(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
+  uint64_t value = 0;
+  for (size_t index = 0; index < size; ++index) value |= static_cast<uint64_t>(bytes[offset + index]) << (8 * index);
+  return value;
+}
+
+uint8_t Sum(const std::vector<uint8_t>& bytes, size_t length) {
   uint8_t sum = 0;
   for (size_t index = 0; index < length; ++index) sum = static_cast<uint8_t>(sum + bytes[index]);
-  return static_cast<uint8_t>(0x100 - sum);
+  return sum;
+}
+
+uint8_t Checksum(const std::vector<uint8_t>& bytes, size_t length) { return static_cast<uint8_t>(0x100 - Sum(bytes, length)); }
+
+// Sets the checksum byte so the table sums to what it did before an edit: a right checksum stays
+// right and a wrong one stays wrong.
+void KeepChecksum(std::vector<uint8_t>& bytes, uint8_t sum_before) {
+  bytes[kChecksum] = 0;
+  bytes[kChecksum] = static_cast<uint8_t>(sum_before - Sum(bytes, bytes.size()));
 }
 
 std::vector<uint8_t> Header(const char* signature, uint32_t length, uint8_t revision) {
@@ -36,42 +53,195 @@ std::vector<uint8_t> Header(const char* signature, uint32_t length, uint8_t revi
   return bytes;
 }
 
+AcpiTableImage GeneratedFadt(const FadtConfig& config) {
+  std::vector<uint8_t> fadt = Header("FACP", kFadtSize, config.revision);
+  Put(fadt, kFadtFlags, config.flags, 4);
+  // The chipset's ACPI I/O blocks, which every FADT must name: PM1a event and control, the PM
+  // timer, GPE0.
+  Put(fadt, 46, 9, 2);        // SCI interrupt
+  Put(fadt, 48, 0xB2, 4);     // SMI command port
+  Put(fadt, 56, 0x1800, 4);   // PM1a event block
+  Put(fadt, 64, 0x1804, 4);   // PM1a control block
+  Put(fadt, 76, 0x1808, 4);   // PM timer block
+  Put(fadt, 80, 0x1820, 4);   // GPE0 block
+  fadt[88] = 4;               // PM1 event length
+  fadt[89] = 2;               // PM1 control length
+  fadt[91] = 4;               // PM timer length
+  fadt[92] = 0x10;            // GPE0 length
+  fadt[kChecksum] = static_cast<uint8_t>(Checksum(fadt, fadt.size()) + (config.checksum_valid ? 0 : 1));
+  return {"FACP", 0, std::move(fadt)};
+}
+
+bool ListedInRoots(const AcpiTableImage& table) { return table.signature != "FACS" && table.signature != "DSDT"; }
+
+// Where every table goes. `body` is every table but the root pointer and the root tables in use;
+// the captured ones come first, then the board's further tables from `extras_start`.
+struct Layout {
+  std::vector<AcpiTableImage> body;
+  size_t extras_start = 0;
+  const AcpiTableImage* captured_rsdt = nullptr;
+  const AcpiTableImage* captured_xsdt = nullptr;
+  size_t rsdt_entries = 0;
+  size_t xsdt_entries = 0;
+  uint64_t base = 0;
+  uint64_t rsdt = 0;
+  uint64_t xsdt = 0;
+  std::vector<uint64_t> at;
+  uint64_t end = 0;
+};
+
+Layout Plan(const AcpiConfig& config) {
+  Layout layout;
+  if (config.capture) {
+    for (const AcpiTableImage& table : *config.capture) {
+      if (table.signature == kRootPointer) continue;
+      if (table.signature == "RSDT" && layout.captured_rsdt == nullptr) {
+        layout.captured_rsdt = &table;
+      } else if (table.signature == "XSDT" && layout.captured_xsdt == nullptr) {
+        layout.captured_xsdt = &table;
+      } else {
+        layout.body.push_back(table);
+      }
+    }
+  } else if (config.fadt) {
+    layout.body.push_back(GeneratedFadt(*config.fadt));
+  }
+  layout.extras_start = layout.body.size();
+  layout.body.insert(layout.body.end(), config.tables.begin(), config.tables.end());
+
+  size_t listed = 0;
+  for (const AcpiTableImage& table : layout.body) listed += ListedInRoots(table) ? 1 : 0;
+  const size_t extras = config.tables.size();
+  layout.rsdt_entries = layout.captured_rsdt ? (layout.captured_rsdt->bytes.size() - kHeaderSize) / 4 + extras : listed;
+  layout.xsdt_entries = layout.captured_xsdt ? (layout.captured_xsdt->bytes.size() - kHeaderSize) / 8 + extras : listed;
+
+  const bool from_files = config.capture || !config.tables.empty();
+  layout.base = from_files ? AcpiTables::kFileTablesBase : AcpiTables::kTablesBase;
+  uint64_t cursor = layout.base;
+  layout.rsdt = cursor;
+  cursor = Align(cursor + kHeaderSize + 4 * layout.rsdt_entries, kRootSlotAlignment);
+  layout.xsdt = cursor;
+  cursor = Align(cursor + kHeaderSize + 8 * layout.xsdt_entries, kRootSlotAlignment);
+  for (const AcpiTableImage& table : layout.body) {
+    cursor = Align(cursor, kTableAlignment);
+    layout.at.push_back(cursor);
+    cursor += table.bytes.size();
+  }
+  layout.end = cursor;
+  return layout;
+}
+
+// Where a captured table that lay at `old` lies now, when exactly one captured table lay there.
+std::optional<uint64_t> Moved(const Layout& layout, uint64_t old) {
+  if (old == 0) return std::nullopt;
+  std::optional<uint64_t> found;
+  for (size_t index = 0; index < layout.extras_start; ++index) {
+    if (layout.body[index].address != old) continue;
+    if (found) return std::nullopt;
+    found = layout.at[index];
+  }
+  return found;
+}
+
+std::optional<uint64_t> FirstPlaced(const Layout& layout, const std::string& signature) {
+  for (size_t index = 0; index < layout.body.size(); ++index) {
+    if (layout.body[index].signature == signature) return layout.at[index];
+  }
+  return std::nullopt;
+}
+
+// A captured FADT's pointers to the FACS and the DSDT, 32- and 64-bit, follow those tables.
+void PointFadtAtMovedTables(const Layout& layout, std::vector<uint8_t>& fadt) {
+  struct Field {
+    size_t offset;
+    size_t size;
+    const char* signature;
+  };
+  constexpr Field kFields[] = {{36, 4, "FACS"}, {40, 4, "DSDT"}, {132, 8, "FACS"}, {140, 8, "DSDT"}};
+  const uint8_t sum_before = Sum(fadt, fadt.size());
+  for (const Field& field : kFields) {
+    if (fadt.size() < field.offset + field.size) continue;
+    const uint64_t old = Get(fadt, field.offset, field.size);
+    if (old == 0) continue;
+    std::optional<uint64_t> now = Moved(layout, old);
+    if (!now) now = FirstPlaced(layout, field.signature);
+    if (now) Put(fadt, field.offset, *now, field.size);
+  }
+  KeepChecksum(fadt, sum_before);
+}
+
+std::vector<uint8_t> Root(const Layout& layout, const char* signature, size_t entry_size, const AcpiTableImage* captured) {
+  const size_t entries = entry_size == 4 ? layout.rsdt_entries : layout.xsdt_entries;
+  const auto length = static_cast<uint32_t>(kHeaderSize + entry_size * entries);
+  if (captured == nullptr) {
+    std::vector<uint8_t> root = Header(signature, length, 1);
+    size_t entry = 0;
+    for (size_t index = 0; index < layout.body.size(); ++index) {
+      if (ListedInRoots(layout.body[index])) Put(root, kHeaderSize + entry_size * entry++, layout.at[index], entry_size);
+    }
+    root[kChecksum] = Checksum(root, root.size());
+    return root;
+  }
+  // The capture's own entries, in order, null and unknown ones as they were, then the board's tables.
+  std::vector<uint8_t> root(captured->bytes.begin(), captured->bytes.begin() + kHeaderSize);
+  root.resize(length, 0);
+  Put(root, 4, length, 4);
+  const size_t captured_entries = (captured->bytes.size() - kHeaderSize) / entry_size;
+  for (size_t entry = 0; entry < captured_entries; ++entry) {
+    const uint64_t old = Get(captured->bytes, kHeaderSize + entry_size * entry, entry_size);
+    Put(root, kHeaderSize + entry_size * entry, Moved(layout, old).value_or(old), entry_size);
+  }
+  for (size_t index = layout.extras_start; index < layout.body.size(); ++index) {
+    Put(root, kHeaderSize + entry_size * (captured_entries + index - layout.extras_start), layout.at[index], entry_size);
+  }
+  KeepChecksum(root, Sum(captured->bytes, captured->bytes.size()));
+  return root;
+}
+
 }  // namespace
 
+uint64_t AcpiTables::FileTablesFootprint(const AcpiConfig& config) {
+  const Layout layout = Plan(config);
+  return layout.base == kFileTablesBase ? layout.end - kFileTablesBase : 0;
+}
+
 void AcpiTables::Build(const AcpiConfig& config) {
-  std::vector<uint64_t> entries;
-  if (config.fadt) {
-    std::vector<uint8_t> fadt = Header("FACP", kFadtSize, config.fadt->revision);
-    Put(fadt, kFadtFlags, config.fadt->flags, 4);
-    fadt[9] = static_cast<uint8_t>(Checksum(fadt, fadt.size()) + (config.fadt->checksum_valid ? 0 : 1));
-    memory_.WriteBytes(kFadt, fadt);
-    fadts_.push_back({kFadt, config.fadt->flags});
-    entries.push_back(kFadt);
-  }
+  Layout layout = Plan(config);
+  std::vector<PlacedTable> tables;
   if (config.rsdt) {
-    std::vector<uint8_t> rsdt = Header("RSDT", static_cast<uint32_t>(kHeaderSize + 4 * entries.size()), 1);
-    for (size_t index = 0; index < entries.size(); ++index) Put(rsdt, kHeaderSize + 4 * index, entries[index], 4);
-    rsdt[9] = Checksum(rsdt, rsdt.size());
-    memory_.WriteBytes(kRsdt, rsdt);
+    const std::vector<uint8_t> rsdt = Root(layout, "RSDT", 4, layout.captured_rsdt);
+    memory_.WriteBytes(layout.rsdt, rsdt);
+    tables.push_back({"RSDT", layout.rsdt, static_cast<uint32_t>(rsdt.size())});
   }
   if (config.xsdt) {
-    std::vector<uint8_t> xsdt = Header("XSDT", static_cast<uint32_t>(kHeaderSize + 8 * entries.size()), 1);
-    for (size_t index = 0; index < entries.size(); ++index) Put(xsdt, kHeaderSize + 8 * index, entries[index], 8);
-    xsdt[9] = Checksum(xsdt, xsdt.size());
-    memory_.WriteBytes(kXsdt, xsdt);
+    const std::vector<uint8_t> xsdt = Root(layout, "XSDT", 8, layout.captured_xsdt);
+    memory_.WriteBytes(layout.xsdt, xsdt);
+    tables.push_back({"XSDT", layout.xsdt, static_cast<uint32_t>(xsdt.size())});
+  }
+  for (size_t index = 0; index < layout.body.size(); ++index) {
+    AcpiTableImage& table = layout.body[index];
+    if (table.signature == "FACP") {
+      if (index < layout.extras_start && config.capture) PointFadtAtMovedTables(layout, table.bytes);
+      const uint32_t flags = table.bytes.size() >= kFadtFlags + 4 ? static_cast<uint32_t>(Get(table.bytes, kFadtFlags, 4)) : 0;
+      fadts_.push_back({layout.at[index], flags});
+    }
+    memory_.WriteBytes(layout.at[index], table.bytes);
+    tables.push_back({table.signature, layout.at[index], static_cast<uint32_t>(table.bytes.size())});
   }
   if (config.rsdp_address) {
     std::vector<uint8_t> rsdp(kRsdpSize, 0);
     std::memcpy(rsdp.data(), "RSD PTR ", 8);
     std::memcpy(&rsdp[9], "ZEPHYR", 6);
     rsdp[15] = 2;  // ACPI 2.0 and later: the XSDT fields are there
-    Put(rsdp, 16, config.rsdt ? kRsdt : 0, 4);
+    Put(rsdp, 16, config.rsdt ? layout.rsdt : 0, 4);
     Put(rsdp, 20, kRsdpSize, 4);
-    Put(rsdp, 24, config.xsdt ? kXsdt : 0, 8);
+    Put(rsdp, 24, config.xsdt ? layout.xsdt : 0, 8);
     rsdp[8] = Checksum(rsdp, 20);
     rsdp[32] = Checksum(rsdp, kRsdpSize);
     memory_.WriteBytes(*config.rsdp_address, rsdp);
+    tables.insert(tables.begin(), {kRootPointer, *config.rsdp_address, static_cast<uint32_t>(kRsdpSize)});
   }
+  placed_ = std::move(tables);
 }
 
 uint32_t AcpiTables::Flags(const BuiltFadt& fadt) { return static_cast<uint32_t>(memory_.Read(fadt.address + kFadtFlags, 4)); }

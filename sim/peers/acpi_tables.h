@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "machine/physical_address_space.h"
+#include "peers/acpidump_format.h"
 
 namespace sim {
 
@@ -19,7 +21,11 @@ struct AcpiConfig {
   std::optional<uint32_t> rsdp_address = 0xF0005;  // null: no RSDP
   bool rsdt = true;
   bool xsdt = true;
-  std::optional<FadtConfig> fadt = FadtConfig{};
+  std::optional<FadtConfig> fadt = FadtConfig{};  // the generated FADT; unused with a capture
+  std::vector<AcpiTableImage> tables;             // further tables, listed in the root tables
+  // Tables of an acpidump capture, in its order, replacing the generated ones. Its RSDT and XSDT
+  // are kept (their entries pointed at where the tables now lie); its root pointer is not.
+  std::optional<std::vector<AcpiTableImage>> capture;
 };
 
 // One FADT as built, for the report.
@@ -28,20 +34,36 @@ struct BuiltFadt {
   uint32_t flags_before;
 };
 
-// Builds the ACPI tables in the system BIOS area: the RSDT, the XSDT and the FADT in the first KiB
-// of 0xE0000, the RSDP where the board puts it.
+// Where a table lies, for the exports.
+struct PlacedTable {
+  std::string signature;  // "RSD PTR" for the root pointer
+  uint64_t address;
+  uint32_t length;
+};
+
+// Builds the ACPI tables: the generated ones in the first KiB of the system BIOS area; tables that
+// come from files in DRAM from 1 MiB, where firmware keeps larger tables (ACPI reclaim memory); the
+// RSDP where the board puts it. A captured table moves, so the pointers between tables (root
+// entries, the FADT's FACS and DSDT) are pointed at the tables' new places, and each table's
+// checksum is kept as right or as wrong as it was.
 class AcpiTables {
  public:
   static constexpr uint64_t kTablesBase = 0xE0000;
   static constexpr uint64_t kTablesSize = 0x400;
+  static constexpr uint64_t kFileTablesBase = 0x100000;
   static constexpr uint64_t kRsdpSize = 36;
 
   explicit AcpiTables(PhysicalAddressSpace& memory) : memory_(memory) {}
   AcpiTables(const AcpiTables&) = delete;
   AcpiTables& operator=(const AcpiTables&) = delete;
 
+  // The DRAM the tables from files take from kFileTablesBase up; 0 when there are none.
+  static uint64_t FileTablesFootprint(const AcpiConfig& config);
+
   void Build(const AcpiConfig& config);
   const std::vector<BuiltFadt>& Fadts() const { return fadts_; }
+  // The root pointer first, then the RSDT, the XSDT and the other tables in their order.
+  const std::vector<PlacedTable>& Placed() const { return placed_; }
   // The FADT's flags and whether its bytes sum to 0, as memory holds them now.
   uint32_t Flags(const BuiltFadt& fadt);
   bool ChecksumValid(const BuiltFadt& fadt);
@@ -49,6 +71,7 @@ class AcpiTables {
  private:
   PhysicalAddressSpace& memory_;
   std::vector<BuiltFadt> fadts_;
+  std::vector<PlacedTable> placed_;
 };
 
 }  // namespace sim

@@ -7,7 +7,9 @@
 
 namespace sim {
 
-std::string ReadInputFile(const std::filesystem::path& path) {
+namespace {
+
+std::string ReadLimited(const std::filesystem::path& path) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (error) throw InputFileError("cannot read the file: " + error.message());
@@ -25,10 +27,22 @@ std::string ReadInputFile(const std::filesystem::path& path) {
     throw InputFileError("the file is larger than " + std::to_string(kInputFileLimit / (1024 * 1024)) +
                          " MiB; expected a board description or capture of at most that size");
   }
+  return text;
+}
+
+}  // namespace
+
+std::string ReadInputFile(const std::filesystem::path& path) {
+  std::string text = ReadLimited(path);
   if (const size_t nul = text.find('\0'); nul != std::string::npos) {
     throw InputFileError("a NUL byte at offset " + std::to_string(nul) + "; expected text");
   }
   return text;
+}
+
+std::vector<uint8_t> ReadBinaryInputFile(const std::filesystem::path& path) {
+  const std::string bytes = ReadLimited(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace sim

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "util/printable.h"
 
@@ -22,5 +24,7 @@ class InputFileError : public std::runtime_error {
 // block or never end) of at most kInputFileLimit bytes holding no NUL byte. Throws InputFileError
 // saying what is wrong, without the file's name.
 std::string ReadInputFile(const std::filesystem::path& path);
+// The same checks for a binary capture (an ACPI table, an SMBIOS image), which may hold any byte.
+std::vector<uint8_t> ReadBinaryInputFile(const std::filesystem::path& path);
 
 }  // namespace sim

@@ -166,14 +166,22 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
 }
 
 TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
+  // An earlier export's table that this boot does not have would pass for one of its tables.
+  std::filesystem::create_directories(With("out/acpi"));
+  std::ofstream(With("out/acpi/SSDT9.dat")) << "old";
+  std::ofstream(With("out/acpi/notes.txt")) << "the user's";
   const CommandOutcome run = Boardsim("boot --trace --export " + With("out"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(With("out"))) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_THAT(names, ::testing::ElementsAre("bmc.log", "ebda.bin", "pci-before.lspci", "pci.lspci", "report.json",
-                                            "smbios.bin", "trace.txt"))
+  EXPECT_THAT(names, ::testing::ElementsAre("acpi", "acpi.txt", "bmc.log", "ebda.bin", "pci-before.lspci", "pci.lspci",
+                                            "report.json", "smbios.bin", "trace.txt"))
       << "no temporary file left behind";
+  names.clear();
+  for (const auto& entry : std::filesystem::directory_iterator(With("out/acpi"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ::testing::ElementsAre("FACP.dat", "RSDP.dat", "RSDT.dat", "XSDT.dat", "notes.txt"));
 }
 
 }  // namespace

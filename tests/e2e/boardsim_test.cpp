@@ -277,6 +277,35 @@ TEST(BoardsimBoot, ExportsTheSmbiosTableAsADumpImage) {
       << "0x0904, 0x2800 and 0x2803 were deleted; the end structure takes the next free handle";
 }
 
+// The example board's tables come from captures; the exports give them back as memory holds them after
+// the boot: the FADT with the button flags and a checksum made right, the extra table unchanged, the
+// SMBIOS structures of the dump less the pruned ones.
+TEST(BoardsimBoot, TablesFromCapturesComeBackInTheExports) {
+  TempDir directory;
+  const CommandOutcome run = Boardsim("boot --json --board " + Board("from-table-captures.json") + " --export " +
+                                      directory.path().string());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["acpi"]["fadt"][0]["flags_before"], 0x4A5);
+  EXPECT_EQ(report["acpi"]["fadt"][0]["flags_after"], 0x4B5);
+  EXPECT_EQ(report["acpi"]["fadt"][0]["checksum_ok"], true);
+  EXPECT_EQ(report["smbios"]["deleted"], json::parse("[10240, 2308]")) << "0x2800, then slot 5 (0x0904)";
+
+  const std::string fadt = ReadTextFile(directory.path() / "acpi/FACP.dat");
+  ASSERT_EQ(fadt.size(), 276u);
+  uint8_t sum = 0;
+  for (const char byte : fadt) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(byte));
+  EXPECT_EQ(sum, 0);
+  EXPECT_EQ(static_cast<uint8_t>(fadt[112]), 0xB5);
+  EXPECT_EQ(ReadTextFile(directory.path() / "acpi/HEST.dat"), ReadTextFile(Board("captured/oem-hest.dat")));
+  const std::string text = ReadTextFile(directory.path() / "acpi.txt");
+  for (const char* header : {"RSD PTR @ 0x00000000000F0510", "RSDT @ 0x0000000000100000", "FACP @ ", "DSDT @ ", "FACS @ ",
+                             "APIC @ ", "MCFG @ ", "HEST @ "}) {
+    EXPECT_THAT(text, HasSubstr(header));
+  }
+  EXPECT_THAT(ReadTextFile(directory.path() / "smbios.bin"), HasSubstr("Zephyr")) << "the dump's BIOS record is kept";
+}
+
 TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {
   TempDir directory;
   const CommandOutcome run = Boardsim("boot --json --board " + Board("from-lspci-capture.json") + " --export " +
