@@ -66,6 +66,31 @@ extern const REGISTER_ACCESS_OPERATION RegisterAccessTable[REGISTER_ACCESS_ROWS 
 UINT32 GetRegisterAddress(REGISTER_ADDRESS *Address);
 EFI_STATUS PcieRead(REGISTER_ADDRESS *Address, VOID *Buffer);
 EFI_STATUS PcieWrite(REGISTER_ADDRESS *Address, VOID *Buffer);
+EFI_STATUS CsrRead(REGISTER_ADDRESS *Address, VOID *Buffer);
+EFI_STATUS CsrWrite(REGISTER_ADDRESS *Address, VOID *Buffer);
+// One element between a register and a buffer, as single accesses of the element's width; any code
+// above 2 moves 64 bits as two 32-bit accesses, the lower address first.
+VOID CopyElementFromRegister(VOID *Buffer, UINT8 Width, UINT32 Register);
+VOID CopyElementToRegister(UINT32 Register, UINT8 Width, const VOID *Buffer);
+
+// CSR translation: bus, device and function of a processor register from the host record's
+// topology, behind a one-entry cache of the last 4 KiB page. A record naming no register halts.
+EFI_STATUS CsrGetAddress(REGISTER_ADDRESS *Address, UINT32 *MemoryAddress);
+VOID TranslateCsrLocation(const REGISTER_ADDRESS *Address, UINT32 Topology, REGISTER_ADDRESS *View);
+UINT32 GetCsrBus(UINT32 Host, UINT8 Socket, UINT8 BoxType, UINT8 Instance, UINT8 FunctionalBlock, UINT32 Topology);
+UINT32 GetCsrDevice(UINT32 Host, UINT8 BoxType, UINT8 Instance, UINT8 FunctionalBlock, UINT32 Topology);
+UINT32 GetCsrFunction(UINT32 Host, UINT8 BoxType, UINT8 Instance, UINT8 FunctionalBlock, UINT32 Topology);
+// Leaves the message, its %d placeholders filled in by the values, on the debug output and stops
+// the processor for good.
+[[noreturn]] VOID FatalHalt(UINT32 Host, const CHAR8 *Message, ...);
+
+// Block and modify operations. Only the block check ever reports a failure.
+EFI_STATUS CheckBlockAccess(UINT32 Count, UINT8 WidthCode, UINT64 Address, const VOID *Buffer);
+EFI_STATUS PcieBlockRead(REGISTER_ADDRESS *Address, VOID *Buffer);
+EFI_STATUS PcieBlockWrite(REGISTER_ADDRESS *Address, VOID *Buffer);
+EFI_STATUS PcieModify(REGISTER_ADDRESS *Address, const UINT8 *AndMask, const UINT8 *OrMask);
+EFI_STATUS CsrModify(REGISTER_ADDRESS *Address, const UINT8 *AndMask, const UINT8 *OrMask);
+VOID ApplyByteMasks(UINT8 *Value, const UINT8 *AndMask, const UINT8 *OrMask, UINT32 ByteCount);
 
 // Board identification: the PCH by its LPC device id, GPIO pads through the sideband window, the
 // board strap, and the LPC ids through the legacy configuration ports.

@@ -25,6 +25,12 @@ static_assert(sizeof(CHAR16) == 2);
 constexpr BOOLEAN TRUE = 1;
 constexpr BOOLEAN FALSE = 0;
 
+// Variable argument lists, from the compiler itself (no system header).
+typedef __builtin_va_list VA_LIST;
+#define VA_START(List, LastNamed) __builtin_va_start(List, LastNamed)
+#define VA_ARG(List, Type) __builtin_va_arg(List, Type)
+#define VA_END(List) __builtin_va_end(List)
+
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 typedef VOID *EFI_HANDLE;
 typedef VOID *EFI_EVENT;

@@ -65,7 +65,11 @@ UINT32 IoWrite32(UINT16 Port, UINT32 Value) {
 
 VOID AsmReadIdtr(IA32_DESCRIPTOR* Idtr) { *Idtr = sim::ActiveMachine::Current().Pei().InterruptDescriptorTable(); }
 
-[[noreturn]] VOID CpuDeadLoop() { throw sim::ProcessorHalted("the processor entered its dead loop"); }
+// The firmware's last words on the debug output are the halt's message.
+[[noreturn]] VOID CpuDeadLoop() {
+  std::string message = sim::ActiveMachine::Current().Debug().TakeUnread();
+  throw sim::ProcessorHalted(message.empty() ? "the processor entered its dead loop" : std::move(message));
+}
 
 BOOLEAN SmmIsBufferOutsideSmram(EFI_PHYSICAL_ADDRESS Buffer, UINT64 Length) {
   return sim::ActiveMachine::Current().SmramRange().IsOutside(Buffer, Length) ? TRUE : FALSE;

@@ -2,6 +2,7 @@
 
 #include "board_guids.h"
 #include "machine/apm_control_port.h"
+#include "machine/debug_console.h"
 
 namespace sim {
 
@@ -29,6 +30,7 @@ Machine::Machine()
   sideband_.Place(memory_);
   io_.Add(ApmControlPort::kControlPort, ApmControlPort::kPortCount, "APM control and status",
           std::make_unique<ApmControlPort>([this](uint8_t command, uint8_t data) { smm_.RaiseSoftwareSmi(command, data); }));
+  debug_console_ = &static_cast<DebugConsole&>(io_.Add(DebugConsole::kPort, 1, "debug output", std::make_unique<DebugConsole>()));
   smm_.InstallProtocol(gAddressTranslationServiceGuid, address_translation_.Service());
 }
 

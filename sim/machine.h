@@ -6,6 +6,7 @@
 #include "firmware/uefi_core.h"
 #include "machine/access_trace.h"
 #include "machine/cmos.h"
+#include "machine/debug_console.h"
 #include "machine/io_port_space.h"
 #include "machine/pci/pci_domain.h"
 #include "machine/pch_sideband.h"
@@ -44,6 +45,7 @@ class Machine {
   IoPortSpace& Io() { return io_; }
   PciExpress& Pci() { return pci_; }
   Cmos& CmosBank() { return *cmos_; }
+  DebugConsole& Debug() { return *debug_console_; }
   PchSideband& Sideband() { return sideband_; }
   Smram& SmramRange() { return smram_; }
   const Smram& SmramRange() const { return smram_; }
@@ -90,6 +92,7 @@ class Machine {
   IoPortSpace io_;
   PciExpress pci_;
   Cmos* cmos_ = nullptr;  // owned by the I/O port space
+  DebugConsole* debug_console_ = nullptr;  // owned by the I/O port space
   PchSideband sideband_;
   Smram smram_;
   UefiCore uefi_;

@@ -17,7 +17,8 @@ using nlohmann::json;
 
 constexpr uint64_t kLanFunctionStride = LanRegisterWindow::kSize;
 
-// "BB:DD.F", or "SSSS:BB:DD.F" where a segment may be named.
+}  // namespace
+
 PciAddress ParseBdf(const JsonReader& reader, const json& value, const std::string& path, bool segment_allowed) {
   const std::string expected = segment_allowed ? "a PCI address \"BB:DD.F\" or \"SSSS:BB:DD.F\"" : "a PCI address \"BB:DD.F\"";
   if (!value.is_string()) reader.Expected(path, expected, value);
@@ -36,6 +37,8 @@ PciAddress ParseBdf(const JsonReader& reader, const json& value, const std::stri
   return {static_cast<uint32_t>(segment), static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
           static_cast<uint8_t>(function)};
 }
+
+namespace {
 
 SlotConfig ParseSlot(const JsonReader& reader, const json& value, const std::string& path) {
   reader.CheckFields(value, path,

@@ -13,6 +13,8 @@ namespace sim {
 // The `pci`, `pch` and `iio` sections of a board description. `folder` is where the description
 // lives; paths in it are relative to that.
 PciDescription ParsePciSection(const JsonReader& reader, const nlohmann::json& value, const std::filesystem::path& folder);
+// "BB:DD.F", or "SSSS:BB:DD.F" where a segment may be named.
+PciAddress ParseBdf(const JsonReader& reader, const nlohmann::json& value, const std::string& path, bool segment_allowed);
 PchDescription ParsePchSection(const JsonReader& reader, const nlohmann::json& value);
 std::vector<IioSocket> ParseIioSection(const JsonReader& reader, const nlohmann::json& value);
 

@@ -1,5 +1,7 @@
 #include "board/silicon_section.h"
 
+#include "board/register_access_section.h"
+
 #include <string>
 
 namespace sim {
@@ -112,16 +114,20 @@ HostDataConfig ParseHostData(const JsonReader& reader, const json& value, const 
 
 SiliconConfig ParseSiliconSection(const JsonReader& reader, const json& value, const BoardDescription& board) {
   reader.CheckFields(value, "silicon", {"split_codes", "riser", "host_data", "register_accesses"});
-  if (value.contains("register_accesses")) {
-    reader.Fail("silicon.register_accesses", "not supported yet by this version of boardsim");
-  }
   SiliconConfig silicon;
+  if (value.contains("register_accesses")) silicon.register_accesses = ParseRegisterAccesses(reader, value["register_accesses"]);
   if (value.contains("split_codes")) ParseSocketCodes(reader, value["split_codes"], "silicon.split_codes", false, silicon.split_codes);
   if (value.contains("riser")) silicon.riser = ParseRiser(reader, value["riser"]);
   if (value.contains("host_data") && value["host_data"].is_null()) {
     silicon.host_data.reset();
   } else {
     silicon.host_data = ParseHostData(reader, value.contains("host_data") ? value["host_data"] : json::object(), board);
+  }
+  for (size_t index = 0; index < silicon.register_accesses.size(); ++index) {
+    if (silicon.register_accesses[index].host && !silicon.host_data) {
+      reader.Fail(JsonReader::Index("silicon.register_accesses", index),
+                  "passes the host data record, but `silicon.host_data` is null; expected a record, or `host`: false");
+    }
   }
   return silicon;
 }

@@ -203,6 +203,31 @@ json UnclaimedMember(const UnclaimedAccesses& unclaimed) {
           {"first", first}};
 }
 
+// The board's register-access calls: the record as the service received it, what it answered, the
+// register accesses it made (address, width and value), and what a read left in the buffer.
+json SiliconMember(const BootResult& result) {
+  json calls = json::array();
+  for (const RegisterAccessOutcome& outcome : result.register_accesses) {
+    json accesses = json::array();
+    for (const Access& access : outcome.accesses) {
+      accesses.push_back({{"kind", AccessKindName(access.kind)},
+                          {"address", access.address},
+                          {"width", access.width_bits},
+                          {"value", access.value}});
+    }
+    const REGISTER_ADDRESS& record = outcome.record;
+    json call = {{"operation", RegisterAccessOperationName(outcome.operation)},
+                 {"record", {record.Location, record.Selector, record.Attributes, record.Host}},
+                 {"halted", outcome.halted},
+                 {"status", outcome.halted ? json(nullptr) : json(StatusName(outcome.status))},
+                 {"address", outcome.address ? json(*outcome.address) : json(nullptr)},
+                 {"accesses", accesses}};
+    if (outcome.operation == RegisterAccessRequest::Operation::Read && !outcome.halted) call["data"] = ByteString(outcome.buffer);
+    calls.push_back(std::move(call));
+  }
+  return {{"register_accesses", calls}};
+}
+
 json ErrorsMember(const Machine& machine) {
   json errors = json::array();
   for (const SimulatorError& error : machine.Errors().Entries()) {
@@ -221,6 +246,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
           {"time", TimeMember(machine)},
           {"tokens", TokensMember(machine.Pcd())},
           {"pei", PeiMember(board, machine, result.pei)},
+          {"silicon", SiliconMember(result)},
           {"dxe", DxeMember(machine, result.dxe)},
           {"bmc", BmcMember(machine, board)},
           {"pci", PciMember(result)},

@@ -2,6 +2,7 @@
 
 #include "board/machine_builder.h"
 #include "board_guids.h"
+#include "boot/board_register_accesses.h"
 #include "boot/dxe_driver.h"
 #include "boot/pei_module.h"
 #include "boot/smm_driver.h"
@@ -53,6 +54,10 @@ class BootSession {
 
     Step("silicon initialisation: IIO configuration through the board's hooks");
     machine.Silicon().Run();
+    if (!machine.Silicon().Config().register_accesses.empty()) {
+      Step("silicon initialisation: the board's register-access calls");
+      RunBoardRegisterAccesses(machine, result_.register_accesses);
+    }
     InstallIpmiPpiAt(IpmiPpiPlacement::AfterSiliconInit);
     pei.DispatchNotifications();
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/board_description.h"
+#include "boot/board_register_accesses.h"
 #include "boot/pci_snapshot.h"
 #include "machine.h"
 
@@ -56,6 +57,7 @@ struct BootResult {
   SmmDriverRun smm;
   std::vector<BootStep> steps;
   std::optional<Halt> halt;
+  std::vector<RegisterAccessOutcome> register_accesses;  // the board's, made by the silicon code
   PciSnapshot pci_before;
   PciSnapshot pci_after;
 };

@@ -23,4 +23,15 @@ std::string PeiModuleImage::NotifyFunctionName(EFI_PEIM_NOTIFY_ENTRY_POINT funct
   return {};
 }
 
+EFI_STATUS PeiModuleImage::CallRegisterAccess(unsigned row, REGISTER_ADDRESS* record, void* first, void* second) {
+  const unsigned column = RegisterAddressType(record->Attributes);
+  return RegisterAccessTable[row * REGISTER_ACCESS_COLUMNS + column](record, first, second);
+}
+
+REGISTER_ADDRESS PeiModuleImage::TranslateCsr(const REGISTER_ADDRESS& record) {
+  REGISTER_ADDRESS view{};
+  TranslateCsrLocation(&record, record.Host + HOST_DATA_TOPOLOGY, &view);
+  return view;
+}
+
 }  // namespace sim

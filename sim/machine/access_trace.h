@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -24,13 +25,27 @@ class AccessTrace {
   bool Enabled() const { return enabled_; }
   void Record(const Access& access) {
     if (enabled_) entries_.push_back(access);
+    if (capturing_) captured_.push_back(access);
   }
   const std::vector<Access>& Entries() const { return entries_; }
   void Clear() { entries_.clear(); }
 
+  // The accesses of one stretch of firmware code, whether or not the trace is on: from BeginCapture
+  // to EndCapture, which hands them over.
+  void BeginCapture() {
+    captured_.clear();
+    capturing_ = true;
+  }
+  std::vector<Access> EndCapture() {
+    capturing_ = false;
+    return std::move(captured_);
+  }
+
  private:
   bool enabled_ = false;
+  bool capturing_ = false;
   std::vector<Access> entries_;
+  std::vector<Access> captured_;
 };
 
 const char* AccessKindName(AccessKind kind);

@@ -98,9 +98,10 @@ void SiliconInitPeer::PlaceHostData() {
   memory_.Write(topology + TOPOLOGY_SOCKET_PRESENT_MASK, 4, host.socket_present);
   memory_.Write(topology + TOPOLOGY_FPGA_PRESENT_MASK, 4, host.fpga_present);
   memory_.Write(topology + TOPOLOGY_INSTANCES_PER_GROUP, 1, host.instances_per_group);
-  // The translation cache starts empty.
-  memory_.Write(address + HOST_DATA_CSR_CACHE_OFFSET_PAGE, 4, 0);
-  memory_.Write(address + HOST_DATA_CSR_CACHE_LOCATION, 4, 0);
+  // The translation cache starts empty: its key is one no register has (box type 255 on socket 255),
+  // where zeros would be the key of socket 0's first CHA page.
+  memory_.Write(address + HOST_DATA_CSR_CACHE_OFFSET_PAGE, 4, 0xFFFFF000);
+  memory_.Write(address + HOST_DATA_CSR_CACHE_LOCATION, 4, 0xFFFFFFFF);
   memory_.Write(address + HOST_DATA_CSR_CACHE_PAGE_ADDRESS, 4, 0);
   memory_.Write(address + HOST_DATA_CSR_CACHE_ENABLE, 1, host.cache_enable);
   run_.host_data_address = static_cast<uint32_t>(address);

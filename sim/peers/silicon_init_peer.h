@@ -11,6 +11,7 @@
 #include "machine/physical_address_space.h"
 #include "machine/simulator_errors.h"
 #include "pei_board_hook_table.h"
+#include "register_address.h"
 #include "riser_bifurcation_ppi.h"
 
 namespace sim {
@@ -36,6 +37,19 @@ struct RiserConfig {
   std::array<std::array<std::optional<uint8_t>, IIO_CONFIG_PORT_GROUPS>, 2> set_split{};
 };
 
+// A register-access call the silicon code makes at the end of its work: the operation (the table's
+// row), the record, and the caller's buffer and masks.
+struct RegisterAccessRequest {
+  enum class Operation { Address, Read, Write, Modify };
+  Operation operation = Operation::Read;
+  REGISTER_ADDRESS record{};        // word 3 is filled in at the call when `host` is set
+  bool host = false;                // pass the host data record
+  size_t buffer_size = 8;           // read and write: the buffer the caller hands over
+  std::vector<uint8_t> data;        // write: the buffer's contents
+  std::optional<std::vector<uint8_t>> and_mask;  // modify; null: no mask
+  std::optional<std::vector<uint8_t>> or_mask;
+};
+
 struct SiliconConfig {
   SplitCodes split_codes = [] {
     SplitCodes codes;
@@ -44,6 +58,7 @@ struct SiliconConfig {
   }();
   RiserConfig riser;
   std::optional<HostDataConfig> host_data = HostDataConfig{};
+  std::vector<RegisterAccessRequest> register_accesses;
 };
 
 // One call the board's code made to the riser PPI.
@@ -77,7 +92,7 @@ struct SiliconRun {
   SplitCodes before{};  // what the record held when slot 7 was called
   SplitCodes after{};
   std::vector<RiserCall> riser_calls;
-  std::optional<uint32_t> host_data_address;
+  std::optional<uint32_t> host_data_address;  // where the record lies, once placed
   std::optional<uint8_t> board_flags;  // the last board flags HOB's byte
 };
 
@@ -95,6 +110,7 @@ class SiliconInitPeer {
   SiliconInitPeer& operator=(const SiliconInitPeer&) = delete;
 
   void Configure(const SiliconConfig& config) { config_ = config; }
+  const SiliconConfig& Config() const { return config_; }
   // Installs the riser PPI when the board has one (it belongs to a module that runs before); says
   // whether it did.
   bool InstallRiserPpi();
@@ -106,8 +122,11 @@ class SiliconInitPeer {
                    const RISER_SLOT_RECORD* slots, UINTN count);
   void Adjust(UINT8* record, const UINT8* group0, const UINT8* group1, const UINT8* group2);
 
- private:
+ // Places the host data record in permanent memory (Run does it first); tools that only translate
+  // addresses call it alone.
   void PlaceHostData();
+
+ private:
   void CallFixedHooks(const PEI_BOARD_HOOK_TABLE& table);
   void CallIioConfigHook(const PEI_BOARD_HOOK_TABLE& table);
   SplitCodes ReadSplitCodes() const;

@@ -137,10 +137,8 @@ TEST_F(PcieAddressTest, GetRegisterAddressDispatchesByAddressType) {
   EXPECT_EQ(GetRegisterAddress(&lpc), 0x800F8000u);
   REGISTER_ADDRESS block = {0xF8000, 0x00100000, RegisterAttributes(REG_ADDR_PCIE_BLOCK, WIDTH_8), 0};
   EXPECT_EQ(GetRegisterAddress(&block), 0x800F8000u) << "a block resolves to its first element";
-  // Until CSR translation exists, a CSR record resolves to nothing and touches nothing.
+  // An address type without a column resolves to nothing and touches nothing.
   machine().Trace().Enable(true);
-  REGISTER_ADDRESS csr = {0x02000000, 0, RegisterAttributes(REG_ADDR_CSR, WIDTH_32), static_cast<UINT32>(kHostData)};
-  EXPECT_EQ(GetRegisterAddress(&csr), 0u);
   REGISTER_ADDRESS unknown = {0xF8000, 0, RegisterAttributes(3, WIDTH_32), 0};
   EXPECT_EQ(GetRegisterAddress(&unknown), 0u);
   EXPECT_TRUE(machine().Trace().Entries().empty());

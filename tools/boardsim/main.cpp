@@ -1,10 +1,12 @@
 // boardsim: boots a board description through the board's firmware modules on the simulated board
 // and shows what the firmware did.
 //
-// Exit status: 0 the boot ran (a firmware halt is part of the boot report); 1 the simulator caught
-// the firmware misusing the platform (listed under "simulator errors"), or an internal error of
-// boardsim itself; 2 bad input or usage; 3 `locate` found the boot halted, with no OS to ask.
+// Exit status: 0 the boot ran; 1 the simulator caught the firmware misusing the platform (listed
+// under "simulator errors"), or an internal error of boardsim itself; 2 bad input or usage; 3 the
+// firmware halted (the boot report says where and why; `csr` prints the halt message).
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 #include "board/machine_builder.h"
 #include "util/input_file.h"
 #include "boot/boot_report.h"
+#include "boot/csr_calculator.h"
+#include "csr_box_types.h"
 #include "boot/exports.h"
 #include "boot/text_report.h"
 #include "dimm_locate_client.h"
@@ -83,7 +87,82 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const s
   } else {
     std::cout << sim::RenderTextReport(report);
   }
-  return report["simulator_errors"].empty() ? kExitBootRan : kExitSimulatorErrors;
+  if (!report["simulator_errors"].empty()) return kExitSimulatorErrors;
+  return result.halt ? kExitHalted : kExitBootRan;
+}
+
+std::string BoxTypeHelp() {
+  std::string text = "box type: a number 0 to 255 or one of the names (with or without BOX_, any case):";
+  for (uint8_t code = 0; code < BOX_TYPE_COUNT; ++code) text += " " + std::to_string(code) + " " + CsrBoxTypeNames[code] + ",";
+  text.back() = ';';
+  return text + " the firmware halts on codes above 20";
+}
+
+// A box type as an engineer writes it: its code, or its name with or without the BOX_ prefix.
+std::optional<uint8_t> ParseBoxType(const std::string& text) {
+  std::string upper;
+  for (const char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!upper.starts_with("BOX_")) upper = "BOX_" + upper;
+  for (uint8_t code = 0; code < BOX_TYPE_COUNT; ++code) {
+    if (upper == CsrBoxTypeNames[code]) return code;
+  }
+  uint64_t number = 0;
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  for (const char c : digits) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::toupper(c) - 'A' + 10
+                                                                              : -1;
+    if (digit < 0) return std::nullopt;
+    number = number * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+  }
+  if (number > 255) return std::nullopt;
+  return static_cast<uint8_t>(number);
+}
+
+std::string Hex(uint64_t value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Where the board's firmware finds one processor register, or the halt it stops with.
+int Csr(const std::optional<std::string>& board_file, bool json_output, const sim::CsrQuery& query) {
+  const sim::BoardDescription board = LoadBoard(board_file);
+  const sim::CsrAnswer answer = sim::CalculateCsrAddress(board, query);
+  const std::string box = query.box < BOX_TYPE_COUNT ? CsrBoxTypeNames[query.box] : "unknown box type";
+  if (json_output) {
+    nlohmann::json out = {{"socket", query.socket}, {"box", query.box}, {"instance", query.instance}, {"block", query.block},
+                          {"offset", query.offset}, {"size", query.size},
+                          {"record", {answer.record.Location, answer.record.Selector, answer.record.Attributes}}};
+    if (answer.halt) {
+      out["halt"] = {{"message", answer.halt->message}, {"module", answer.halt->module}};
+    } else {
+      out["halt"] = nullptr;
+      out["bus"] = answer.bus;
+      out["device"] = answer.device;
+      out["function"] = answer.function;
+      out["address"] = answer.address;
+    }
+    std::cout << out.dump(2) << "\n";
+  } else {
+    std::cout << "CSR socket " << unsigned{query.socket} << ", " << box << " (" << unsigned{query.box} << ") instance "
+              << unsigned{query.instance} << ", functional block " << unsigned{query.block} << ", offset "
+              << Hex(query.offset, 3) << ", size code " << unsigned{query.size} << "\n";
+    std::cout << "  record  " << Hex(answer.record.Location, 8) << " " << Hex(answer.record.Selector, 8) << " "
+              << Hex(answer.record.Attributes, 8) << "\n";
+    if (answer.halt) {
+      std::string message = answer.halt->message;
+      while (!message.empty() && (message.front() == '\n' || message.front() == ' ')) message.erase(message.begin());
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+      std::cout << "  " << answer.halt->module << " halts: " << message << "\n";
+    } else {
+      std::cout << "  bus " << Hex(answer.bus, 2) << ", device " << answer.device << ", function " << answer.function
+                << " -> memory address " << Hex(answer.address, 8) << "\n";
+    }
+  }
+  return answer.halt ? kExitHalted : kExitBootRan;
 }
 
 // Boots the board and asks the DIMM locator about each address as an operating-system tool would.
@@ -155,6 +234,25 @@ int main(int argc, char** argv) {
   locate->add_flag("--json", locate_json, "print a JSON array of answers");
   locate->add_option("ADDRESS", locate_addresses, "physical addresses, decimal or 0x hex")->required();
 
+  sim::CsrQuery csr_query;
+  std::string csr_box;
+  bool csr_json = false;
+  CLI::App* csr = app.add_subcommand(
+      "csr", "print where the board's firmware finds a processor configuration register (CSR): its bus, device, "
+             "function and memory address, translated by BoardHooksPei against the board's silicon host data; or the "
+             "message the firmware would halt with (exit status 3)");
+  csr->add_option("--board", board_file, "board description (JSON); the built-in default board without it");
+  csr->add_option("--socket", csr_query.socket, "socket, 0 to 255 (the firmware halts on sockets it does not have)")->required();
+  csr->add_option("--box", csr_box, BoxTypeHelp())->required();
+  csr->add_option("--instance", csr_query.instance, "box instance, 0 to 255")->required();
+  csr->add_option("--block", csr_query.block, "functional block, 0 to 255")->required();
+  csr->add_option("--offset", csr_query.offset, "register offset within the function, 0 to 0xFFF")
+      ->required()
+      ->check(CLI::Range(0u, 0xFFFu));
+  csr->add_option("--size", csr_query.size, "size code of the register: 0 8-bit, 1 16-bit, 2 32-bit (default), 3 64-bit")
+      ->check(CLI::Range(0, 3));
+  csr->add_flag("--json", csr_json, "print the answer as JSON");
+
   std::string help_topic;
   CLI::App* help = app.add_subcommand("help", std::string("explain a topic: ") + kHelpTopics);
   help->add_option("TOPIC", help_topic, "the topic")->required();
@@ -167,11 +265,11 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string first = argv[1];
     const bool help = first == "-h" || first == "--help";
-    const bool known = first == "boot" || first == "locate" || first == "show-default" || first == "validate" ||
-                       first == "help";
+    const bool known = first == "boot" || first == "locate" || first == "csr" || first == "show-default" ||
+                       first == "validate" || first == "help";
     if (!help && !known) {
       std::cerr << "boardsim: unknown " << (first.starts_with("-") ? "option " : "subcommand ") << sim::Printable(first)
-                << "; expected a subcommand: boot, locate, show-default, validate or help (see boardsim --help)\n";
+                << "; expected a subcommand: boot, locate, csr, show-default, validate or help (see boardsim --help)\n";
       return kExitBadInput;
     }
     // `boardsim --help memory` asks for a topic as `boardsim help memory` does, and
@@ -179,7 +277,8 @@ int main(int argc, char** argv) {
     if (help && argc >= 3 && argv[2][0] != '-') {
       const std::string second = argv[2];
       std::vector<char*> rerouted = {argv[0]};
-      if (second == "boot" || second == "locate" || second == "show-default" || second == "validate" || second == "help") {
+      if (second == "boot" || second == "locate" || second == "csr" || second == "show-default" || second == "validate" ||
+          second == "help") {
         rerouted.push_back(argv[2]);
         rerouted.push_back(argv[1]);
       } else {
@@ -203,6 +302,16 @@ int main(int argc, char** argv) {
   try {
     if (boot->parsed()) return Boot(board_file, json_output, export_dir, trace);
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
+    if (csr->parsed()) {
+      const std::optional<uint8_t> box = ParseBoxType(csr_box);
+      if (!box) {
+        std::cerr << "boardsim: csr: --box \"" << sim::Printable(csr_box) << "\": expected a number 0 to 255 or a box type "
+                  << "name such as BOX_IIO_PCIE (see boardsim csr --help)\n";
+        return kExitBadInput;
+      }
+      csr_query.box = *box;
+      return Csr(board_file, csr_json, csr_query);
+    }
     if (help->parsed()) {
       if (help_topic != "memory") {
         std::cerr << "boardsim: help: no topic \"" << sim::Printable(help_topic) << "\"; expected one of: " << kHelpTopics
