@@ -1,5 +1,7 @@
 #include "boot/boot_session.h"
 
+#include <algorithm>
+
 #include "board/machine_builder.h"
 #include "board_guids.h"
 #include "boot/board_register_accesses.h"
@@ -22,7 +24,12 @@ class BootSession {
       RunDxe(machine);
     } catch (const ProcessorHalted& halted) {
       result_.halt = Halt{halted.what(), running_module_};
-      Step("halted in " + running_module_ + ": " + halted.what());
+      // The step is one line; the report's halt member keeps the message as the firmware wrote it.
+      std::string message = halted.what();
+      std::replace(message.begin(), message.end(), '\n', ' ');
+      const size_t first = message.find_first_not_of(' ');
+      message = first == std::string::npos ? "" : message.substr(first, message.find_last_not_of(' ') - first + 1);
+      Step("halted in " + running_module_ + ": " + message);
     }
   }
 

@@ -173,6 +173,37 @@ void RenderSmm(std::ostringstream& out, const json& smm) {
   }
 }
 
+// A halt message as one line: the firmware frames its messages in line feeds.
+std::string OneLine(std::string text) {
+  for (char& c : text) c = c == '\n' ? ' ' : c;
+  const size_t first = text.find_first_not_of(' ');
+  const size_t last = text.find_last_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+void RenderRegisterAccesses(std::ostringstream& out, const json& calls) {
+  if (calls.empty()) return;
+  out << "\nSilicon register-access calls (the board's silicon.register_accesses): " << calls.size() << "\n";
+  size_t number = 0;
+  for (const json& call : calls) {
+    const json& record = call["record"];
+    out << "  " << ++number << ". " << Pad(call["operation"].get<std::string>(), 8) << "record";
+    for (const json& word : record) out << " " << Hex(word.get<uint64_t>(), 8);
+    if (call["halted"].get<bool>()) {
+      out << "  -> halted\n";
+      continue;
+    }
+    out << "  -> " << call["status"].get<std::string>();
+    if (!call["address"].is_null()) out << " at " << Hex(call["address"].get<uint64_t>(), 8);
+    if (call.contains("data")) out << ", read [" << call["data"].get<std::string>() << "]";
+    out << "\n";
+    for (const json& access : call["accesses"]) {
+      out << "       " << access["kind"].get<std::string>() << " " << access["width"] << "-bit "
+          << Hex(access["address"].get<uint64_t>(), 8) << " = " << Hex(access["value"].get<uint64_t>()) << "\n";
+    }
+  }
+}
+
 std::string RenderTextReport(const json& report) {
   std::ostringstream out;
   out << "Board: " << report["board"].get<std::string>() << "\n";
@@ -181,7 +212,7 @@ std::string RenderTextReport(const json& report) {
     out << "Result: boot completed\n";
   } else {
     out << "Result: HALTED in " << report["halt"]["module"].get<std::string>() << ": "
-        << report["halt"]["message"].get<std::string>() << "\n";
+        << OneLine(report["halt"]["message"].get<std::string>()) << "\n";
   }
   const json& time = report["time"];
   out << "Time: " << time["virtual_us"] << " us virtual, " << time["modelled_us"] << " us modelled (stalls "
@@ -193,6 +224,7 @@ std::string RenderTextReport(const json& report) {
   }
 
   RenderPei(out, report["pei"], report["tokens"]);
+  RenderRegisterAccesses(out, report["silicon"]["register_accesses"]);
   RenderDxe(out, report["dxe"]);
   RenderSetup(out, report["setup"]);
   out << "\nSMBIOS records deleted:";

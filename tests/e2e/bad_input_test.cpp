@@ -136,6 +136,13 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "label.json: memory.absent[0]: expected a string"},
       {"an address that is not a number", "locate 0x100 0x10z", "locate: \"0x10z\" is not an address"},
       {"an unknown option", "--bogus", "unknown option --bogus; expected a subcommand"},
+      {"a box type that has no name", "csr --socket 0 --box BOX_NOPE --instance 0 --block 0 --offset 0",
+       "csr: --box \"BOX_NOPE\": expected a number 0 to 255 or a box type name"},
+      {"a CSR offset beyond the function", "csr --socket 0 --box 4 --instance 0 --block 0 --offset 0x1000", "--offset"},
+      {"a CSR on a board without host data",
+       "csr --board " + Board("no-host.json", R"({"name": "a", "silicon": {"host_data": null}})") +
+           " --socket 0 --box 4 --instance 0 --block 0 --offset 0",
+       "no-host.json: silicon.host_data: null, but a CSR is translated through the host data record"},
       {"an unknown subcommand", "frob", "unknown subcommand frob; expected a subcommand"},
       {"an option without its value", "boot --board", "--board"},
       {"a control character in a file name", "validate '" + With("no\nsuch.json") + "'", R"(no\x0Asuch.json: cannot read)"},

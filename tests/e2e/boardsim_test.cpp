@@ -85,8 +85,9 @@ TEST(BoardsimBoot, DefaultAndExampleBoardsBootWithoutSimulatorErrors) {
   ASSERT_GE(boards.size(), 4u);
   for (const std::string& board : boards) {
     const CommandOutcome run = Boardsim("boot --json" + board);
-    ASSERT_EQ(run.exit_code, 0) << board << ": " << run.err;
+    ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 3) << board << ": " << run.err;
     const json report = json::parse(run.out);
+    EXPECT_EQ(run.exit_code == 3, !report["halt"].is_null()) << board << ": status 3 for a halt and only then";
     EXPECT_TRUE(report["simulator_errors"].empty()) << board << ": " << report["simulator_errors"].dump();
   }
 }
@@ -304,6 +305,62 @@ TEST(BoardsimBoot, TablesFromCapturesComeBackInTheExports) {
     EXPECT_THAT(text, HasSubstr(header));
   }
   EXPECT_THAT(ReadTextFile(directory.path() / "smbios.bin"), HasSubstr("Zephyr")) << "the dump's BIOS record is kept";
+}
+
+// The example board's silicon code reads a CSR, modifies another, then names a register no stack has:
+// the boot ends in BoardHooksPei's halt, with status 3, and nothing after it runs.
+TEST(BoardsimBoot, ARegisterAccessThatHaltsEndsTheBoot) {
+  const CommandOutcome run = Boardsim("boot --json --board " + Board("silicon-csr-halt.json"));
+  ASSERT_EQ(run.exit_code, 3) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["halt"], json::parse(R"({"message": "\nInvalid IIO_PCIE BoxInstance 21. \n", "module": "BoardHooksPei"})"));
+  const json& calls = report["silicon"]["register_accesses"];
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["address"], 0x8AE00100u) << "socket 1's stack 2 bus, 0xAE";
+  EXPECT_EQ(calls[0]["accesses"].size(), 1u) << "one 32-bit read; the host data record is left out";
+  EXPECT_EQ(calls[0]["accesses"][0]["width"], 32);
+  EXPECT_EQ(calls[0]["data"], "FF FF FF FF") << "no function there: all ones";
+  EXPECT_EQ(calls[1]["accesses"].size(), 2u) << "a 16-bit read and write";
+  EXPECT_EQ(calls[2]["halted"], true);
+  EXPECT_TRUE(calls[2]["accesses"].empty());
+  EXPECT_EQ(report["dxe"]["started"], false);
+  EXPECT_EQ(report["steps"].back()["step"], "halted in BoardHooksPei: Invalid IIO_PCIE BoxInstance 21.");
+  EXPECT_TRUE(report["simulator_errors"].empty());
+  const CommandOutcome text = Boardsim("boot --board " + Board("silicon-csr-halt.json"));
+  EXPECT_EQ(text.exit_code, 3);
+  EXPECT_THAT(text.out, HasSubstr("Result: HALTED in BoardHooksPei: Invalid IIO_PCIE BoxInstance 21.\n"));
+}
+
+TEST(BoardsimCsr, TranslatesOrNamesTheHalt) {
+  struct Case {
+    const char* arguments;
+    int exit_code;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"--socket 1 --box 14 --instance 5 --block 0 --offset 0x100", 0,
+       "bus 0xAE, device 0, function 0 -> memory address 0x8AE00100"},
+      {"--socket 0 --box iio_dfx --instance 7 --block 2 --offset 16", 0, "bus 0x00, device 7, function 7 -> memory address 0x8003F010"},
+      {"--socket 1 --box BOX_KTI_C --instance 2 --block 2 --offset 0 --size 3", 0, "record  0x0C026000 0x00000102 0x00000302"},
+      {"--socket 0 --box BOX_IIO_PCIE --instance 21 --block 0 --offset 0", 3, "BoardHooksPei halts: Invalid IIO_PCIE BoxInstance 21.\n"},
+      {"--socket 2 --box PCU --instance 0 --block 0 --offset 0", 3, "BoardHooksPei halts: Invalid Socket Id 2.\n"},
+      {"--socket 0 --box 0x19 --instance 0 --block 0 --offset 0", 3, "BoardHooksPei halts: Invalid BoxType 25.\n"},
+  };
+  for (const Case& test : cases) {
+    const CommandOutcome run = Boardsim(std::string("csr ") + test.arguments);
+    EXPECT_EQ(run.exit_code, test.exit_code) << test.arguments << ": " << run.err;
+    EXPECT_THAT(run.out, HasSubstr(test.output)) << test.arguments;
+  }
+  const CommandOutcome as_json = Boardsim("csr --json --socket 1 --box 14 --instance 5 --block 0 --offset 0x100");
+  ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
+  const json answer = json::parse(as_json.out);
+  EXPECT_EQ(answer["address"], 0x8AE00100u);
+  EXPECT_EQ(answer["bus"], 0xAE);
+  EXPECT_TRUE(answer["halt"].is_null());
+
+  const CommandOutcome help = Boardsim("csr --help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr("14 BOX_IIO_PCIE"));
 }
 
 TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {
