@@ -27,6 +27,7 @@ static_assert(BOARD_OFFSET_OF(SMBIOS_EDIT_PROTOCOL, ReadRecordByType) == 64);
 #endif
 
 // SMBIOS structure fields the board reads.
+constexpr UINT32 SMBIOS_LENGTH_OFFSET = 1;  // of the formatted area, header included
 constexpr UINT32 SMBIOS_HANDLE_OFFSET = 2;
 constexpr UINT8 SMBIOS_TYPE_SYSTEM_SLOTS = 9;
 constexpr UINT8 SMBIOS_TYPE_ADDITIONAL_INFORMATION = 40;

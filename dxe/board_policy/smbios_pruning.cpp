@@ -14,6 +14,12 @@ static UINT16 ReadHandle(const VOID *Record, UINT32 Offset) {
   return static_cast<UINT16>(Bytes[Offset] | (Bytes[Offset + 1] << 8));
 }
 
+// Whether the record's formatted area (its length byte) reaches the first entry's referenced
+// handle: a shorter record has no entry, and the bytes there are its strings or beyond its copy.
+static BOOLEAN HoldsFirstReference(const VOID *Record) {
+  return static_cast<const UINT8 *>(Record)[SMBIOS_LENGTH_OFFSET] >= SMBIOS_ADDITIONAL_INFO_FIRST_REFERENCE_OFFSET + 2;
+}
+
 // Collects the handles of the additional-information records whose first entry refers to the slot.
 // Returns FALSE when more of them refer to it than the list holds: pruning only some of them would
 // leave records pointing at a slot that is gone.
@@ -26,7 +32,8 @@ static BOOLEAN CollectSlotInformation(SMBIOS_EDIT_PROTOCOL *Smbios, UINT16 SlotH
     VOID *Copy = nullptr;
     UINT64 Other = 0;
     const EFI_STATUS Status = Smbios->ReadRecordByType(SMBIOS_TYPE_ADDITIONAL_INFORMATION, static_cast<UINT8>(Instance), &Copy, &Other);
-    if (!EFI_ERROR(Status) && Copy != nullptr && ReadHandle(Copy, SMBIOS_ADDITIONAL_INFO_FIRST_REFERENCE_OFFSET) == SlotHandle) {
+    if (!EFI_ERROR(Status) && Copy != nullptr && HoldsFirstReference(Copy) &&
+        ReadHandle(Copy, SMBIOS_ADDITIONAL_INFO_FIRST_REFERENCE_OFFSET) == SlotHandle) {
       if (Count < PRUNED_HANDLE_CAPACITY) {
         Handles[Count++] = ReadHandle(Copy, SMBIOS_HANDLE_OFFSET);
       } else {

@@ -15,13 +15,21 @@ constexpr UINT32 FADT_CHECKSUM_OFFSET = 9;
 constexpr UINT32 FADT_FLAGS_OFFSET = 112;
 // PWR_BUTTON and SLP_BUTTON: both buttons are control-method devices, not fixed features.
 constexpr UINT32 FADT_BUTTON_FLAGS = 0x30;
+// A FADT's length must reach past its flags, and no FADT revision comes near a page.
+constexpr UINT32 FADT_MIN_LENGTH = FADT_FLAGS_OFFSET + 4;
+constexpr UINT32 FADT_MAX_LENGTH = 0x1000;
 
+// A FADT whose length is corrupt is left alone: patching it would write past its end into whatever
+// follows, or sum a run of memory the size of its bogus length.
 static VOID PatchFadt(EFI_PHYSICAL_ADDRESS Fadt) {
+  const UINT32 DeclaredLength = MmioRead32(Fadt + ACPI_HEADER_LENGTH_OFFSET);
+  if (DeclaredLength < FADT_MIN_LENGTH || DeclaredLength > FADT_MAX_LENGTH) {
+    return;
+  }
   MmioWrite32(Fadt + FADT_FLAGS_OFFSET, MmioRead32(Fadt + FADT_FLAGS_OFFSET) | FADT_BUTTON_FLAGS);
   MmioWrite8(Fadt + FADT_CHECKSUM_OFFSET, 0);
-  const UINT32 Length = MmioRead32(Fadt + ACPI_HEADER_LENGTH_OFFSET);
   UINT8 Sum = 0;
-  for (UINT32 Index = 0; Index < Length; Index++) {
+  for (UINT32 Index = 0; Index < DeclaredLength; Index++) {
     Sum = static_cast<UINT8>(Sum + MmioRead8(Fadt + Index));
   }
   MmioWrite8(Fadt + FADT_CHECKSUM_OFFSET, static_cast<UINT8>(0x100 - Sum));

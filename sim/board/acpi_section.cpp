@@ -16,7 +16,7 @@ constexpr size_t kHeaderSize = 36;
 
 std::filesystem::path FileName(const JsonReader& reader, const json& value, const std::string& path, const std::filesystem::path& folder) {
   const std::string name = reader.String(value, path);
-  if (name.empty() || Printable(name) != name) reader.Expected(path, "a file name without control characters", value);
+  if (name.empty() || Printable(name) != name) reader.Expected(path, "a file name of printable ASCII characters", value);
   return folder / name;
 }
 
@@ -40,7 +40,7 @@ AcpiTableImage ReadTable(const JsonReader& reader, const json& value, const std:
   const std::string signature(bytes.begin(), bytes.begin() + 4);
   for (const char c : signature) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
-      reader.Fail(path, where + "the signature \"" + Printable(signature) + "\" holds a character other than A-Z, 0-9 or _");
+      reader.Fail(path, where + "the signature \"" + Printable(signature) + "\" holds a character other than a letter, a digit or _");
     }
   }
   if (signature == "RSDT" || signature == "XSDT") reader.Fail(path, where + "a root table; the firmware builds the RSDT and XSDT itself");
@@ -60,7 +60,7 @@ std::vector<AcpiTableImage> ReadCapture(const JsonReader& reader, const json& va
   } catch (const InputFileError& error) {
     reader.Fail("acpi.acpidump", where + error.what());
   } catch (const AcpidumpFormatError& error) {
-    reader.Fail("acpi.acpidump", where + error.what() + " (expected the output of acpidump)");
+    reader.Fail("acpi.acpidump", where + error.what());
   }
   for (const AcpiTableImage& table : tables) {
     if (table.signature == "RSD PTR") continue;

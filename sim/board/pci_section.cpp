@@ -335,7 +335,7 @@ PciDescription ParsePciSection(const JsonReader& reader, const json& value, cons
   if (value.contains("lspci_dump") && !value["lspci_dump"].is_null()) {
     const std::string name = reader.String(value["lspci_dump"], "pci.lspci_dump");
     if (name.empty() || Printable(name) != name) {
-      reader.Expected("pci.lspci_dump", "a file name without control characters", value["lspci_dump"]);
+      reader.Expected("pci.lspci_dump", "a file name of printable ASCII characters", value["lspci_dump"]);
     }
     pci.lspci_dump = folder / name;
     pci.dumped_functions = ReadDump(reader, *pci.lspci_dump);

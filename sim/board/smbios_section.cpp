@@ -29,7 +29,7 @@ std::string Text(const JsonReader& reader, const json& value, const std::string&
 
 std::vector<SmbiosStructure> ReadDump(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
   const std::string name = reader.String(value, "smbios.dump");
-  if (name.empty() || Printable(name) != name) reader.Expected("smbios.dump", "a file name without control characters", value);
+  if (name.empty() || Printable(name) != name) reader.Expected("smbios.dump", "a file name of printable ASCII characters", value);
   const std::filesystem::path file = folder / name;
   try {
     return ParseSmbiosDump(ReadBinaryInputFile(file));

@@ -3,6 +3,11 @@
 #include "peers/acpidump_format.h"
 
 namespace sim {
+namespace {
+
+std::string FileName(const std::string& signature) { return signature == "RSD PTR" ? "RSDP" : signature; }
+
+}  // namespace
 
 std::map<std::string, std::string> AcpiExportFiles(Machine& machine) {
   std::vector<AcpiTableImage> tables;
@@ -11,16 +16,17 @@ std::map<std::string, std::string> AcpiExportFiles(Machine& machine) {
     std::vector<uint8_t> bytes(placed.length);
     machine.Memory().ReadBytes(placed.address, bytes);
     tables.push_back({placed.signature, placed.address, std::move(bytes)});
-    ++repeats[placed.signature];
+    ++repeats[FileName(placed.signature)];
   }
   std::map<std::string, std::string> files;
   std::map<std::string, int> seen;
   for (const AcpiTableImage& table : tables) {
-    // Signatures hold only A-Z, 0-9 and _ (the board's files and captures are checked for it), so
-    // they are safe as file names.
-    const std::string name = table.signature == "RSD PTR" ? "RSDP" : table.signature;
-    const int number = ++seen[table.signature];
-    const std::string file = "acpi/" + name + (repeats[table.signature] > 1 ? std::to_string(number) : "") + ".dat";
+    // Signatures hold only letters, digits and _ (the board's files and captures are checked for
+    // it), so they are safe as file names. A table signed "RSDP" shares its name with the root
+    // pointer's file, so names are numbered by name, not by signature.
+    const std::string name = FileName(table.signature);
+    const int number = ++seen[name];
+    const std::string file = "acpi/" + name + (repeats[name] > 1 ? std::to_string(number) : "") + ".dat";
     files[file] = std::string(table.bytes.begin(), table.bytes.end());
   }
   files["acpi.txt"] = FormatAcpidump(tables);

@@ -94,7 +94,7 @@ std::vector<AcpiTableImage> ParseAcpidump(const std::string& text) {
       if (signature != kRootPointer) {
         if (signature.size() != 4) Fail(number, "expected a 4-character table signature before \" @ 0x\"");
         for (const char c : signature) {
-          if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') Fail(number, "the signature holds a character other than A-Z, 0-9 or _");
+          if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') Fail(number, "the signature holds a character other than a letter, a digit or _");
         }
       }
       const std::string digits = line.substr(at + 5);

@@ -16,6 +16,8 @@ constexpr uint8_t kMajor = 3;
 constexpr uint8_t kMinor = 2;
 constexpr uint8_t kEntryPointRevision = 1;
 constexpr uint8_t kEndOfTable = 127;
+// 0xFFFE and 0xFFFF are reserved handle values.
+constexpr uint16_t kLastHandle = 0xFFFD;
 
 [[noreturn]] void Fail(uint64_t offset, const std::string& what) {
   throw SmbiosDumpError("at offset " + Hex(offset) + ": " + what);
@@ -68,7 +70,7 @@ TableLocation FindTable(const std::vector<uint8_t>& image) {
 
 std::vector<SmbiosStructure> ParseSmbiosDump(const std::vector<uint8_t>& image) {
   const TableLocation table = FindTable(image);
-  if (table.address >= image.size() || table.length > image.size() - table.address) {
+  if (table.address > image.size() || table.length > image.size() - table.address) {
     Fail(table.address, "the entry point places the table (" + std::to_string(table.length) + " bytes) beyond the image's " +
                             std::to_string(image.size()) + " bytes");
   }
@@ -87,6 +89,8 @@ std::vector<SmbiosStructure> ParseSmbiosDump(const std::vector<uint8_t>& image) 
     // The string set: NUL-terminated strings ended by an empty one; two NULs when there are none.
     if (position + 2 <= end && image[position] == 0 && image[position + 1] == 0) {
       position += 2;
+    } else if (position < end && image[position] == 0) {
+      Fail(offset, "a structure without strings must end in two NUL bytes");
     } else {
       while (true) {
         const size_t string_start = position;
@@ -99,6 +103,9 @@ std::vector<SmbiosStructure> ParseSmbiosDump(const std::vector<uint8_t>& image) 
       ++position;
     }
     if (type == kEndOfTable) return structures;
+    if (structure.Handle() > kLastHandle) {
+      Fail(offset, "handle " + Hex(structure.Handle(), 4) + " is reserved; expected 0x0000 to 0xFFFD");
+    }
     if (!handles.insert(structure.Handle()).second) Fail(offset, "handle " + Hex(structure.Handle(), 4) + " is taken by an earlier structure");
     structures.push_back(std::move(structure));
     offset = position;
@@ -114,12 +121,17 @@ std::vector<uint8_t> SmbiosDumpImage(const SmbiosStore& smbios) {
     table.insert(table.end(), bytes.begin(), bytes.end());
     highest_handle = std::max(highest_handle, structure.Handle());
   }
-  // The end-of-table structure takes a handle no record has: the next one, or below 0xFFFE (reserved).
-  uint16_t end_handle = static_cast<uint16_t>(highest_handle + 1);
-  for (bool taken = end_handle >= 0xFFFE; taken;) {
-    end_handle = static_cast<uint16_t>(end_handle >= 0xFFFE ? 0 : end_handle + 1);
-    taken = std::any_of(smbios.Records().begin(), smbios.Records().end(),
-                        [&](const SmbiosStructure& structure) { return structure.Handle() == end_handle; });
+  // The end-of-table structure takes a handle no record has: the first free one after the highest,
+  // or else the first free one from 0 (handles above 0xFFFD are reserved).
+  std::set<uint16_t> taken;
+  for (const SmbiosStructure& structure : smbios.Records()) taken.insert(structure.Handle());
+  uint16_t end_handle = 0xFFFE;  // every other handle taken: only a reserved one is left
+  bool found = false;
+  for (uint32_t candidate = highest_handle + 1u; candidate <= kLastHandle && !found; ++candidate) {
+    if (!taken.contains(static_cast<uint16_t>(candidate))) end_handle = static_cast<uint16_t>(candidate), found = true;
+  }
+  for (uint32_t candidate = 0; candidate <= kLastHandle && !found; ++candidate) {
+    if (!taken.contains(static_cast<uint16_t>(candidate))) end_handle = static_cast<uint16_t>(candidate), found = true;
   }
   const uint8_t end[] = {kEndOfTable, 4, static_cast<uint8_t>(end_handle), static_cast<uint8_t>(end_handle >> 8), 0, 0};
   table.insert(table.end(), std::begin(end), std::end(end));

@@ -1,6 +1,7 @@
 // The FADT's button flags, set through the RSDT and the XSDT found from the RSDP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,17 +34,16 @@ class AcpiMemory {
     for (size_t index = 0; index < entries.size(); ++index) std::memcpy(&bytes[36 + index * entry_size], &entries[index], entry_size);
     memory_.WriteBytes(address, bytes);
   }
-  // A 276-byte FADT with the flags given and a valid checksum (or one off by one).
-  void Fadt(uint64_t address, uint32_t flags, bool checksum_valid = true) {
-    std::vector<uint8_t> bytes(276, 0);
+  // A FADT (276 bytes unless told) with the flags given and a valid checksum (or one off by one).
+  void Fadt(uint64_t address, uint32_t flags, bool checksum_valid = true, uint32_t length = 276) {
+    std::vector<uint8_t> bytes(std::clamp<uint32_t>(length, 116, 0x2000), 0);
     std::memcpy(bytes.data(), "FACP", 4);
-    const uint32_t length = 276;
     std::memcpy(&bytes[4], &length, 4);
     bytes[8] = 6;
     bytes[40] = 0x5A;  // other fields hold something
     std::memcpy(&bytes[112], &flags, 4);
     uint8_t sum = 0;
-    for (uint8_t byte : bytes) sum = static_cast<uint8_t>(sum + byte);
+    for (size_t index = 0; index < std::min<size_t>(length, bytes.size()); ++index) sum = static_cast<uint8_t>(sum + bytes[index]);
     bytes[9] = static_cast<uint8_t>(0x100 - sum + (checksum_valid ? 0 : 1));
     memory_.WriteBytes(address, bytes);
   }
@@ -72,9 +72,10 @@ TEST(SetFadtButtonFlags, FindsTheRsdpAtAnyByteAndTheFirstFadtOfEachList) {
   acpi.Fadt(kFadt, 0x000004A5, false);
   acpi.Fadt(kOtherFadt, 0x00000001);
   acpi.Table(kApic, "APIC", {}, 4);
-  // The FADT after a null and a foreign entry; a second FADT in the same list stays as it is.
+  // The FADT after a null and a foreign entry; a second FADT in the same list stays as it is. The
+  // XSDT holds no FADT, so only the RSDT's walk can reach it.
   acpi.Table(kRsdt, "RSDT", {0, kApic, kFadt, kOtherFadt}, 4);
-  acpi.Table(kXsdt, "XSDT", {kApic, kFadt}, 8);
+  acpi.Table(kXsdt, "XSDT", {kApic}, 8);
   acpi.Rsdp(0xF0005, kRsdt, kXsdt);
   acpi.Rsdp(0xF8000, 0, kXsdt);  // a later one is never used
   const std::vector<uint8_t> rsdt_before = acpi.Bytes(kRsdt, 52);
@@ -89,6 +90,31 @@ TEST(SetFadtButtonFlags, FindsTheRsdpAtAnyByteAndTheFirstFadtOfEachList) {
   const std::vector<uint8_t> once = acpi.Bytes(kFadt, 276);
   SetFadtButtonFlags();
   EXPECT_EQ(acpi.Bytes(kFadt, 276), once);
+}
+
+// A FADT whose length does not reach its flags, or is larger than any FADT, has a corrupt header:
+// patching it would write into whatever follows, or sum gigabytes. It is left alone.
+TEST(SetFadtButtonFlags, AFadtWithACorruptLengthIsLeftAlone) {
+  struct Case {
+    uint32_t length;
+    bool patched;
+  };
+  for (const Case& test : {Case{115, false}, Case{116, true}, Case{0x1000, true}, Case{0x1001, false}, Case{0xFFFFFFFF, false}}) {
+    SCOPED_TRACE(test.length);
+    SimulatedBoard board(R"({"name": "acpi"})");
+    AcpiMemory acpi(board);
+    acpi.Fadt(kFadt, 0x4A5, true, test.length);
+    acpi.Table(kRsdt, "RSDT", {kFadt}, 4);
+    acpi.Rsdp(0xF0005, kRsdt, 0);
+    const std::vector<uint8_t> before = acpi.Bytes(kFadt, 116);
+    SetFadtButtonFlags();
+    if (test.patched) {
+      EXPECT_EQ(acpi.Flags(kFadt), 0x4B5u);
+      EXPECT_TRUE(acpi.ChecksumValid(kFadt));
+    } else {
+      EXPECT_EQ(acpi.Bytes(kFadt, 116), before);
+    }
+  }
 }
 
 TEST(SetFadtButtonFlags, EachListPatchesItsOwnFadtAndTheLowerRsdpWins) {

@@ -46,20 +46,35 @@ TEST(PruneSlotRecords, DeletesTheFifthSlotAndWhatRefersToItFirst) {
     std::string token126;
     std::string records;
     std::vector<uint16_t> deleted;
+    unsigned reads;  // the slot, then type 40 instances up to the first that fails
   };
   const Case cases[] = {
-      {"second link present", "0x220010", Slots(5) + Information({kFifth}), {}},
-      {"no-device value is not absence", "0x88888888", Slots(5) + Information({kFifth}), {}},
-      {"first and third refer", "0x0", Slots(5) + Information({kFifth, "2305", kFifth, "2306"}), {0x2800, 0x2802, 0x0904}},
-      {"none refers", "0x0", Slots(5) + Information({"2305", "2306"}), {0x0904}},
-      {"a later entry refers", "0x0", Slots(5) + Information({"[2305, " + kFifth + "]", kFifth}), {0x2801, 0x0904}},
-      {"four slots", "0x0", Slots(4) + Information({"2307"}), {}},
-      {"six slots: the fifth goes", "0x0", Slots(6) + Information({kFifth, "2309"}), {0x2800, 0x0904}},
+      {"second link present", "0x220010", Slots(5) + Information({kFifth}), {}, 1},
+      {"no-device value is not absence", "0x88888888", Slots(5) + Information({kFifth}), {}, 1},
+      {"first and third refer", "0x0", Slots(5) + Information({kFifth, "2305", kFifth, "2306"}), {0x2800, 0x2802, 0x0904}, 6},
+      {"none refers", "0x0", Slots(5) + Information({"2305", "2306"}), {0x0904}, 4},
+      {"a later entry refers", "0x0", Slots(5) + Information({"[2305, " + kFifth + "]", kFifth}), {0x2801, 0x0904}, 4},
+      {"four slots", "0x0", Slots(4) + Information({"2307"}), {}, 1},
+      {"six slots: the fifth goes", "0x0", Slots(6) + Information({kFifth, "2309"}), {0x2800, 0x0904}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Prune(c.token126, c.records), c.deleted);
+    unsigned reads = 0;
+    EXPECT_EQ(Prune(c.token126, c.records, &reads), c.deleted);
+    EXPECT_EQ(reads, c.reads);
   }
+}
+
+// A record too short to hold an entry refers to nothing, whatever its strings hold where the first
+// entry's handle would be.
+TEST(PruneSlotRecords, AnAdditionalInformationRecordWithoutEntriesRefersToNothing) {
+  SimulatedBoard board(R"({"name": "smbios", "tokens": {"126": "0x0"}, "smbios": {"records": [)" + Slots(5) + "]}}");
+  std::vector<SmbiosStructure> records = board.machine().Smbios().Records();
+  records.push_back({{40, 4, 0x00, 0x28}, {std::string("AB\x04\x09")}});  // bytes 6 and 7 read 0x0904
+  records.push_back({{40, 7, 0x01, 0x28, 1, 5, 0x04}, {}});                // cut inside its entry's handle
+  board.machine().Smbios().SetRecords(records);
+  board.machine().Uefi().InstallProtocol(gSmbiosTriggerProtocolGuid, board.machine().Markers().Next());
+  EXPECT_EQ(board.machine().Smbios().Deleted(), std::vector<uint16_t>{0x0904});
 }
 
 // The handle list holds 128: with more referring records nothing is pruned (a partial pruning would

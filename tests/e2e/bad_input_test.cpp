@@ -148,7 +148,7 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
       {"a control character in a file name", "validate '" + With("no\nsuch.json") + "'", R"(no\x0Asuch.json: cannot read)"},
       {"a NUL inside the capture's name",
        "validate " + Board("nul-name.json", R"({"name": "a", "pci": {"lspci_dump": "c.lspci\u0000junk"}})"),
-       "pci.lspci_dump: expected a file name without control characters"},
+       "pci.lspci_dump: expected a file name of printable ASCII characters"},
       {"a MAC address with a colon too many",
        "validate " + Board("mac.json", R"({"name": "a", "pci": {"root_buses": [1], "devices": [{"bdf": "01:00.0", "kind": "lan",
            "bar0": "0xC0000000", "macs": ["02:00:00:00:00:01:"]}]}})"),

@@ -137,6 +137,10 @@ TEST(SmbiosDumpImage, StructuresReadBackFromEveryEntryPointDmidecodeWrites) {
   legacy[5] = 0;
   legacy[5] = static_cast<uint8_t>(0x100 - Sum(std::vector<uint8_t>(legacy.begin(), legacy.begin() + 15)));
 
+  // The end-of-table structure takes a handle no record has, also when the highest is the last one.
+  const std::vector<uint8_t> edge = ImageOf({SystemSlotRecord(0x0000, "A"), SystemSlotRecord(0xFFFD, "B")});
+  EXPECT_EQ(std::vector<uint8_t>(edge.end() - 6, edge.end()), (std::vector<uint8_t>{127, 4, 0x01, 0x00, 0, 0}));
+
   for (const auto& [name, bytes] : {std::pair{"SMBIOS 3", image}, std::pair{"SMBIOS 2", smbios2}, std::pair{"legacy", legacy}}) {
     SCOPED_TRACE(name);
     const std::vector<SmbiosStructure> read = ParseSmbiosDump(bytes);
@@ -162,6 +166,8 @@ TEST(SmbiosDumpImage, MalformedImagesNameTheOffset) {
   Put(unterminated, 12, unterminated.size() - 0x20, 4);
   unterminated[5] = 0;
   unterminated[5] = static_cast<uint8_t>(0x100 - Sum(std::vector<uint8_t>(unterminated.begin(), unterminated.begin() + 0x18)));
+  std::vector<uint8_t> reserved = good;
+  reserved[0x22] = 0xFE, reserved[0x23] = 0xFF;
   struct Case {
     const char* what;
     std::vector<uint8_t> image;
@@ -175,6 +181,8 @@ TEST(SmbiosDumpImage, MalformedImagesNameTheOffset) {
       {"duplicate handle", with(second + 2, 0x00), "handle 0x0900 is taken by an earlier structure"},
       {"strings never end", unterminated, "strings run past the table's end"},
       {"empty file", {}, "expected an entry point"},
+      {"reserved handle", reserved, "handle 0xFFFE is reserved"},
+      {"no strings ended by one NUL", with(0x20 + good[0x21], 0), "a structure without strings must end in two NUL bytes"},
   };
   for (const Case& test : cases) {
     try {
@@ -298,16 +306,18 @@ TEST(AcpiTablesFromFiles, ACaptureWithoutAddressesOrRootTablesGetsBoth) {
   fadt.bytes[9] = 0;
   fadt.bytes[9] = static_cast<uint8_t>(0x100 - Sum(fadt.bytes));
   CaptureFolder folder;
-  folder.Write("sysfs.acpidump", FormatAcpidump({Table("APIC", 0, 72), Table("DSDT", 0, 90), fadt, Table("FACS", 0, 64)}));
+  folder.Write("sysfs.acpidump",
+               FormatAcpidump({Table("APIC", 0, 72), Table("DSDT", 0, 90), fadt, Table("FACS", 0, 64), Table("RSDP", 0, 40)}));
   const BoardDescription board = ParseBoardText(R"({"name": "sysfs", "acpi": {"acpidump": "sysfs.acpidump"}})", "sysfs.json", folder.path());
   BootResult result = RunBoot(board);
   Machine& machine = *result.machine;
   std::map<std::string, uint64_t> at;
   for (const PlacedTable& table : machine.Acpi().Placed()) at[table.signature] = table.address;
-  const std::vector<uint8_t> rsdt = MemoryBytes(machine, at["RSDT"], 36 + 2 * 4);
+  const std::vector<uint8_t> rsdt = MemoryBytes(machine, at["RSDT"], 36 + 3 * 4);
   EXPECT_EQ(Get(rsdt, 4, 4), rsdt.size());
   EXPECT_EQ(Get(rsdt, 36, 4), at["APIC"]);
   EXPECT_EQ(Get(rsdt, 40, 4), at["FACP"]);
+  EXPECT_EQ(Get(rsdt, 44, 4), at["RSDP"]) << "a table that happens to be signed RSDP";
   EXPECT_EQ(Sum(rsdt), 0);
   const std::vector<uint8_t> fadt_now = MemoryBytes(machine, at["FACP"], 276);
   EXPECT_EQ(Get(fadt_now, 36, 4), at["FACS"]);
@@ -315,6 +325,10 @@ TEST(AcpiTablesFromFiles, ACaptureWithoutAddressesOrRootTablesGetsBoth) {
   EXPECT_EQ(Get(fadt_now, 140, 8), at["DSDT"]);
   EXPECT_EQ(Get(fadt_now, 112, 4) & 0x30, 0x30u) << "the firmware found the FADT through the built roots";
   EXPECT_EQ(Sum(fadt_now), 0);
+  // Its file and the root pointer's do not overwrite each other.
+  const std::map<std::string, std::string> files = AcpiExportFiles(machine);
+  EXPECT_EQ(files.at("acpi/RSDP1.dat").substr(0, 8), "RSD PTR ");
+  EXPECT_EQ(files.at("acpi/RSDP2.dat").size(), 40u);
   EXPECT_TRUE(machine.Errors().Entries().empty());
 }
 
