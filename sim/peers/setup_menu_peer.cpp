@@ -97,6 +97,7 @@ EFI_STATUS SetupMenuPeer::HideQuestion(const CHAR8* form_set, UINT16 question) {
   if (found == nullptr) return EFI_NOT_FOUND;
   found->hidden = true;
   changes_[form_set].hidden.push_back(question);
+  changes_[form_set].calls.push_back("hide " + std::to_string(question));
   return EFI_SUCCESS;
 }
 
@@ -111,6 +112,7 @@ EFI_STATUS SetupMenuPeer::SetQuestionLabel(const CHAR8* form_set, UINT16 questio
   if (found == nullptr) return EFI_NOT_FOUND;
   found->label = text;
   changes_[form_set].labels[question] = text;
+  changes_[form_set].calls.push_back("label " + std::to_string(question));
   return EFI_SUCCESS;
 }
 

@@ -21,6 +21,7 @@ struct FormSetChanges {
   std::vector<uint16_t> hidden;              // every HideQuestion call, in order
   std::map<uint16_t, std::string> labels;    // the last label set per question
   std::vector<uint16_t> unknown;             // questions the form set does not have
+  std::vector<std::string> calls;            // "hide 1370", "label 1339": every call, in order
 };
 
 // The Setup browser's menus built by the firmware's other modules for the board family, and the

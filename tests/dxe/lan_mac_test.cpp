@@ -146,5 +146,26 @@ TEST(GetOnboardLanMacAddresses, CommandRegisterRuleAndRegisterReads) {
   }
 }
 
+// Every function of the controller gets the same treatment: its decode switched on and its base
+// register read for each of its two MAC reads.
+TEST(GetOnboardLanMacAddresses, EveryFunctionIsEnabledAndRead) {
+  SimulatedBoard board(LanBoard(1, 1, R"(, {"bdf": "01:00.0", "kind": "lan", "functions": 4, "bar0": "0xC0000000",
+      "macs": ["02:00:5E:10:00:00", "02:00:5E:10:00:01", "02:00:5E:10:00:02", "02:00:5E:10:00:03"], "command": "0x0000"})"));
+  board.machine().Trace().Enable(true);
+  const Records records = CallHook();
+  for (unsigned function = 0; function < 4; ++function) {
+    SCOPED_TRACE(function);
+    EXPECT_EQ(Mac(records, static_cast<int>(function)), (std::array<uint8_t, 6>{0x02, 0x00, 0x5E, 0x10, 0x00, static_cast<uint8_t>(function)}));
+    std::vector<uint64_t> writes;
+    unsigned bar_reads = 0;
+    for (const Access& access : board.machine().Trace().Entries()) {
+      if (access.kind == AccessKind::MemoryWrite && access.address == Ecam(1, 0, function, 0x04)) writes.push_back(access.value);
+      if (access.kind == AccessKind::MemoryRead && access.address == Ecam(1, 0, function, 0x10)) ++bar_reads;
+    }
+    EXPECT_EQ(writes, std::vector<uint64_t>{0x0006});
+    EXPECT_EQ(bar_reads, 2u);
+  }
+}
+
 }  // namespace
 }  // namespace sim

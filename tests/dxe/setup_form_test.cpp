@@ -17,10 +17,17 @@ using ::testing::Not;
 
 // A board with the LAN root port 00:1c.0 and, below it, `lan_device` (none when empty); `tokens`
 // are more token settings.
-std::string FormBoard(const std::string& token7, const std::string& lan_device, const std::string& tokens = "") {
-  std::string devices = R"({"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1})";
+// With `behind_switch`, the port's range is buses 1 to 2 and the controller sits on bus 2 behind a
+// switch on bus 1.
+std::string FormBoard(const std::string& token7, const std::string& lan_device, const std::string& tokens = "",
+                      bool behind_switch = false) {
+  std::string devices = behind_switch
+                            ? R"({"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 2},
+                                 {"bdf": "01:00.0", "kind": "switch-upstream", "device": "0x8534", "secondary": 2, "subordinate": 2})"
+                            : R"({"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1})";
   if (!lan_device.empty()) {
-    devices += R"(, {"bdf": "01:00.0", "kind": "endpoint", "device": ")" + lan_device + R"("})";
+    devices += std::string(R"(, {"bdf": ")") + (behind_switch ? "02" : "01") + R"(:00.0", "kind": "endpoint", "device": ")" +
+               lan_device + R"("})";
   }
   return R"({"name": "setup", "tokens": {"7": ")" + token7 + "\"" + tokens + R"(}, "pci": {"devices": [)" + devices + "]}}";
 }
@@ -42,6 +49,7 @@ TEST(AdjustSetupForm, KeepsTheLanQuestionOfTheControllerFound) {
     std::string device;
     bool hides_1369;
     bool hides_1370;
+    bool behind_switch = false;
   };
   const Case cases[] = {
       {"no LAN port", "0x88888888", "", true, true},  // 1370 by the routing ID, 1369 by list B
@@ -49,10 +57,11 @@ TEST(AdjustSetupForm, KeepsTheLanQuestionOfTheControllerFound) {
       {"onboard controller", "0xE0", "0x1521", false, true},
       {"another controller", "0xE0", "0x1533", true, false},
       {"nothing behind the port", "0xE0", "", true, false},
+      {"the controller on the port's subordinate bus", "0xE0", "0x1521", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SimulatedBoard board(FormBoard(c.token7, c.device));
+    SimulatedBoard board(FormBoard(c.token7, c.device, "", c.behind_switch));
     const FormSetChanges& setup = Customize(board, "Setup");
     EXPECT_EQ(std::count(setup.hidden.begin(), setup.hidden.end(), 1369), c.hides_1369 ? 1 : 0);
     EXPECT_EQ(std::count(setup.hidden.begin(), setup.hidden.end(), 1370), c.hides_1370 ? 1 : 0);
@@ -76,6 +85,9 @@ TEST(AdjustSetupForm, LabelsTheSlotsAndHidesAbsentDevicesInListOrder) {
   EXPECT_THAT(setup.hidden, ElementsAre(1370, 1339, 1351, 1353, 1355, 1357, 1359, 1372, 1374, 1376, 1391, 1393, 1395,
                                         1397, 1399, 1401, 1403, 1405, 1407, 1409, 1411, 1413, 1389, 1297, 1238));
   EXPECT_TRUE(setup.unknown.empty());
+  // The LAN question first, then the five labels in table order, then the hides of the lists.
+  EXPECT_THAT(std::vector<std::string>(setup.calls.begin(), setup.calls.begin() + 7),
+              ElementsAre("hide 1370", "label 1339", "label 1341", "label 1343", "label 1345", "label 1347", "hide 1339"));
 
   // Any other value of token 126: no fifth label; the question is hidden only for an absent location.
   for (const char* token126 : {"0x0", "0x88888888", "0x00220000"}) {
