@@ -363,6 +363,32 @@ TEST(BoardsimCsr, TranslatesOrNamesTheHalt) {
   EXPECT_THAT(help.out, HasSubstr("14 BOX_IIO_PCIE"));
 }
 
+// diff compares what the firmware did: nothing between a boot and its own exported report; a variant
+// of the default board with Setup byte 301 set differs in the FADT alone.
+TEST(BoardsimDiff, NamesWhatTheFirmwareDidDifferently) {
+  TempDir directory;
+  const CommandOutcome same = Boardsim("diff default default");
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_TRUE(same.out.empty());
+  ASSERT_EQ(Boardsim("boot --export " + directory.path().string()).exit_code, 0);
+  const CommandOutcome against_report = Boardsim("diff " + (directory.path() / "report.json").string() + " default");
+  EXPECT_EQ(against_report.exit_code, 0) << against_report.out << against_report.err;
+
+  json variant = json::parse(Boardsim("show-default").out);
+  variant["name"] = "no-button-flags";
+  variant["setup"]["bytes"]["301"] = 1;
+  const std::filesystem::path file = directory.path() / "variant.json";
+  std::ofstream(file) << variant.dump();
+  const CommandOutcome differs = Boardsim("diff default " + file.string());
+  EXPECT_EQ(differs.exit_code, 1);
+  EXPECT_EQ(differs.out, "A: default (zephyr-2s-reference)\nB: " + file.string() +
+                             " (no-button-flags)\nacpi.fadt[0].flags_after: 1205 (0x4B5) -> 1189 (0x4A5)\n");
+
+  const CommandOutcome missing = Boardsim("diff default " + (directory.path() / "nowhere.json").string());
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_THAT(missing.err, HasSubstr("nowhere.json"));
+}
+
 TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {
   TempDir directory;
   const CommandOutcome run = Boardsim("boot --json --board " + Board("from-lspci-capture.json") + " --export " +

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "util/input_file.h"
 #include "boot/boot_report.h"
 #include "boot/csr_calculator.h"
+#include "boot/report_diff.h"
 #include "csr_box_types.h"
 #include "boot/exports.h"
 #include "boot/text_report.h"
@@ -125,6 +127,39 @@ std::string Hex(uint64_t value, int digits) {
   char text[32];
   std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
   return text;
+}
+
+// A side of a comparison: an exported report as it is, or a board description (or `default`, the
+// built-in board, when no file has that name) booted now.
+nlohmann::json ReportOf(const std::string& name) {
+  if (name == "default" && !std::filesystem::exists(name)) {
+    const sim::BoardDescription board = LoadBoard(std::nullopt);
+    sim::BootResult result = sim::RunBoot(board, {});
+    return sim::BuildBootReport(board, result);
+  }
+  const std::string text = [&] {
+    try {
+      return sim::ReadInputFile(name);
+    } catch (const sim::InputFileError& error) {
+      throw sim::BoardError(name, "", error.what());
+    }
+  }();
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_discarded() && sim::IsBootReport(document)) return document;
+  const sim::BoardDescription board = sim::LoadBoardFile(name);
+  sim::BootResult result = sim::RunBoot(board, {});
+  return sim::BuildBootReport(board, result);
+}
+
+int Diff(const std::string& first, const std::string& second) {
+  const nlohmann::json a = ReportOf(first);
+  const nlohmann::json b = ReportOf(second);
+  const std::vector<std::string> differences = sim::DiffReports(a, b);
+  if (differences.empty()) return kExitBootRan;
+  std::cout << "A: " << sim::Printable(first) << " (" << a.value("board", std::string()) << ")\n"
+            << "B: " << sim::Printable(second) << " (" << b.value("board", std::string()) << ")\n";
+  for (const std::string& line : differences) std::cout << line << "\n";
+  return kExitSimulatorErrors;
 }
 
 // Where the board's firmware finds one processor register, or the halt it stops with.
@@ -253,6 +288,16 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 3));
   csr->add_flag("--json", csr_json, "print the answer as JSON");
 
+  std::string diff_a, diff_b;
+  CLI::App* diff = app.add_subcommand(
+      "diff", "boot two boards (or take two exported report.json files) and print what the firmware did differently, "
+              "member by member: halt, tokens, PEI, silicon calls, DXE events, BMC messages, PCI registers by function, "
+              "EBDA tables, Setup changes, SMBIOS deletions, FADT, LAN, SMM, accesses to nothing, simulator errors. "
+              "Board names, times and step timestamps are not compared. Exit status 0 when nothing differs, 1 when "
+              "something does, 2 for bad input");
+  diff->add_option("A", diff_a, "board description, report.json, or default (the built-in board)")->required();
+  diff->add_option("B", diff_b, "board description, report.json, or default")->required();
+
   std::string help_topic;
   CLI::App* help = app.add_subcommand("help", std::string("explain a topic: ") + kHelpTopics);
   help->add_option("TOPIC", help_topic, "the topic")->required();
@@ -265,11 +310,11 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string first = argv[1];
     const bool help = first == "-h" || first == "--help";
-    const bool known = first == "boot" || first == "locate" || first == "csr" || first == "show-default" ||
-                       first == "validate" || first == "help";
+    const bool known = first == "boot" || first == "locate" || first == "csr" || first == "diff" ||
+                       first == "show-default" || first == "validate" || first == "help";
     if (!help && !known) {
       std::cerr << "boardsim: unknown " << (first.starts_with("-") ? "option " : "subcommand ") << sim::Printable(first)
-                << "; expected a subcommand: boot, locate, csr, show-default, validate or help (see boardsim --help)\n";
+                << "; expected a subcommand: boot, locate, csr, diff, show-default, validate or help (see boardsim --help)\n";
       return kExitBadInput;
     }
     // `boardsim --help memory` asks for a topic as `boardsim help memory` does, and
@@ -277,8 +322,8 @@ int main(int argc, char** argv) {
     if (help && argc >= 3 && argv[2][0] != '-') {
       const std::string second = argv[2];
       std::vector<char*> rerouted = {argv[0]};
-      if (second == "boot" || second == "locate" || second == "csr" || second == "show-default" || second == "validate" ||
-          second == "help") {
+      if (second == "boot" || second == "locate" || second == "csr" || second == "diff" || second == "show-default" ||
+          second == "validate" || second == "help") {
         rerouted.push_back(argv[2]);
         rerouted.push_back(argv[1]);
       } else {
@@ -302,6 +347,7 @@ int main(int argc, char** argv) {
   try {
     if (boot->parsed()) return Boot(board_file, json_output, export_dir, trace);
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
+    if (diff->parsed()) return Diff(diff_a, diff_b);
     if (csr->parsed()) {
       const std::optional<uint8_t> box = ParseBoxType(csr_box);
       if (!box) {
