@@ -89,9 +89,23 @@ class Differ {
   }
 
  private:
-  // Lists of numbers or names: which items only one side has, or the same items in another order.
-  // Lists of records: item by item.
+  // Lists of numbers or names of one length (split codes, table entries): place by place, or the
+  // same items in another order. Of different lengths (questions hidden, handles deleted): which
+  // items only one side has. Lists of records: item by item.
   void CompareLists(const std::string& path, const json& a, const json& b) {
+    if (AllScalars(a) && AllScalars(b) && a.size() == b.size()) {
+      std::vector<json> sorted_a(a.begin(), a.end()), sorted_b(b.begin(), b.end());
+      std::sort(sorted_a.begin(), sorted_a.end());
+      std::sort(sorted_b.begin(), sorted_b.end());
+      if (sorted_a == sorted_b) {
+        lines.push_back(path + ": the same items in another order: " + a.dump() + " -> " + b.dump());
+        return;
+      }
+      for (size_t index = 0; index < a.size(); ++index) {
+        if (a[index] != b[index]) lines.push_back(path + "[" + std::to_string(index) + "]: " + Show(a[index]) + " -> " + Show(b[index]));
+      }
+      return;
+    }
     if (AllScalars(a) && AllScalars(b)) {
       std::vector<json> only_a, only_b;
       for (const json& item : a) {
@@ -101,7 +115,7 @@ class Differ {
         if (std::find(a.begin(), a.end(), item) == a.end()) only_b.push_back(item);
       }
       if (only_a.empty() && only_b.empty()) {
-        lines.push_back(path + ": the same items in another order: " + a.dump() + " -> " + b.dump());
+        lines.push_back(path + ": the same items, some repeated: " + a.dump() + " -> " + b.dump());
         return;
       }
       std::string line = path + ":";

@@ -389,6 +389,33 @@ TEST(BoardsimDiff, NamesWhatTheFirmwareDidDifferently) {
   EXPECT_THAT(missing.err, HasSubstr("nowhere.json"));
 }
 
+// Each variant of the default board changes what its one change implies, and diff names it.
+TEST(BoardsimDiff, EachVariantDiffersFromTheDefaultBoardAsItImplies) {
+  struct Case {
+    const char* board;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"variant-split-io-module.json",
+       {"tokens.126: 0 -> 2228240 (0x220010)", "pei.board_flags: 0 -> 1", "pei.split_codes.after.socket1[1]: 4 -> 3",
+        "setup.Setup.hidden: only in A: [1347]", "smbios.deleted: only in A: [10240,10243,2308]"}},
+      {"variant-no-button-flags.json", {"acpi.fadt[0].flags_after: 1205 (0x4B5) -> 1189 (0x4A5)"}},
+      {"variant-bmc-never-confirms.json", {"bmc.messages[6].data: \"C2 51 00 00 00\" -> \"C2 51 00 01 00\""}},
+      {"variant-early-form-customization.json", {"dxe.events[1].runs: 1 -> 0", "dxe.events[2].runs: 1 -> 0"}},
+      {"variant-smm-before-legacy-bios.json", {"smm.translation_block_offset: 2048 (0x800) -> none"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.board);
+    const CommandOutcome run = Boardsim("diff default " + Board(test.board));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    for (const std::string& line : test.lines) EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n"));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("simulator_errors"))) << "a variant is still a sound board";
+  }
+  // The no-button-flags variant changes nothing else.
+  const CommandOutcome only_fadt = Boardsim("diff default " + Board("variant-no-button-flags.json"));
+  EXPECT_EQ(std::count(only_fadt.out.begin(), only_fadt.out.end(), '\n'), 3);
+}
+
 TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {
   TempDir directory;
   const CommandOutcome run = Boardsim("boot --json --board " + Board("from-lspci-capture.json") + " --export " +
