@@ -28,112 +28,96 @@ bool AllScalars(const json& list) {
   return std::all_of(list.begin(), list.end(), [](const json& item) { return item.is_primitive(); });
 }
 
+std::string Join(const std::string& key, const std::string& child) { return key.empty() ? child : key + "." + child; }
+
 class Differ {
  public:
-  std::vector<std::string> lines;
+  explicit Differ(std::string member) : member_(std::move(member)) {}
+  std::vector<Difference> differences;
 
-  void Compare(const std::string& path, const json& a, const json& b) {
+  void Compare(const std::string& key, const json& a, const json& b) {
     if (a == b) return;
     if (a.is_object() && b.is_object()) {
       std::set<std::string> keys;
-      for (const auto& [key, value] : a.items()) keys.insert(key);
-      for (const auto& [key, value] : b.items()) keys.insert(key);
-      for (const std::string& key : keys) {
-        const std::string child = path + "." + key;
-        if (!a.contains(key)) {
-          lines.push_back(child + ": only in B: " + Show(b[key]));
-        } else if (!b.contains(key)) {
-          lines.push_back(child + ": only in A: " + Show(a[key]));
-        } else {
-          Compare(child, a[key], b[key]);
-        }
+      for (const auto& [name, value] : a.items()) keys.insert(name);
+      for (const auto& [name, value] : b.items()) keys.insert(name);
+      for (const std::string& name : keys) {
+        Compare(Join(key, name), a.contains(name) ? a[name] : json(), b.contains(name) ? b[name] : json());
       }
       return;
     }
     if (a.is_array() && b.is_array()) {
-      CompareLists(path, a, b);
+      CompareLists(key, a, b);
       return;
     }
-    lines.push_back(path + ": " + Show(a) + " -> " + Show(b));
-  }
-
-  // PCI register changes by function and register: which registers each boot changed, and how.
-  void ComparePciChanges(const json& a, const json& b) {
-    auto keyed = [](const json& changes) {
-      std::map<std::string, json> by_register;
-      for (const json& change : changes) {
-        by_register[change["bdf"].get<std::string>() + " " + change["register"].get<std::string>()] = change;
-      }
-      return by_register;
-    };
-    const auto in_a = keyed(a);
-    const auto in_b = keyed(b);
-    auto describe = [](const json& change) {
-      return Hex(change["before"].get<uint64_t>()) + " -> " + Hex(change["after"].get<uint64_t>());
-    };
-    std::set<std::string> keys;
-    for (const auto& [key, change] : in_a) keys.insert(key);
-    for (const auto& [key, change] : in_b) keys.insert(key);
-    for (const std::string& key : keys) {
-      const auto found_a = in_a.find(key);
-      const auto found_b = in_b.find(key);
-      const std::string path = "pci.changes " + key;
-      if (found_b == in_b.end()) {
-        lines.push_back(path + ": A changed it (" + describe(found_a->second) + "), B left it alone");
-      } else if (found_a == in_a.end()) {
-        lines.push_back(path + ": A left it alone, B changed it (" + describe(found_b->second) + ")");
-      } else if (found_a->second != found_b->second) {
-        lines.push_back(path + ": " + describe(found_a->second) + " in A, " + describe(found_b->second) + " in B");
-      }
-    }
+    Add(key, a, b);
   }
 
  private:
-  // Lists of numbers or names of one length (split codes, table entries): place by place, or the
-  // same items in another order. Of different lengths (questions hidden, handles deleted): which
-  // items only one side has. Lists of records: item by item.
-  void CompareLists(const std::string& path, const json& a, const json& b) {
+  void Add(const std::string& key, json a, json b, bool only = false) {
+    differences.push_back({member_, key, std::move(a), std::move(b), only});
+  }
+
+  // Lists of numbers or names of one length (split codes, table entries): place by place. Of
+  // different lengths (questions hidden, handles deleted): the items only one side has. Lists of
+  // records: item by item.
+  void CompareLists(const std::string& key, const json& a, const json& b) {
+    auto indexed = [&](size_t index) { return key + "[" + std::to_string(index) + "]"; };
     if (AllScalars(a) && AllScalars(b) && a.size() == b.size()) {
-      std::vector<json> sorted_a(a.begin(), a.end()), sorted_b(b.begin(), b.end());
-      std::sort(sorted_a.begin(), sorted_a.end());
-      std::sort(sorted_b.begin(), sorted_b.end());
-      if (sorted_a == sorted_b) {
-        lines.push_back(path + ": the same items in another order: " + a.dump() + " -> " + b.dump());
-        return;
-      }
       for (size_t index = 0; index < a.size(); ++index) {
-        if (a[index] != b[index]) lines.push_back(path + "[" + std::to_string(index) + "]: " + Show(a[index]) + " -> " + Show(b[index]));
+        if (a[index] != b[index]) Add(indexed(index), a[index], b[index]);
       }
       return;
     }
     if (AllScalars(a) && AllScalars(b)) {
-      std::vector<json> only_a, only_b;
+      json only_a = json::array(), only_b = json::array();
       for (const json& item : a) {
         if (std::find(b.begin(), b.end(), item) == b.end()) only_a.push_back(item);
       }
       for (const json& item : b) {
         if (std::find(a.begin(), a.end(), item) == a.end()) only_b.push_back(item);
       }
-      if (only_a.empty() && only_b.empty()) {
-        lines.push_back(path + ": the same items, some repeated: " + a.dump() + " -> " + b.dump());
-        return;
-      }
-      std::string line = path + ":";
-      if (!only_a.empty()) line += " only in A: " + json(only_a).dump();
-      if (!only_b.empty()) line += std::string(only_a.empty() ? "" : ";") + " only in B: " + json(only_b).dump();
-      lines.push_back(line);
+      Add(key, only_a, only_b, true);
       return;
     }
     const size_t common = std::min(a.size(), b.size());
-    for (size_t index = 0; index < common; ++index) Compare(path + "[" + std::to_string(index) + "]", a[index], b[index]);
-    for (size_t index = common; index < a.size(); ++index) {
-      lines.push_back(path + "[" + std::to_string(index) + "]: only in A: " + Show(a[index]));
-    }
-    for (size_t index = common; index < b.size(); ++index) {
-      lines.push_back(path + "[" + std::to_string(index) + "]: only in B: " + Show(b[index]));
-    }
+    for (size_t index = 0; index < common; ++index) Compare(indexed(index), a[index], b[index]);
+    for (size_t index = common; index < a.size(); ++index) Add(indexed(index), a[index], json());
+    for (size_t index = common; index < b.size(); ++index) Add(indexed(index), json(), b[index]);
   }
+
+  std::string member_;
 };
+
+// PCI register changes by function and register offset: which registers each boot changed, and how.
+void ComparePciChanges(const json& a, const json& b, std::vector<Difference>& out) {
+  auto keyed = [](const json& changes) {
+    std::map<std::string, json> by_register;
+    for (const json& change : changes) {
+      by_register[change["bdf"].get<std::string>() + " " + Hex(change["offset"].get<uint64_t>(), 3)] =
+          json{{"register", change.value("register", std::string())}, {"before", change["before"]}, {"after", change["after"]}};
+    }
+    return by_register;
+  };
+  const auto in_a = keyed(a);
+  const auto in_b = keyed(b);
+  std::set<std::string> keys;
+  for (const auto& [key, change] : in_a) keys.insert(key);
+  for (const auto& [key, change] : in_b) keys.insert(key);
+  for (const std::string& key : keys) {
+    const auto found_a = in_a.find(key);
+    const auto found_b = in_b.find(key);
+    const json change_a = found_a == in_a.end() ? json() : found_a->second;
+    const json change_b = found_b == in_b.end() ? json() : found_b->second;
+    if (change_a != change_b) out.push_back({"pci.changes", key, change_a, change_b, false});
+  }
+}
+
+std::string ShowChange(const json& change) {
+  if (change.is_null()) return "left alone";
+  return change["register"].get<std::string>() + " " + Hex(change["before"].get<uint64_t>()) + " -> " +
+         Hex(change["after"].get<uint64_t>());
+}
 
 }  // namespace
 
@@ -142,22 +126,52 @@ bool IsBootReport(const json& document) {
          document.contains("halt");
 }
 
-std::vector<std::string> DiffReports(const json& a, const json& b) {
-  Differ differ;
+std::vector<Difference> DiffReports(const json& a, const json& b) {
+  std::vector<Difference> differences;
   for (const char* member : kCompared) {
-    const json& in_a = a.contains(member) ? a[member] : json();
-    const json& in_b = b.contains(member) ? b[member] : json();
+    json in_a = a.contains(member) ? a[member] : json();
+    json in_b = b.contains(member) ? b[member] : json();
     if (std::string(member) == "pci" && in_a.is_object() && in_b.is_object()) {
-      json rest_a = in_a, rest_b = in_b;
-      rest_a.erase("changes");
-      rest_b.erase("changes");
-      differ.Compare(member, rest_a, rest_b);
-      differ.ComparePciChanges(in_a.value("changes", json::array()), in_b.value("changes", json::array()));
-      continue;
+      ComparePciChanges(in_a.value("changes", json::array()), in_b.value("changes", json::array()), differences);
+      in_a.erase("changes");
+      in_b.erase("changes");
     }
-    differ.Compare(member, in_a, in_b);
+    Differ differ(member);
+    differ.Compare("", in_a, in_b);
+    differences.insert(differences.end(), differ.differences.begin(), differ.differences.end());
   }
-  return differ.lines;
+  return differences;
+}
+
+std::string FormatDifferences(const std::vector<Difference>& differences) {
+  std::string text;
+  for (const Difference& difference : differences) {
+    text += difference.member + (difference.key.empty() ? "" : " " + difference.key) + ": ";
+    if (difference.member == "pci.changes") {
+      text += ShowChange(difference.a) + " in A, " + ShowChange(difference.b) + " in B";
+    } else if (difference.only) {
+      if (!difference.a.empty()) text += "only in A " + difference.a.dump();
+      if (!difference.a.empty() && !difference.b.empty()) text += ", ";
+      if (!difference.b.empty()) text += "only in B " + difference.b.dump();
+      if (difference.a.empty() && difference.b.empty()) text += "the same items, repeated differently";
+    } else if (difference.a.is_null()) {
+      text += "only in B: " + Show(difference.b);
+    } else if (difference.b.is_null()) {
+      text += "only in A: " + Show(difference.a);
+    } else {
+      text += Show(difference.a) + " -> " + Show(difference.b);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+json DifferencesJson(const std::vector<Difference>& differences) {
+  json out = json::array();
+  for (const Difference& difference : differences) {
+    out.push_back({{"member", difference.member}, {"key", difference.key}, {"a", difference.a}, {"b", difference.b}});
+  }
+  return out;
 }
 
 }  // namespace sim

@@ -7,10 +7,27 @@
 
 namespace sim {
 
-// What differs between two boot reports, member by member, one line per difference: the member's
-// path, then what A had and what B has. The board's name and description, the time and the boot
-// steps' timestamps are not compared; everything the firmware did is. Empty when the boots agree.
-std::vector<std::string> DiffReports(const nlohmann::json& a, const nlohmann::json& b);
+// One thing two boots did differently: the report member ("tokens", "pci.changes"), the key within
+// it ("126", "0000:00:1c.0 0x004"; empty for the member itself), and what each side had (null:
+// nothing). For lists of names or numbers of different lengths, `a` and `b` hold the items only that
+// side has, and `only` is set.
+struct Difference {
+  std::string member;
+  std::string key;
+  nlohmann::json a;
+  nlohmann::json b;
+  bool only = false;
+};
+
+// What differs between two boot reports, member by member in report order. The board's name and
+// description, the time and the boot steps are not compared; everything the firmware did is. Empty
+// when the boots agree.
+std::vector<Difference> DiffReports(const nlohmann::json& a, const nlohmann::json& b);
+
+// One line per difference: "member key: A -> B".
+std::string FormatDifferences(const std::vector<Difference>& differences);
+// [{"member", "key", "a", "b"}], as `boardsim diff --json` prints it.
+nlohmann::json DifferencesJson(const std::vector<Difference>& differences);
 
 // Whether a JSON document is a boot report (as `boot --json` prints and `--export` writes) rather
 // than a board description.

@@ -382,7 +382,7 @@ TEST(BoardsimDiff, NamesWhatTheFirmwareDidDifferently) {
   const CommandOutcome differs = Boardsim("diff default " + file.string());
   EXPECT_EQ(differs.exit_code, 1);
   EXPECT_EQ(differs.out, "A: default (zephyr-2s-reference)\nB: " + file.string() +
-                             " (no-button-flags)\nacpi.fadt[0].flags_after: 1205 (0x4B5) -> 1189 (0x4A5)\n");
+                             " (no-button-flags)\nacpi fadt[0].flags_after: 1205 (0x4B5) -> 1189 (0x4A5)\n");
 
   const CommandOutcome missing = Boardsim("diff default " + (directory.path() / "nowhere.json").string());
   EXPECT_EQ(missing.exit_code, 2);
@@ -397,12 +397,12 @@ TEST(BoardsimDiff, EachVariantDiffersFromTheDefaultBoardAsItImplies) {
   };
   const Case cases[] = {
       {"variant-split-io-module.json",
-       {"tokens.126: 0 -> 2228240 (0x220010)", "pei.board_flags: 0 -> 1", "pei.split_codes.after.socket1[1]: 4 -> 3",
-        "setup.Setup.hidden: only in A: [1347]", "smbios.deleted: only in A: [10240,10243,2308]"}},
-      {"variant-no-button-flags.json", {"acpi.fadt[0].flags_after: 1205 (0x4B5) -> 1189 (0x4A5)"}},
-      {"variant-bmc-never-confirms.json", {"bmc.messages[6].data: \"C2 51 00 00 00\" -> \"C2 51 00 01 00\""}},
-      {"variant-early-form-customization.json", {"dxe.events[1].runs: 1 -> 0", "dxe.events[2].runs: 1 -> 0"}},
-      {"variant-smm-before-legacy-bios.json", {"smm.translation_block_offset: 2048 (0x800) -> none"}},
+       {"tokens 126: 0 -> 2228240 (0x220010)", "pei board_flags: 0 -> 1", "pei split_codes.after.socket1[1]: 4 -> 3",
+        "setup Setup.hidden: only in A [1347]", "smbios deleted: only in A [10240,10243,2308]"}},
+      {"variant-no-button-flags.json", {"acpi fadt[0].flags_after: 1205 (0x4B5) -> 1189 (0x4A5)"}},
+      {"variant-bmc-never-confirms.json", {"bmc messages[6].data: \"C2 51 00 00 00\" -> \"C2 51 00 01 00\""}},
+      {"variant-early-form-customization.json", {"dxe events[1].runs: 1 -> 0", "dxe events[2].runs: 1 -> 0"}},
+      {"variant-smm-before-legacy-bios.json", {"smm translation_block_offset: only in A: 2048 (0x800)"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.board);
@@ -411,9 +411,21 @@ TEST(BoardsimDiff, EachVariantDiffersFromTheDefaultBoardAsItImplies) {
     for (const std::string& line : test.lines) EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n"));
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("simulator_errors"))) << "a variant is still a sound board";
   }
-  // The no-button-flags variant changes nothing else.
+  // The no-button-flags variant changes nothing else; as JSON, one difference with both values.
   const CommandOutcome only_fadt = Boardsim("diff default " + Board("variant-no-button-flags.json"));
   EXPECT_EQ(std::count(only_fadt.out.begin(), only_fadt.out.end(), '\n'), 3);
+  const CommandOutcome as_json = Boardsim("diff --json default " + Board("variant-no-button-flags.json"));
+  EXPECT_EQ(as_json.exit_code, 1);
+  EXPECT_EQ(json::parse(as_json.out),
+            json::parse(R"([{"member": "acpi", "key": "fadt[0].flags_after", "a": 1205, "b": 1189}])"));
+  // PCI registers are keyed by function and offset.
+  json quiet = json::parse(Boardsim("show-default").out);
+  quiet["name"] = "no-root-port-status";
+  quiet["pci"]["devices"][0]["status"] = "0x0010";
+  TempDir directory;
+  std::ofstream(directory.path() / "quiet.json") << quiet.dump();
+  const CommandOutcome pci = Boardsim("diff default " + (directory.path() / "quiet.json").string());
+  EXPECT_THAT(pci.out, HasSubstr("\npci.changes 0000:00:1c.0 0x006: status 0x4010 -> 0x10 in A, left alone in B\n"));
 }
 
 TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {

@@ -151,15 +151,18 @@ nlohmann::json ReportOf(const std::string& name) {
   return sim::BuildBootReport(board, result);
 }
 
-int Diff(const std::string& first, const std::string& second) {
+int Diff(const std::string& first, const std::string& second, bool json_output) {
   const nlohmann::json a = ReportOf(first);
   const nlohmann::json b = ReportOf(second);
-  const std::vector<std::string> differences = sim::DiffReports(a, b);
-  if (differences.empty()) return kExitBootRan;
-  std::cout << "A: " << sim::Printable(first) << " (" << a.value("board", std::string()) << ")\n"
-            << "B: " << sim::Printable(second) << " (" << b.value("board", std::string()) << ")\n";
-  for (const std::string& line : differences) std::cout << line << "\n";
-  return kExitSimulatorErrors;
+  const std::vector<sim::Difference> differences = sim::DiffReports(a, b);
+  if (json_output) {
+    std::cout << sim::DifferencesJson(differences).dump(2) << "\n";
+  } else if (!differences.empty()) {
+    std::cout << "A: " << sim::Printable(first) << " (" << a.value("board", std::string()) << ")\n"
+              << "B: " << sim::Printable(second) << " (" << b.value("board", std::string()) << ")\n"
+              << sim::FormatDifferences(differences);
+  }
+  return differences.empty() ? kExitBootRan : kExitSimulatorErrors;
 }
 
 // Where the board's firmware finds one processor register, or the halt it stops with.
@@ -297,6 +300,8 @@ int main(int argc, char** argv) {
               "something does, 2 for bad input");
   diff->add_option("A", diff_a, "board description, report.json, or default (the built-in board)")->required();
   diff->add_option("B", diff_b, "board description, report.json, or default")->required();
+  bool diff_json = false;
+  diff->add_flag("--json", diff_json, "print the differences as a JSON array of {member, key, a, b}");
 
   std::string help_topic;
   CLI::App* help = app.add_subcommand("help", std::string("explain a topic: ") + kHelpTopics);
@@ -347,7 +352,7 @@ int main(int argc, char** argv) {
   try {
     if (boot->parsed()) return Boot(board_file, json_output, export_dir, trace);
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
-    if (diff->parsed()) return Diff(diff_a, diff_b);
+    if (diff->parsed()) return Diff(diff_a, diff_b, diff_json);
     if (csr->parsed()) {
       const std::optional<uint8_t> box = ParseBoxType(csr_box);
       if (!box) {
