@@ -6,6 +6,7 @@
 #include "boot/dxe_driver.h"
 #include "boot/smm_driver.h"
 #include "boot/ebda_tables_view.h"
+#include "boot/pci_tree.h"
 #include "boot/pei_report.h"
 #include "util/hex.h"
 
@@ -116,7 +117,7 @@ json PciMember(const BootResult& result) {
                        {"after", change.after},
                        {"register", change.name}});
   }
-  return {{"functions", result.pci_after.size()}, {"changes", changes}};
+  return {{"functions", result.pci_after.size()}, {"changes", changes}, {"tree", PciTree(result.pci_before, result.pci_after)}};
 }
 
 json EbdaMember(const EbdaView& ebda) {

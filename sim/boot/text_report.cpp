@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "boot/pci_tree.h"
 #include "boot/pei_report.h"
 #include "util/hex.h"
 
@@ -95,10 +96,13 @@ void RenderBmc(std::ostringstream& out, const json& bmc) {
   }
 }
 
-void RenderPci(std::ostringstream& out, const json& pci) {
+void RenderPci(std::ostringstream& out, const json& pci, bool verbose) {
   const json& changes = pci["changes"];
-  out << "\nPCI configuration registers changed: " << changes.size() << " (of " << pci["functions"]
-      << " functions)\n";
+  out << "\nPCI Express hierarchy after the boot, with what the firmware did to each function\n"
+      << DrawPciTree(pci["tree"]);
+  out << "PCI configuration registers changed: " << changes.size() << " (of " << pci["functions"] << " functions)"
+      << (verbose ? "" : "; boardsim boot --verbose lists them") << "\n";
+  if (!verbose) return;
   std::string current;
   for (const json& change : changes) {
     const std::string bdf = change["bdf"].get<std::string>();
@@ -204,7 +208,7 @@ void RenderRegisterAccesses(std::ostringstream& out, const json& calls) {
   }
 }
 
-std::string RenderTextReport(const json& report) {
+std::string RenderTextReport(const json& report, bool verbose) {
   std::ostringstream out;
   out << "Board: " << report["board"].get<std::string>() << "\n";
   if (!report["description"].get<std::string>().empty()) out << "       " << report["description"].get<std::string>() << "\n";
@@ -242,7 +246,7 @@ std::string RenderTextReport(const json& report) {
   RenderLan(out, report["lan"]);
   RenderBmc(out, report["bmc"]);
 
-  RenderPci(out, report["pci"]);
+  RenderPci(out, report["pci"], verbose);
   RenderEbda(out, report["ebda"]);
   RenderSmm(out, report["smm"]);
 

@@ -7,6 +7,7 @@
 namespace sim {
 
 // The boot report for people, from the same JSON that --json prints.
-std::string RenderTextReport(const nlohmann::json& report);
+// `verbose` adds every PCI register the boot changed, register by register, below the hierarchy.
+std::string RenderTextReport(const nlohmann::json& report, bool verbose = false);
 
 }  // namespace sim

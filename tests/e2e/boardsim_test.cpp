@@ -174,9 +174,21 @@ TEST(BoardsimBoot, ReportListsEveryConfigurationRegisterTheWalkChanged) {
   EXPECT_THAT(changes, ::testing::Contains(vmd_domain));
   for (const json& change : changes) EXPECT_NE(change["before"], change["after"]);
 
+  const CommandOutcome verbose = Boardsim("boot --verbose");
+  EXPECT_THAT(verbose.out, HasSubstr("  0000:19:01.0\n"));
+  EXPECT_THAT(verbose.out, HasSubstr("0x058  slot control                  16  0x0300 -> 0x0100"));
+  // By default the text draws the hierarchy instead, each function marked with what the firmware did.
   const CommandOutcome text = Boardsim("boot");
-  EXPECT_THAT(text.out, HasSubstr("  0000:19:01.0\n"));
-  EXPECT_THAT(text.out, HasSubstr("0x058  slot control                  16  0x0300 -> 0x0100"));
+  EXPECT_THAT(text.out, ::testing::Not(HasSubstr("0x058  slot control")));
+  for (const char* line : {"\n  -[0000:00]\n    +-00:1c.0  [8086:a190]  quiesced\n    |  +-01:00.0  [8086:1521]  quiesced, decode enabled\n",
+                           "\n          +-19:00.0  [11f8:8534]  quiesced, slot powered off\n",
+                           "\n          +-19:01.0  [11f8:8534]  quiesced, indicator on\n          |  \\-1b:00.0  [144d:a808]  quiesced\n",
+                           "\n    \\-00:1f.0  [8086:a1c3]  left alone\n", "\n  -[10000:00]\n    \\-00:00.0  [8086:2030]  quiesced\n"}) {
+    EXPECT_THAT(text.out, HasSubstr(line));
+  }
+  const json tree = json::parse(run.out)["pci"]["tree"];
+  ASSERT_EQ(tree.size(), 4u) << "bus 0, socket 0's stack, the VMD's own bus, and the VMD domain";
+  EXPECT_EQ(tree[1]["functions"][0]["below"][0]["below"][0]["firmware"], json::parse(R"(["quiesced", "slot powered off"])"));
 }
 
 TEST(BoardsimBoot, ReadyToBootLeavesBothEbdaTablesAndTellsTheBmc) {

@@ -78,7 +78,7 @@ sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
 }
 
 int Boot(const std::optional<std::string>& board_file, bool json_output, const std::optional<std::string>& export_dir,
-         bool trace) {
+         bool trace, bool verbose) {
   const sim::BoardDescription board = LoadBoard(board_file);
   if (export_dir) sim::PrepareExportDirectory(*export_dir);
   sim::BootResult result = sim::RunBoot(board, {.trace = trace});
@@ -87,7 +87,7 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const s
   if (json_output) {
     std::cout << report.dump(2) << "\n";
   } else {
-    std::cout << sim::RenderTextReport(report);
+    std::cout << sim::RenderTextReport(report, verbose);
   }
   if (!report["simulator_errors"].empty()) return kExitSimulatorErrors;
   return result.halt ? kExitHalted : kExitBootRan;
@@ -259,6 +259,8 @@ int main(int argc, char** argv) {
   boot->add_option("--export", export_dir,
                    "write report.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt (and trace.txt) into this directory");
   boot->add_flag("--trace", trace, "record every hardware access (exported as trace.txt)");
+  bool verbose = false;
+  boot->add_flag("--verbose", verbose, "list every PCI register the boot changed, register by register, in the text report");
 
   app.add_subcommand("show-default", "print the built-in default board description");
 
@@ -350,7 +352,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (boot->parsed()) return Boot(board_file, json_output, export_dir, trace);
+    if (boot->parsed()) return Boot(board_file, json_output, export_dir, trace, verbose);
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
     if (diff->parsed()) return Diff(diff_a, diff_b, diff_json);
     if (csr->parsed()) {
