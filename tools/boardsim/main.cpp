@@ -248,12 +248,17 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
 int main(int argc, char** argv) {
   CLI::App app{"boardsim: boot a board description through the board's firmware on the simulated board"};
   app.require_subcommand(1);
+  app.footer("Exit status, for every subcommand: 0 the boot ran (diff: the boots agree), 1 the simulator caught the firmware "
+             "misusing the platform or boardsim failed (diff: the boots differ), 2 bad input or usage, 3 the firmware halted.\n"
+             "boardsim SUBCOMMAND --help explains each subcommand; boardsim help memory explains the memory decoding.");
 
   std::optional<std::string> board_file;
   std::optional<std::string> export_dir;
   bool json_output = false;
   bool trace = false;
-  CLI::App* boot = app.add_subcommand("boot", "boot a board and print the boot report");
+  CLI::App* boot = app.add_subcommand(
+      "boot", "boot a board through BoardHooksPei, BoardHooksDxe and DimmLocatorSmm and print the boot report: what each "
+              "module did and changed, in boot order (text, or JSON with --json); --export writes the field's formats");
   boot->add_option("--board", board_file, "board description (JSON); the built-in default board without it");
   boot->add_flag("--json", json_output, "print the report as JSON");
   boot->add_option("--export", export_dir,
@@ -262,7 +267,9 @@ int main(int argc, char** argv) {
   bool verbose = false;
   boot->add_flag("--verbose", verbose, "list every PCI register the boot changed, register by register, in the text report");
 
-  app.add_subcommand("show-default", "print the built-in default board description");
+  app.add_subcommand("show-default",
+                     "print the built-in default board description (JSON) on standard output: a starting point for your own "
+                     "boards");
 
   std::vector<std::string> locate_addresses;
   bool locate_json = false;
@@ -310,7 +317,9 @@ int main(int argc, char** argv) {
   help->add_option("TOPIC", help_topic, "the topic")->required();
 
   std::string validate_file;
-  CLI::App* validate = app.add_subcommand("validate", "check a board description and report its first error");
+  CLI::App* validate = app.add_subcommand(
+      "validate", "check a board description, captures included, without booting it: prints \"FILE: valid board "
+                  "description NAME\" (exit 0), or its first error naming the file, the field and what was expected (exit 2)");
   validate->add_option("FILE", validate_file, "board description (JSON)")->required();
 
   // Name what was not understood before CLI11 complains that no subcommand was given.
