@@ -136,6 +136,13 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "label.json: memory.absent[0]: expected a string"},
       {"an address that is not a number", "locate 0x100 0x10z", "locate: \"0x10z\" is not an address"},
       {"an unknown option", "--bogus", "unknown option --bogus; expected a subcommand"},
+      {"a report nested too deep to compare",
+       "diff " + Board("deep-report.json", std::string(2000, '[') + std::string(2000, ']')) + " default",
+       "deep-report.json: nested deeper than 1024 levels"},
+      {"a report whose members have other types",
+       "diff " + Board("odd-report.json", R"({"halt": null, "steps": [], "simulator_errors": [], "pci": {"changes": [{"bdf": 5, "offset": 4}]}})") +
+           " default",
+       "expected reports as boardsim writes them"},
       {"a box type that has no name", "csr --socket 0 --box BOX_NOPE --instance 0 --block 0 --offset 0",
        "csr: --box \"BOX_NOPE\": expected a number 0 to 255 or a box type name"},
       {"a CSR offset beyond the function", "csr --socket 0 --box 4 --instance 0 --block 0 --offset 0x1000", "--offset"},

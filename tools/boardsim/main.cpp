@@ -144,7 +144,18 @@ nlohmann::json ReportOf(const std::string& name) {
       throw sim::BoardError(name, "", error.what());
     }
   }();
-  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  // A report nests as deep as the board's bridges do (at most 256 buses); anything deeper is neither a
+  // report nor a board, and would only exhaust the stack of the comparison.
+  constexpr int kMaxReportDepth = 1024;
+  bool too_deep = false;
+  nlohmann::json document = nlohmann::json::parse(
+      text,
+      [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        too_deep = too_deep || depth > kMaxReportDepth;
+        return !too_deep;
+      },
+      false);
+  if (too_deep) throw sim::BoardError(name, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
   if (!document.is_discarded() && sim::IsBootReport(document)) return document;
   const sim::BoardDescription board = sim::LoadBoardFile(name);
   sim::BootResult result = sim::RunBoot(board, {});
@@ -154,7 +165,15 @@ nlohmann::json ReportOf(const std::string& name) {
 int Diff(const std::string& first, const std::string& second, bool json_output) {
   const nlohmann::json a = ReportOf(first);
   const nlohmann::json b = ReportOf(second);
-  const std::vector<sim::Difference> differences = sim::DiffReports(a, b);
+  std::vector<sim::Difference> differences;
+  try {
+    differences = sim::DiffReports(a, b);
+  } catch (const nlohmann::json::exception& error) {
+    // An edited report.json whose members no longer have the types boardsim writes.
+    std::cerr << "boardsim: diff: " << sim::Printable(first) << " and " << sim::Printable(second)
+              << ": expected reports as boardsim writes them: " << error.what() << "\n";
+    return kExitBadInput;
+  }
   if (json_output) {
     std::cout << sim::DifferencesJson(differences).dump(2) << "\n";
   } else if (!differences.empty()) {
