@@ -1,6 +1,7 @@
 #include "boot/board_register_accesses.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
 
 #include "boot/pei_module.h"
 #include "host_data.h"
@@ -43,7 +44,8 @@ void RunBoardRegisterAccesses(Machine& machine, std::vector<RegisterAccessOutcom
     outcome.record = record;
     // The caller's buffer: 8-byte aligned, as the silicon code's own variables are.
     std::vector<uint64_t> storage((std::max<size_t>(request.buffer_size, 8) + 7) / 8, 0);
-    std::memcpy(storage.data(), request.data.data(), std::min(request.data.size(), storage.size() * 8));
+    std::copy(request.data.begin(), request.data.begin() + static_cast<std::ptrdiff_t>(std::min(request.data.size(), storage.size() * 8)),
+              reinterpret_cast<uint8_t*>(storage.data()));
     uint32_t address = 0;
     machine.Trace().BeginCapture();
     try {
@@ -76,8 +78,8 @@ void RunBoardRegisterAccesses(Machine& machine, std::vector<RegisterAccessOutcom
     outcome.accesses = RegisterAccesses(machine.Trace().EndCapture(), host);
     if (!outcome.address && !outcome.accesses.empty()) outcome.address = static_cast<uint32_t>(outcome.accesses.front().address);
     if (request.operation == Operation::Read) {
-      outcome.buffer.resize(request.buffer_size);
-      std::memcpy(outcome.buffer.data(), storage.data(), request.buffer_size);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(storage.data());
+      outcome.buffer.assign(bytes, bytes + request.buffer_size);
     }
     outcomes.push_back(std::move(outcome));
   }
