@@ -94,8 +94,9 @@ void ComparePciChanges(const json& a, const json& b, std::vector<Difference>& ou
   auto keyed = [](const json& changes) {
     std::map<std::string, json> by_register;
     for (const json& change : changes) {
-      by_register[change["bdf"].get<std::string>() + " " + Hex(change["offset"].get<uint64_t>(), 3)] =
-          json{{"register", change.value("register", std::string())}, {"before", change["before"]}, {"after", change["after"]}};
+      // at(): an edited report may lack a member, which must be an error, not a read of nothing.
+      by_register[change.at("bdf").get<std::string>() + " " + Hex(change.at("offset").get<uint64_t>(), 3)] =
+          json{{"register", change.value("register", std::string())}, {"before", change.at("before")}, {"after", change.at("after")}};
     }
     return by_register;
   };

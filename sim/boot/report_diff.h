@@ -21,7 +21,8 @@ struct Difference {
 
 // What differs between two boot reports, member by member in report order. The board's name and
 // description, the time and the boot steps are not compared; everything the firmware did is. Empty
-// when the boots agree.
+// when the boots agree. Throws nlohmann::json::exception for a report whose members are not what
+// boardsim writes.
 std::vector<Difference> DiffReports(const nlohmann::json& a, const nlohmann::json& b);
 
 // One line per difference: "member key: A -> B".

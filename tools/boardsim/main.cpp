@@ -165,23 +165,26 @@ nlohmann::json ReportOf(const std::string& name) {
 int Diff(const std::string& first, const std::string& second, bool json_output) {
   const nlohmann::json a = ReportOf(first);
   const nlohmann::json b = ReportOf(second);
-  std::vector<sim::Difference> differences;
+  std::string output;
+  bool differ = false;
   try {
-    differences = sim::DiffReports(a, b);
+    const std::vector<sim::Difference> differences = sim::DiffReports(a, b);
+    differ = !differences.empty();
+    if (json_output) {
+      output = sim::DifferencesJson(differences).dump(2) + "\n";
+    } else if (differ) {
+      output = "A: " + sim::Printable(first) + " (" + sim::Printable(a.value("board", std::string())) + ")\n" +
+               "B: " + sim::Printable(second) + " (" + sim::Printable(b.value("board", std::string())) + ")\n" +
+               sim::FormatDifferences(differences);
+    }
   } catch (const nlohmann::json::exception& error) {
-    // An edited report.json whose members no longer have the types boardsim writes.
+    // An edited report.json whose members no longer are what boardsim writes.
     std::cerr << "boardsim: diff: " << sim::Printable(first) << " and " << sim::Printable(second)
               << ": expected reports as boardsim writes them: " << error.what() << "\n";
     return kExitBadInput;
   }
-  if (json_output) {
-    std::cout << sim::DifferencesJson(differences).dump(2) << "\n";
-  } else if (!differences.empty()) {
-    std::cout << "A: " << sim::Printable(first) << " (" << a.value("board", std::string()) << ")\n"
-              << "B: " << sim::Printable(second) << " (" << b.value("board", std::string()) << ")\n"
-              << sim::FormatDifferences(differences);
-  }
-  return differences.empty() ? kExitBootRan : kExitSimulatorErrors;
+  std::cout << output;
+  return differ ? kExitSimulatorErrors : kExitBootRan;
 }
 
 // Where the board's firmware finds one processor register, or the halt it stops with.
