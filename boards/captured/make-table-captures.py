@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the table captures the example board from-table-captures.json loads.
+"""Writes the table captures the example board from-captures.json loads.
 
 rack-server.acpidump: acpidump text of a two-socket server's tables as its firmware left them before
 the board module ran (FADT flags 0x4A5 with a checksum one off, the RSDT holding a null entry before

@@ -290,12 +290,13 @@ TEST(BoardsimBoot, ExportsTheSmbiosTableAsADumpImage) {
       << "0x0904, 0x2800 and 0x2803 were deleted; the end structure takes the next free handle";
 }
 
-// The example board's tables come from captures; the exports give them back as memory holds them after
-// the boot: the FADT with the button flags and a checksum made right, the extra table unchanged, the
-// SMBIOS structures of the dump less the pruned ones.
+// The example board comes from captures (lspci, acpidump, a table file, a dmidecode image); the
+// exports give its tables back as memory holds them after the boot: the FADT with the button flags
+// and a checksum made right, the extra table unchanged, the SMBIOS structures of the dump less the
+// pruned ones.
 TEST(BoardsimBoot, TablesFromCapturesComeBackInTheExports) {
   TempDir directory;
-  const CommandOutcome run = Boardsim("boot --json --board " + Board("from-table-captures.json") + " --export " +
+  const CommandOutcome run = Boardsim("boot --json --board " + Board("from-captures.json") + " --export " +
                                       directory.path().string());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json report = json::parse(run.out);
@@ -303,6 +304,7 @@ TEST(BoardsimBoot, TablesFromCapturesComeBackInTheExports) {
   EXPECT_EQ(report["acpi"]["fadt"][0]["flags_after"], 0x4B5);
   EXPECT_EQ(report["acpi"]["fadt"][0]["checksum_ok"], true);
   EXPECT_EQ(report["smbios"]["deleted"], json::parse("[10240, 2308]")) << "0x2800, then slot 5 (0x0904)";
+  EXPECT_EQ(report["pci"]["functions"], 7) << "the lspci capture's six functions and the LPC bridge";
 
   const std::string fadt = ReadTextFile(directory.path() / "acpi/FACP.dat");
   ASSERT_EQ(fadt.size(), 276u);
