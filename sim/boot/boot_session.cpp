@@ -25,11 +25,7 @@ class BootSession {
     } catch (const ProcessorHalted& halted) {
       result_.halt = Halt{halted.what(), running_module_};
       // The step is one line; the report's halt member keeps the message as the firmware wrote it.
-      std::string message = halted.what();
-      std::replace(message.begin(), message.end(), '\n', ' ');
-      const size_t first = message.find_first_not_of(' ');
-      message = first == std::string::npos ? "" : message.substr(first, message.find_last_not_of(' ') - first + 1);
-      Step("halted in " + running_module_ + ": " + message);
+      Step("halted in " + running_module_ + ": " + HaltMessageLine(halted.what()));
     }
   }
 
@@ -178,6 +174,12 @@ std::vector<std::string> InstallDxePlatformProtocols(Machine& machine, const Boa
     names.push_back(GuidName(*guid));
   }
   return names;
+}
+
+std::string HaltMessageLine(std::string message) {
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  const size_t first = message.find_first_not_of(' ');
+  return first == std::string::npos ? "" : message.substr(first, message.find_last_not_of(' ') - first + 1);
 }
 
 BootResult RunBoot(const BoardDescription& board, const BootOptions& options) {

@@ -26,6 +26,9 @@ struct Halt {
   std::string module;
 };
 
+// A halt message on one line, for text: the firmware frames its messages in line feeds.
+std::string HaltMessageLine(std::string message);
+
 // What the PEI module's entry returned.
 struct PeiModuleRun {
   bool started = false;

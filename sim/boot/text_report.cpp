@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "boot/boot_session.h"
 #include "boot/pci_tree.h"
 #include "boot/pei_report.h"
 #include "util/hex.h"
@@ -177,14 +178,6 @@ void RenderSmm(std::ostringstream& out, const json& smm) {
   }
 }
 
-// A halt message as one line: the firmware frames its messages in line feeds.
-std::string OneLine(std::string text) {
-  for (char& c : text) c = c == '\n' ? ' ' : c;
-  const size_t first = text.find_first_not_of(' ');
-  const size_t last = text.find_last_not_of(' ');
-  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-}
-
 void RenderRegisterAccesses(std::ostringstream& out, const json& calls) {
   if (calls.empty()) return;
   out << "\nSilicon register-access calls (the board's silicon.register_accesses): " << calls.size() << "\n";
@@ -216,7 +209,7 @@ std::string RenderTextReport(const json& report, bool verbose) {
     out << "Result: boot completed\n";
   } else {
     out << "Result: HALTED in " << report["halt"]["module"].get<std::string>() << ": "
-        << OneLine(report["halt"]["message"].get<std::string>()) << "\n";
+        << HaltMessageLine(report["halt"]["message"].get<std::string>()) << "\n";
   }
   const json& time = report["time"];
   out << "Time: " << time["virtual_us"] << " us virtual, " << time["modelled_us"] << " us modelled (stalls "

@@ -16,6 +16,7 @@
 #include "board/board_parser.h"
 #include "board/default_board.h"
 #include "board/machine_builder.h"
+#include "util/hex.h"
 #include "util/input_file.h"
 #include "boot/boot_report.h"
 #include "boot/csr_calculator.h"
@@ -123,12 +124,6 @@ std::optional<uint8_t> ParseBoxType(const std::string& text) {
   return static_cast<uint8_t>(number);
 }
 
-std::string Hex(uint64_t value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
-
 // A side of a comparison: an exported report as it is, or a board description (or `default`, the
 // built-in board, when no file has that name) booted now.
 nlohmann::json ReportOf(const std::string& name) {
@@ -209,17 +204,14 @@ int Csr(const std::optional<std::string>& board_file, bool json_output, const si
   } else {
     std::cout << "CSR socket " << unsigned{query.socket} << ", " << box << " (" << unsigned{query.box} << ") instance "
               << unsigned{query.instance} << ", functional block " << unsigned{query.block} << ", offset "
-              << Hex(query.offset, 3) << ", size code " << unsigned{query.size} << "\n";
-    std::cout << "  record  " << Hex(answer.record.Location, 8) << " " << Hex(answer.record.Selector, 8) << " "
-              << Hex(answer.record.Attributes, 8) << "\n";
+              << sim::Hex(query.offset, 3) << ", size code " << unsigned{query.size} << "\n";
+    std::cout << "  record  " << sim::Hex(answer.record.Location, 8) << " " << sim::Hex(answer.record.Selector, 8) << " "
+              << sim::Hex(answer.record.Attributes, 8) << "\n";
     if (answer.halt) {
-      std::string message = answer.halt->message;
-      while (!message.empty() && (message.front() == '\n' || message.front() == ' ')) message.erase(message.begin());
-      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-      std::cout << "  " << answer.halt->module << " halts: " << message << "\n";
+      std::cout << "  " << answer.halt->module << " halts: " << sim::HaltMessageLine(answer.halt->message) << "\n";
     } else {
-      std::cout << "  bus " << Hex(answer.bus, 2) << ", device " << answer.device << ", function " << answer.function
-                << " -> memory address " << Hex(answer.address, 8) << "\n";
+      std::cout << "  bus " << sim::Hex(answer.bus, 2) << ", device " << answer.device << ", function " << answer.function
+                << " -> memory address " << sim::Hex(answer.address, 8) << "\n";
     }
   }
   return answer.halt ? kExitHalted : kExitBootRan;
