@@ -41,6 +41,8 @@ class Machine {
   const UnclaimedAccesses& Unclaimed() const { return unclaimed_; }
   VirtualClock& Clock() { return clock_; }
   AccessTrace& Trace() { return trace_; }
+  CostLedger& Costs() { return costs_; }
+  const CostLedger& Costs() const { return costs_; }
   PhysicalAddressSpace& Memory() { return memory_; }
   IoPortSpace& Io() { return io_; }
   PciExpress& Pci() { return pci_; }
@@ -88,6 +90,7 @@ class Machine {
   UnclaimedAccesses unclaimed_;
   VirtualClock clock_;
   AccessTrace trace_;
+  CostLedger costs_;
   PhysicalAddressSpace memory_;
   IoPortSpace io_;
   PciExpress pci_;

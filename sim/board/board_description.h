@@ -145,6 +145,18 @@ struct GpioPadDescription {
   bool input = false;
 };
 
+// What each kind of hardware transaction costs on the real board, for the modelled time budget.
+// The defaults are typical of a two-socket server: a configuration access is a non-posted round trip
+// through the uncore, a KCS message to the BMC costs a handshake plus every byte both ways.
+struct TimingCosts {
+  uint64_t configuration_access_ns = 1000;
+  uint64_t mmio_access_ns = 500;
+  uint64_t memory_access_ns = 100;
+  uint64_t port_access_ns = 1000;
+  uint64_t bmc_message_us = 100;
+  uint64_t bmc_byte_us = 20;
+};
+
 struct BoardDescription {
   std::string source;  // the file as the user named it, for errors
   std::string name;
@@ -171,6 +183,7 @@ struct BoardDescription {
   std::vector<SmbiosStructure> smbios;
   // The PEI silicon initialisation's side: split codes, the riser PPI and the host data record.
   SiliconConfig silicon;
+  TimingCosts timing;
 };
 
 // Segment 0's root buses: bus 0, the stack bus of each present IIO socket and `pci.root_buses`.

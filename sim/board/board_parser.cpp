@@ -4,6 +4,7 @@
 #include "board/memory_section.h"
 #include "board/pch_state_section.h"
 #include "board/silicon_section.h"
+#include "board/timing_section.h"
 #include "board/smbios_section.h"
 #include "board/acpi_section.h"
 #include "board/machine_builder.h"
@@ -333,7 +334,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
     if (kNotYetSupported.contains(key)) reader.Fail(key, "not supported yet by this version of boardsim");
   }
   reader.CheckFields(document, "",
-                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio", "silicon", "smbios", "acpi"});
+                     {"name", "description", "setup", "tokens", "bmc", "boot", "pci", "pch", "iio", "ebda", "memory", "cmos", "gpio", "silicon", "smbios", "acpi", "timing"});
 
   BoardDescription board;
   board.source = source;
@@ -371,6 +372,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   if (document.contains("acpi")) board.acpi = ParseAcpiSection(reader, document["acpi"], folder);
   if (document.contains("smbios")) board.smbios = ParseSmbiosSection(reader, document["smbios"], folder);
   if (document.contains("gpio")) board.gpio_pads = ParseGpioSection(reader, document["gpio"]);
+  if (document.contains("timing")) board.timing = ParseTimingSection(reader, document["timing"]);
   board.silicon = ParseSiliconSection(reader, document.contains("silicon") ? document["silicon"] : json::object(), board);
   CheckAcpiTablesFit(reader, board);
   CheckPermanentMemory(reader, board, document.contains("memory") && document["memory"].contains("smram"));

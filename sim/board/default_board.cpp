@@ -93,7 +93,9 @@ const std::string& DefaultBoardJson() {
                   "cpu_type": 0, "socket_present": "0x3", "fpga_present": 0, "instances_per_group": 2, "cache_enable": 1}
   },
   "boot": {"ipmi_ppi": "after-entry", "form_customization": "after-entry", "legacy_bios_ext": "after-entry",
-           "smm_driver": "after-legacy-bios-ext", "boot_protocols": ["before-boot"], "ready_to_boot_signals": 1}
+           "smm_driver": "after-legacy-bios-ext", "boot_protocols": ["before-boot"], "ready_to_boot_signals": 1},
+  "timing": {"configuration_access_ns": 1000, "mmio_access_ns": 500, "memory_access_ns": 100, "port_access_ns": 1000,
+             "bmc_message_us": 100, "bmc_byte_us": 20}
 }
 )json";
   return text;

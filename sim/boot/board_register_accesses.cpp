@@ -51,18 +51,18 @@ void RunBoardRegisterAccesses(Machine& machine, std::vector<RegisterAccessOutcom
     try {
       switch (request.operation) {
         case Operation::Address:
-          outcome.status = PeiModuleImage::CallRegisterAccess(0, &record, &address, nullptr);
+          outcome.status = PeiModuleImage::CallRegisterAccess(machine, 0, &record, &address, nullptr);
           outcome.address = address;
           break;
         case Operation::Read:
         case Operation::Write:
-          outcome.status = PeiModuleImage::CallRegisterAccess(request.operation == Operation::Read ? 1 : 2, &record,
+          outcome.status = PeiModuleImage::CallRegisterAccess(machine, request.operation == Operation::Read ? 1 : 2, &record,
                                                               storage.data(), nullptr);
           break;
         case Operation::Modify: {
           std::vector<uint8_t> and_mask = request.and_mask.value_or(std::vector<uint8_t>{});
           std::vector<uint8_t> or_mask = request.or_mask.value_or(std::vector<uint8_t>{});
-          outcome.status = PeiModuleImage::CallRegisterAccess(3, &record, request.and_mask ? and_mask.data() : nullptr,
+          outcome.status = PeiModuleImage::CallRegisterAccess(machine, 3, &record, request.and_mask ? and_mask.data() : nullptr,
                                                               request.or_mask ? or_mask.data() : nullptr);
           break;
         }

@@ -8,6 +8,7 @@
 #include "boot/ebda_tables_view.h"
 #include "boot/pci_tree.h"
 #include "boot/pei_report.h"
+#include "boot/time_budget.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -18,15 +19,6 @@ using nlohmann::json;
 json HaltMember(const BootResult& result) {
   if (!result.halt) return nullptr;
   return {{"message", result.halt->message}, {"module", result.halt->module}};
-}
-
-json TimeMember(const Machine& machine) {
-  const uint64_t virtual_us = machine.Clock().NowMicroseconds();
-  const uint64_t ipmi_us = machine.Ipmi().ModelledMicroseconds();
-  // The virtual clock is what firmware waited for (Stall); the model adds the time the hardware
-  // transactions themselves would take on the board.
-  return {{"virtual_us", virtual_us}, {"modelled_us", virtual_us + ipmi_us}, {"stall_us", virtual_us},
-          {"ipmi_us", ipmi_us}};
 }
 
 json TokensMember(const PcdDatabase& pcd) {
@@ -95,8 +87,11 @@ json DxeMember(const Machine& machine, const DxeDriverRun& run) {
 
 json BmcMember(const Machine& machine, const BoardDescription& board) {
   json messages = json::array();
+  const std::vector<std::string> senders = BmcMessageSenders(machine.Costs());
   for (const BmcMessage& message : machine.Bmc().Log()) {
+    const size_t index = messages.size();
     messages.push_back({{"phase", PhaseName(message.phase)},
+                        {"function", index < senders.size() ? senders[index] : ""},
                         {"time_us", message.time_us},
                         {"netfn", message.netfn},
                         {"cmd", message.cmd},
@@ -244,7 +239,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
   return {{"board", board.name},
           {"description", board.description},
           {"halt", HaltMember(result)},
-          {"time", TimeMember(machine)},
+          {"time", TimeBudgetMember(machine, board.timing)},
           {"tokens", TokensMember(machine.Pcd())},
           {"pei", PeiMember(board, machine, result.pei)},
           {"silicon", SiliconMember(result)},

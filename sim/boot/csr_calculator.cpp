@@ -26,7 +26,7 @@ CsrAnswer CalculateCsrAddress(const BoardDescription& board, const CsrQuery& que
     answer.device = PcieLocationDevice(view.Location);
     answer.function = PcieLocationFunction(view.Location);
     REGISTER_ADDRESS record = answer.record;
-    PeiModuleImage::CallRegisterAccess(0, &record, &answer.address, nullptr);
+    PeiModuleImage::CallRegisterAccess(machine, 0, &record, &answer.address, nullptr);
   } catch (const ProcessorHalted& halted) {
     answer.halt = Halt{halted.what(), PeiModuleImage::kName};
   }

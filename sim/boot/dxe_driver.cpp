@@ -26,7 +26,14 @@ constexpr NamedNotify kNotifyFunctions[] = {
 EFI_STATUS DxeDriverImage::LoadAndStart(Machine& machine) {
   BoardHooksDxeResetState();
   EFI_HANDLE image = machine.Uefi().InstallProtocol(kLoadedImageProtocolGuid, machine.Markers().Next());
+  const CostLedger::FirmwareCall call(machine.Costs(), reinterpret_cast<const void*>(BoardHooksDxeEntry), "entry");
   return BoardHooksDxeEntry(image, machine.Uefi().SystemTable());
+}
+
+std::string DxeDriverImage::FunctionName(const void* function) {
+  if (function == reinterpret_cast<const void*>(BoardHooksDxeEntry)) return "BoardHooksDxeEntry";
+  if (function == reinterpret_cast<const void*>(GetOnboardLanMacAddresses)) return "GetOnboardLanMacAddresses";
+  return NotifyFunctionName(reinterpret_cast<EFI_EVENT_NOTIFY>(function));
 }
 
 bool DxeDriverImage::HoldsRegisterAccess() { return gBoardHooksDxe.RegisterAccess != nullptr; }

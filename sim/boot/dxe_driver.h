@@ -17,6 +17,8 @@ struct DxeDriverImage {
   static bool HoldsRegisterAccess();
   // The driver's name for one of its notify functions, or empty.
   static std::string NotifyFunctionName(EFI_EVENT_NOTIFY function);
+  // The module's name for one of its functions the simulator calls (entry, callbacks, hooks), or empty.
+  static std::string FunctionName(const void* function);
 };
 
 }  // namespace sim

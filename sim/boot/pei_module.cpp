@@ -4,10 +4,17 @@
 #include "machine.h"
 
 namespace sim {
+namespace {
+
+constexpr const char* kRowNames[] = {"get address", "read", "write", "modify"};
+constexpr const char* kColumnNames[] = {"PCI Express", "PCI Express block", "CSR"};
+
+}  // namespace
 
 EFI_STATUS PeiModuleImage::LoadAndStart(Machine& machine) {
   BoardHooksPeiResetState();
   // The file handle is the dispatcher's; the module only passes it along.
+  const CostLedger::FirmwareCall call(machine.Costs(), reinterpret_cast<const void*>(BoardHooksPeiEntry), "entry");
   return BoardHooksPeiEntry(machine.Markers().Next(), machine.Pei().Services());
 }
 
@@ -23,9 +30,28 @@ std::string PeiModuleImage::NotifyFunctionName(EFI_PEIM_NOTIFY_ENTRY_POINT funct
   return {};
 }
 
-EFI_STATUS PeiModuleImage::CallRegisterAccess(unsigned row, REGISTER_ADDRESS* record, void* first, void* second) {
+std::string PeiModuleImage::FunctionName(const void* function) {
+  if (function == reinterpret_cast<const void*>(BoardHooksPeiEntry)) return "BoardHooksPeiEntry";
+  if (function == reinterpret_cast<const void*>(BoardIioConfigHook)) return "BoardIioConfigHook";
+  // The fixed hooks are the module's own; silicon code knows them by their place in the table.
+  const PEI_BOARD_HOOK_TABLE& table = gPeiBoardHookTable;
+  const std::pair<const void*, const char*> slots[] = {{reinterpret_cast<const void*>(table.Slot0), "hook table slot 0"},
+                                                       {reinterpret_cast<const void*>(table.Slot3), "hook table slot 3"},
+                                                       {reinterpret_cast<const void*>(table.Slot4), "hook table slot 4"},
+                                                       {reinterpret_cast<const void*>(table.SocketLinks), "hook table slot 5"},
+                                                       {reinterpret_cast<const void*>(table.Slot6), "hook table slot 6"}};
+  for (const auto& [slot, name] : slots) {
+    if (slot != nullptr && function == slot) return name;
+  }
+  return NotifyFunctionName(reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(function));
+}
+
+EFI_STATUS PeiModuleImage::CallRegisterAccess(Machine& machine, unsigned row, REGISTER_ADDRESS* record, void* first, void* second) {
   const unsigned column = RegisterAddressType(record->Attributes);
-  return RegisterAccessTable[row * REGISTER_ACCESS_COLUMNS + column](record, first, second);
+  const REGISTER_ACCESS_OPERATION operation = RegisterAccessTable[row * REGISTER_ACCESS_COLUMNS + column];
+  const CostLedger::FirmwareCall call(machine.Costs(), reinterpret_cast<const void*>(operation),
+                                      std::string("RegisterAccessTable: ") + kRowNames[row % 4] + ", " + kColumnNames[column % 3]);
+  return operation(record, first, second);
 }
 
 REGISTER_ADDRESS PeiModuleImage::TranslateCsr(const REGISTER_ADDRESS& record) {

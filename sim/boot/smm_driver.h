@@ -20,6 +20,8 @@ struct SmmDriverImage {
   static std::optional<uint32_t> TranslationBlockOffset();
   // The driver's name for one of its SMI handlers, or empty.
   static std::string HandlerName(EFI_SMM_HANDLER_ENTRY_POINT2 handler);
+  // The module's name for one of its functions the simulator calls (entry, callbacks, hooks), or empty.
+  static std::string FunctionName(const void* function);
 };
 
 }  // namespace sim

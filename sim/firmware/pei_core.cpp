@@ -88,8 +88,9 @@ EFI_STATUS EFIAPI GetVariableService(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self
 
 }  // namespace
 
-PeiCore::PeiCore(UefiCore& variables, SimulatorErrorLog& errors)
+PeiCore::PeiCore(UefiCore& variables, CostLedger& costs, SimulatorErrorLog& errors)
     : variables_(variables),
+      costs_(costs),
       errors_(errors),
       hob_storage_(std::make_unique<uint64_t[]>(kHobListSize / 8)),
       interrupt_table_(std::make_unique<UINTN[]>(1 + kInterruptGates * kGateSize / sizeof(UINTN))) {
@@ -254,6 +255,7 @@ void PeiCore::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, void* ppi) {
 
 void PeiCore::RunNotify(const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, void* ppi, bool dispatch) {
   notify_runs_.push_back({*descriptor->Guid, descriptor->Notify, ppi, dispatch});
+  const CostLedger::FirmwareCall call(costs_, reinterpret_cast<const void*>(descriptor->Notify), "PPI notification");
   descriptor->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(descriptor), ppi);
 }
 

@@ -48,7 +48,7 @@ struct PeiNotifyRun {
 // dispatcher's next step (DispatchNotifications), once for each matching installation since.
 class PeiCore {
  public:
-  PeiCore(UefiCore& variables, SimulatorErrorLog& errors);
+  PeiCore(UefiCore& variables, CostLedger& costs, SimulatorErrorLog& errors);
   PeiCore(const PeiCore&) = delete;
   PeiCore& operator=(const PeiCore&) = delete;
 
@@ -104,6 +104,7 @@ class PeiCore {
   EFI_HOB_GENERIC_HEADER* EndOfHobList();
 
   UefiCore& variables_;
+  CostLedger& costs_;
   SimulatorErrorLog& errors_;
   EFI_PEI_SERVICES services_{};
   const EFI_PEI_SERVICES* services_pointer_ = &services_;

@@ -122,7 +122,8 @@ class SmmCore::SmmMode {
   bool was_in_smm_;
 };
 
-SmmCore::SmmCore(Smram& smram, SimulatorErrorLog& errors) : smram_(smram), errors_(errors) {
+SmmCore::SmmCore(Smram& smram, CostLedger& costs, SimulatorErrorLog& errors)
+    : smram_(smram), costs_(costs), errors_(errors) {
   base2_.InSmm = InSmmService;
   base2_.GetSmstLocation = GetSmstLocationService;
   smst_.Hdr.Signature = SMM_SMST_SIGNATURE;
@@ -247,6 +248,7 @@ void SmmCore::DispatchSoftwareSmi(uint8_t value, uint8_t data) {
     if (registration.dispatcher != SmiDispatcher::Software || registration.software_value != value) continue;
     EFI_SMM_SW_REGISTER_CONTEXT registered_for{static_cast<UINTN>(registration.software_value)};
     UINTN size = sizeof(context);
+    const CostLedger::FirmwareCall call(costs_, reinterpret_cast<const void*>(registration.handler), "SMI handler");
     registration.handler(registration.handle, &registered_for, &context, &size);
     ++run;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/guid.h"
+#include "machine/cost_ledger.h"
 #include "machine/simulator_errors.h"
 #include "machine/smram.h"
 #include "smm_system_table.h"
@@ -40,7 +41,7 @@ struct SoftwareSmi {
 // SMM IPL runs it, handlers when an SMI is raised) and says so to the SMRAM window.
 class SmmCore {
  public:
-  SmmCore(Smram& smram, SimulatorErrorLog& errors);
+  SmmCore(Smram& smram, CostLedger& costs, SimulatorErrorLog& errors);
   SmmCore(const SmmCore&) = delete;
   SmmCore& operator=(const SmmCore&) = delete;
 
@@ -85,6 +86,7 @@ class SmmCore {
   void DispatchLatchedSmis();
 
   Smram& smram_;
+  CostLedger& costs_;
   SimulatorErrorLog& errors_;
   EFI_SMM_BASE2_PROTOCOL base2_{};
   EFI_SMM_SYSTEM_TABLE2 smst_{};

@@ -25,7 +25,8 @@ constexpr size_t kMaxVariableNameLength = 1024;
 
 }  // namespace
 
-UefiCore::UefiCore(VirtualClock& clock, SimulatorErrorLog& errors) : clock_(clock), errors_(errors) {
+UefiCore::UefiCore(VirtualClock& clock, CostLedger& costs, SimulatorErrorLog& errors)
+    : clock_(clock), costs_(costs), errors_(errors) {
   FillServiceTables(boot_services_, runtime_services_);
   system_table_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, 0x00020046, sizeof(EFI_SYSTEM_TABLE), 0, 0};
   system_table_.BootServices = &boot_services_;
@@ -174,7 +175,10 @@ void UefiCore::DispatchPendingNotifications() {
     // The notify function may close its own event, so nothing of the record is used after the call.
     const EFI_TPL saved_tpl = current_tpl_;
     current_tpl_ = record.notify_tpl;
-    record.notify_function(record.handle, record.notify_context);
+    {
+      const CostLedger::FirmwareCall call(costs_, reinterpret_cast<const void*>(record.notify_function), "event notification");
+      record.notify_function(record.handle, record.notify_context);
+    }
     current_tpl_ = saved_tpl;
   }
 }
@@ -310,6 +314,7 @@ EFI_STATUS UefiCore::LocateProtocol(const EFI_GUID* protocol, VOID* registration
 
 EFI_STATUS UefiCore::Stall(UINTN microseconds) {
   clock_.Advance(microseconds);
+  costs_.CountStall(microseconds);
   return EFI_SUCCESS;
 }
 

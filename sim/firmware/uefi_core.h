@@ -9,6 +9,7 @@
 
 #include "firmware/guid.h"
 #include "firmware/injected_faults.h"
+#include "machine/cost_ledger.h"
 #include "machine/simulator_errors.h"
 #include "machine/virtual_clock.h"
 #include "uefi_system_table.h"
@@ -62,7 +63,7 @@ struct VariableRead {
 // only while the current TPL is below theirs; so a callback never interrupts one at its own level.
 class UefiCore {
  public:
-  UefiCore(VirtualClock& clock, SimulatorErrorLog& errors);
+  UefiCore(VirtualClock& clock, CostLedger& costs, SimulatorErrorLog& errors);
   ~UefiCore();
   UefiCore(const UefiCore&) = delete;
   UefiCore& operator=(const UefiCore&) = delete;
@@ -131,6 +132,7 @@ class UefiCore {
   void DispatchPendingNotifications();
 
   VirtualClock& clock_;
+  CostLedger& costs_;
   SimulatorErrorLog& errors_;
   EFI_SYSTEM_TABLE system_table_{};
   EFI_BOOT_SERVICES boot_services_{};

@@ -16,15 +16,22 @@ void CheckWidth(unsigned width) {
 uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ULL : (1ULL << (width * 8)) - 1; }
 
 void PhysicalAddressSpace::AddRam(uint64_t base, uint64_t size, std::string name) {
-  AddRegion({base, size, std::move(name), nullptr});
+  AddRegion({base, size, std::move(name), nullptr, BusOperation::MemoryAccess});
 }
 
 MmioDevice& PhysicalAddressSpace::AddMmio(uint64_t base, uint64_t size, std::string name,
-                                          std::unique_ptr<MmioDevice> device) {
+                                          std::unique_ptr<MmioDevice> device, BusOperation operation) {
   if (!device) throw ConfigurationError("MMIO region " + name + " has no device");
   MmioDevice& reference = *device;
-  AddRegion({base, size, std::move(name), std::move(device)});
+  AddRegion({base, size, std::move(name), std::move(device), operation});
   return reference;
+}
+
+BusOperation PhysicalAddressSpace::OperationAt(uint64_t address) const {
+  auto after = regions_.upper_bound(address);
+  if (after == regions_.begin()) return BusOperation::MmioAccess;
+  const Region& before = std::prev(after)->second;
+  return address - before.base < before.size ? before.operation : BusOperation::MmioAccess;
 }
 
 void PhysicalAddressSpace::AddRegion(Region region) {

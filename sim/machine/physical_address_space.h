@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "machine/cost_ledger.h"
 #include "machine/simulator_errors.h"
 #include "machine/unclaimed_accesses.h"
 
@@ -33,7 +34,13 @@ class PhysicalAddressSpace {
   PhysicalAddressSpace(SimulatorErrorLog& errors, UnclaimedAccesses& unclaimed) : errors_(errors), unclaimed_(unclaimed) {}
 
   void AddRam(uint64_t base, uint64_t size, std::string name);
-  MmioDevice& AddMmio(uint64_t base, uint64_t size, std::string name, std::unique_ptr<MmioDevice> device);
+  // `operation` is what an access to the region costs like: configuration windows are slower
+  // than other device registers.
+  MmioDevice& AddMmio(uint64_t base, uint64_t size, std::string name, std::unique_ptr<MmioDevice> device,
+                      BusOperation operation = BusOperation::MmioAccess);
+
+  // What kind of access one at this address is; an address nothing decodes is device space.
+  BusOperation OperationAt(uint64_t address) const;
 
   uint64_t Read(uint64_t address, unsigned width);
   void Write(uint64_t address, unsigned width, uint64_t value);
@@ -51,6 +58,7 @@ class PhysicalAddressSpace {
     uint64_t size;
     std::string name;
     std::unique_ptr<MmioDevice> device;  // null for RAM
+    BusOperation operation;
   };
 
   void AddRegion(Region region);

@@ -49,7 +49,7 @@ class Smram::Window : public MmioDevice {
 
 void Smram::Place(PhysicalAddressSpace& memory, uint64_t base, uint64_t size) {
   if (Placed()) throw ConfigurationError("SMRAM is placed twice");
-  memory.AddMmio(base, size, "SMRAM", std::make_unique<Window>(*this));
+  memory.AddMmio(base, size, "SMRAM", std::make_unique<Window>(*this), BusOperation::MemoryAccess);
   base_ = base;
   size_ = size;
 }

@@ -19,7 +19,8 @@ EFI_STATUS EFIAPI SendCommandService(IPMI_TRANSPORT* self, UINT8 netfn, UINT8 lu
 
 }  // namespace
 
-IpmiTransport::IpmiTransport(BmcModel& bmc, SimulatorErrorLog& errors) : bmc_(bmc), errors_(errors) {
+IpmiTransport::IpmiTransport(BmcModel& bmc, CostLedger& costs, SimulatorErrorLog& errors)
+    : bmc_(bmc), costs_(costs), errors_(errors) {
   for (IPMI_TRANSPORT* record : {&ppi_, &protocol_}) {
     record->Revision = kTransportRevision;
     record->CompletionCode = 0;
@@ -40,8 +41,9 @@ EFI_STATUS IpmiTransport::SendCommand(IPMI_TRANSPORT* self, UINT8 netfn, UINT8 l
   const FirmwarePhase phase = self == &ppi_ ? FirmwarePhase::Pei : FirmwarePhase::Dxe;
   const size_t capacity = *response_size;
   const BmcResponse answer = bmc_.Receive(phase, netfn, lun, cmd, {request, request_size}, *response_size);
-  // The completion code travels as the response's first byte on the KCS interface.
-  modelled_us_ += kTransactionOverheadUs + kByteTimeUs * (2u + request_size + 1u + answer.data.size());
+  // What crosses the KCS interface: netfn and command, the request, the completion code (the
+  // response's first byte) and the answer.
+  costs_.CountBmcMessage(2u + request_size + 1u + answer.data.size());
 
   self->CompletionCode = answer.completion;
   // A response that does not fit is not delivered at all: the caller learns the size it needed.

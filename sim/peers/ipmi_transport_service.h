@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ipmi_transport.h"
+#include "machine/cost_ledger.h"
 #include "machine/simulator_errors.h"
 #include "peers/bmc_model.h"
 
@@ -13,11 +14,7 @@ namespace sim {
 // reports it, with the code in the record's CompletionCode.
 class IpmiTransport {
  public:
-  // Modelled cost of one KCS transaction: a fixed handshake plus every byte both ways.
-  static constexpr uint64_t kTransactionOverheadUs = 100;
-  static constexpr uint64_t kByteTimeUs = 20;
-
-  IpmiTransport(BmcModel& bmc, SimulatorErrorLog& errors);
+  IpmiTransport(BmcModel& bmc, CostLedger& costs, SimulatorErrorLog& errors);
   IpmiTransport(const IpmiTransport&) = delete;
   IpmiTransport& operator=(const IpmiTransport&) = delete;
 
@@ -27,15 +24,12 @@ class IpmiTransport {
   EFI_STATUS SendCommand(IPMI_TRANSPORT* self, UINT8 netfn, UINT8 lun, UINT8 cmd, const UINT8* request,
                          UINT8 request_size, UINT8* response, UINT8* response_size);
 
-  // Time the KCS transactions took, for the boot's modelled time budget.
-  uint64_t ModelledMicroseconds() const { return modelled_us_; }
-
  private:
   BmcModel& bmc_;
+  CostLedger& costs_;
   SimulatorErrorLog& errors_;
   IPMI_TRANSPORT ppi_{};
   IPMI_TRANSPORT protocol_{};
-  uint64_t modelled_us_ = 0;
 };
 
 }  // namespace sim

@@ -32,7 +32,10 @@ bool NetworkStackPeer::QueryOnboardLanMacAddresses() {
   secondary.fill(kGuardByte);
   std::memcpy(primary.data(), kPrimaryHeader, sizeof kPrimaryHeader);
   LanMacRecords records;
-  records.status = table.GetOnboardLanMacAddresses(primary.data(), secondary.data());
+  {
+    const CostLedger::FirmwareCall call(costs_, reinterpret_cast<const void*>(table.GetOnboardLanMacAddresses), "DxeBoardHookTable slot 4");
+    records.status = table.GetOnboardLanMacAddresses(primary.data(), secondary.data());
+  }
 
   if (std::memcmp(primary.data(), kPrimaryHeader, sizeof kPrimaryHeader) != 0) {
     errors_.Report("network stack", "the LAN hook wrote the first three bytes of the primary record, which are the caller's");

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "firmware/uefi_core.h"
+#include "machine/cost_ledger.h"
 #include "machine/simulator_errors.h"
 
 namespace sim {
@@ -22,7 +23,8 @@ struct LanMacRecords {
 // controller it asks the board's DXE hook table (slot 4) for the ports' MAC addresses.
 class NetworkStackPeer {
  public:
-  NetworkStackPeer(UefiCore& uefi, SimulatorErrorLog& errors) : uefi_(uefi), errors_(errors) {}
+  NetworkStackPeer(UefiCore& uefi, CostLedger& costs, SimulatorErrorLog& errors)
+      : uefi_(uefi), costs_(costs), errors_(errors) {}
   NetworkStackPeer(const NetworkStackPeer&) = delete;
   NetworkStackPeer& operator=(const NetworkStackPeer&) = delete;
 
@@ -32,6 +34,7 @@ class NetworkStackPeer {
 
  private:
   UefiCore& uefi_;
+  CostLedger& costs_;
   SimulatorErrorLog& errors_;
   std::optional<LanMacRecords> records_;
 };

@@ -43,8 +43,8 @@ bool IsSplitCodeByte(size_t offset) {
 
 }  // namespace
 
-SiliconInitPeer::SiliconInitPeer(PeiCore& pei, PhysicalAddressSpace& memory, SimulatorErrorLog& errors)
-    : pei_(pei), memory_(memory), errors_(errors) {
+SiliconInitPeer::SiliconInitPeer(PeiCore& pei, PhysicalAddressSpace& memory, CostLedger& costs, SimulatorErrorLog& errors)
+    : pei_(pei), memory_(memory), costs_(costs), errors_(errors) {
   riser_ppi_ = {RiserPrepare, RiserAdjust, RiserFinish};
 }
 
@@ -116,9 +116,16 @@ void SiliconInitPeer::CallFixedHooks(const PEI_BOARD_HOOK_TABLE& table) {
   for (unsigned slot = 0; slot < std::size(slots); ++slot) {
     if (slots[slot] == nullptr) answers.null_slots.push_back(slot);
   }
+  const auto enter = [this](const void* function, unsigned slot) {
+    return CostLedger::FirmwareCall(costs_, function, "PeiBoardHookTable slot " + std::to_string(slot));
+  };
   // Slots 1, 2, 8, 9 and 10 are not ours to call; the silicon code asks the others for their answers.
-  if (table.Slot0 != nullptr) answers.slot0 = table.Slot0();
+  if (table.Slot0 != nullptr) {
+    const auto call = enter(slots[0], 0);
+    answers.slot0 = table.Slot0();
+  }
   if (table.Slot3 != nullptr) {
+    const auto call = enter(slots[3], 3);
     std::array<uint8_t, 4 + kGuard> settings;
     std::array<uint8_t, 1 + kGuard> enable;
     settings.fill(kGuardByte);
@@ -133,8 +140,12 @@ void SiliconInitPeer::CallFixedHooks(const PEI_BOARD_HOOK_TABLE& table) {
       }
     }
   }
-  if (table.Slot4 != nullptr) answers.slot4 = table.Slot4();
+  if (table.Slot4 != nullptr) {
+    const auto call = enter(slots[4], 4);
+    answers.slot4 = table.Slot4();
+  }
   if (table.SocketLinks != nullptr) {
+    const auto call = enter(slots[5], 5);
     void* links = nullptr;
     answers.socket_links_result = table.SocketLinks(nullptr, nullptr, &answers.socket_link_count, &links);
     // The board has six socket links; the silicon code reads no more than that.
@@ -148,6 +159,7 @@ void SiliconInitPeer::CallFixedHooks(const PEI_BOARD_HOOK_TABLE& table) {
     }
   }
   if (table.Slot6 != nullptr) {
+    const auto call = enter(slots[6], 6);
     std::array<uint8_t, 5 + kGuard> settings;
     settings.fill(kGuardByte);
     answers.slot6_result = table.Slot6(nullptr, nullptr, settings.data());
@@ -168,6 +180,7 @@ void SiliconInitPeer::CallIioConfigHook(const PEI_BOARD_HOOK_TABLE& table) {
     return;
   }
   const std::array<uint8_t, kIioConfigRecordSize> original = record_;
+  const CostLedger::FirmwareCall call(costs_, reinterpret_cast<const void*>(table.IioConfig), "PeiBoardHookTable slot 7");
   run_.hooks.iio_config_status = table.IioConfig(pei_.Services(), record_.data());
   run_.after = ReadSplitCodes();
   for (size_t offset = 0; offset < record_.size(); ++offset) {

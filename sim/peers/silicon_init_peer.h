@@ -105,7 +105,7 @@ class SiliconInitPeer {
   // The configuration record's size: the split codes lie near its end.
   static constexpr size_t kIioConfigRecordSize = 0x4C0;
 
-  SiliconInitPeer(PeiCore& pei, PhysicalAddressSpace& memory, SimulatorErrorLog& errors);
+  SiliconInitPeer(PeiCore& pei, PhysicalAddressSpace& memory, CostLedger& costs, SimulatorErrorLog& errors);
   SiliconInitPeer(const SiliconInitPeer&) = delete;
   SiliconInitPeer& operator=(const SiliconInitPeer&) = delete;
 
@@ -134,6 +134,7 @@ class SiliconInitPeer {
 
   PeiCore& pei_;
   PhysicalAddressSpace& memory_;
+  CostLedger& costs_;
   SimulatorErrorLog& errors_;
   SiliconConfig config_;
   SiliconRun run_;

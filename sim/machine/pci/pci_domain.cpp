@@ -191,7 +191,7 @@ PciDomain& PciExpress::AddSegment(uint16_t segment, uint64_t ecam_base, unsigned
   auto domain = std::make_unique<PciDomain>(segment, errors_);
   PciDomain& reference = *domain;
   memory_.AddMmio(ecam_base, uint64_t{bus_count} << 20, "ECAM window of segment " + std::to_string(segment),
-                  std::make_unique<EcamWindow>(reference, errors_));
+                  std::make_unique<EcamWindow>(reference, errors_), BusOperation::ConfigurationAccess);
   if (segment == 0) io_.Add(ConfigPorts::kFirstPort, ConfigPorts::kPortCount, "PCI configuration ports",
                             std::make_unique<ConfigPorts>(reference));
   segments_.emplace(segment, std::move(domain));
@@ -205,7 +205,7 @@ PciDomain& PciExpress::AddVmdDomain(const std::string& name, uint64_t base, unsi
   auto domain = std::make_unique<PciDomain>(number, errors_);
   PciDomain& reference = *domain;
   memory_.AddMmio(base, uint64_t{bus_count} << 20, name + " configuration window",
-                  std::make_unique<EcamWindow>(reference, errors_, std::move(decodes)));
+                  std::make_unique<EcamWindow>(reference, errors_, std::move(decodes)), BusOperation::ConfigurationAccess);
   vmd_domains_.push_back(std::move(domain));
   return reference;
 }

@@ -110,7 +110,8 @@ TEST(AcpidumpText, MalformedCapturesNameTheLine) {
 std::vector<uint8_t> ImageOf(std::vector<SmbiosStructure> records) {
   SimulatorErrorLog errors;
   VirtualClock clock;
-  UefiCore uefi(clock, errors);
+  CostLedger costs;
+  UefiCore uefi(clock, costs, errors);
   SmbiosStore store(uefi, errors);
   store.SetRecords(std::move(records));
   return SmbiosDumpImage(store);

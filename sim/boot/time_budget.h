@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "board/board_description.h"
+#include "machine.h"
+
+namespace sim {
+
+// A function the simulator called, as people know it: its module, its name and the boot phase it
+// ran in ("PEI", "DXE", "SMM", "ready to boot", "boot"; "outside the modules" for others).
+struct FunctionIdentity {
+  std::string module;
+  std::string function;
+  std::string phase;
+};
+FunctionIdentity IdentifyFunction(const CostLedger::Entry& entry);
+
+// The module function that sent each BMC message, in the order sent ("" outside every function).
+std::vector<std::string> BmcMessageSenders(const CostLedger& ledger);
+
+// The report's `time` member: the virtual clock, and what the modules would cost on the real board
+// from the work the ledger counted, priced by the board's `timing`, in total, by phase and by module
+// function.
+nlohmann::json TimeBudgetMember(const Machine& machine, const TimingCosts& costs);
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+#include "machine/cost_ledger.h"
+
+namespace sim {
+
+OperationCounts& OperationCounts::operator+=(const OperationCounts& other) {
+  configuration += other.configuration;
+  mmio += other.mmio;
+  memory += other.memory;
+  port += other.port;
+  bmc_messages += other.bmc_messages;
+  bmc_bytes += other.bmc_bytes;
+  stall_us += other.stall_us;
+  return *this;
+}
+
+CostLedger::FirmwareCall::FirmwareCall(CostLedger& ledger, const void* function, std::string label)
+    : ledger_(ledger), previous_(ledger.current_), previous_index_(ledger.current_index_) {
+  ledger_.current_index_ = ledger_.EntryFor(function, std::move(label));
+  ledger_.current_ = &ledger_.entries_[ledger_.current_index_].counts;
+}
+
+CostLedger::FirmwareCall::~FirmwareCall() {
+  ledger_.current_ = previous_;
+  ledger_.current_index_ = previous_index_;
+}
+
+void CostLedger::Count(BusOperation operation) {
+  switch (operation) {
+    case BusOperation::ConfigurationAccess: ++current_->configuration; break;
+    case BusOperation::MmioAccess: ++current_->mmio; break;
+    case BusOperation::MemoryAccess: ++current_->memory; break;
+    case BusOperation::PortAccess: ++current_->port; break;
+  }
+}
+
+void CostLedger::CountBmcMessage(uint64_t bytes) {
+  ++current_->bmc_messages;
+  current_->bmc_bytes += bytes;
+  bmc_message_senders_.push_back(current_index_);
+}
+
+size_t CostLedger::EntryFor(const void* function, std::string label) {
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    const Entry& entry = entries_[index];
+    if (function != nullptr ? entry.function == function : entry.function == nullptr && entry.label == label) {
+      return index;
+    }
+  }
+  entries_.push_back({function, std::move(label), {}});
+  return entries_.size() - 1;
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The kinds of processor access whose cost differs on a real board.
+enum class BusOperation {
+  ConfigurationAccess,  // ECAM or VMD configuration windows, and the 0xCFC data port
+  MmioAccess,           // device registers, and accesses that nothing decodes
+  MemoryAccess,         // RAM and SMRAM through the hardware access API
+  PortAccess,           // every other I/O port
+};
+
+// What one firmware function made the board do.
+struct OperationCounts {
+  uint64_t configuration = 0;
+  uint64_t mmio = 0;
+  uint64_t memory = 0;
+  uint64_t port = 0;
+  uint64_t bmc_messages = 0;
+  uint64_t bmc_bytes = 0;  // every byte of the messages both ways: netfn, command, data, completion code
+  uint64_t stall_us = 0;
+
+  OperationCounts& operator+=(const OperationCounts& other);
+};
+
+// Counts the processor's work by the module function that did it, so a report can say where the
+// modules' boot time goes. The simulator enters every module function it calls through a
+// FirmwareCall; work inside nested calls (a notification run from a service the module called)
+// counts to the innermost one, and work while none runs counts as outside the modules.
+class CostLedger {
+ public:
+  struct Entry {
+    const void* function;  // null where the caller calls several functions under one label
+    std::string label;     // what the caller knows of the call: "entry", "event notification"
+    OperationCounts counts;
+  };
+
+  class FirmwareCall {
+   public:
+    FirmwareCall(CostLedger& ledger, const void* function, std::string label);
+    ~FirmwareCall();
+    FirmwareCall(const FirmwareCall&) = delete;
+    FirmwareCall& operator=(const FirmwareCall&) = delete;
+
+   private:
+    CostLedger& ledger_;
+    OperationCounts* previous_;
+    size_t previous_index_;
+  };
+
+  void Count(BusOperation operation);
+  void CountBmcMessage(uint64_t bytes);
+  void CountStall(uint64_t microseconds) { current_->stall_us += microseconds; }
+
+  // Functions in the order they were first called.
+  const std::deque<Entry>& Entries() const { return entries_; }
+  const OperationCounts& Outside() const { return outside_; }
+  // For each BMC message in the order sent, the index in Entries() of the function that sent it,
+  // or kOutside.
+  static constexpr size_t kOutside = static_cast<size_t>(-1);
+  const std::vector<size_t>& BmcMessageSenders() const { return bmc_message_senders_; }
+
+ private:
+  size_t EntryFor(const void* function, std::string label);
+
+  // A boot calls a few dozen functions, so a linear search stays cheap; a deque keeps the
+  // first-call order and the counts where a running call points while later calls are added.
+  std::deque<Entry> entries_;
+  OperationCounts outside_;
+  OperationCounts* current_ = &outside_;
+  size_t current_index_ = kOutside;
+  std::vector<size_t> bmc_message_senders_;
+};
+
+}  // namespace sim
