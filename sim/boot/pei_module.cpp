@@ -43,6 +43,16 @@ std::string PeiModuleImage::FunctionName(const void* function) {
   for (const auto& [slot, name] : slots) {
     if (slot != nullptr && function == slot) return name;
   }
+  // The register-access service's operations, by the row and columns of the table they serve.
+  for (unsigned row = 0; row < REGISTER_ACCESS_ROWS; ++row) {
+    std::string columns;
+    for (unsigned column = 0; column < REGISTER_ACCESS_COLUMNS; ++column) {
+      if (reinterpret_cast<const void*>(RegisterAccessTable[row * REGISTER_ACCESS_COLUMNS + column]) == function) {
+        columns += std::string(columns.empty() ? "" : ", ") + kColumnNames[column];
+      }
+    }
+    if (!columns.empty()) return std::string("register access ") + kRowNames[row] + " (" + columns + ")";
+  }
   return NotifyFunctionName(reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(function));
 }
 
@@ -50,7 +60,7 @@ EFI_STATUS PeiModuleImage::CallRegisterAccess(Machine& machine, unsigned row, RE
   const unsigned column = RegisterAddressType(record->Attributes);
   const REGISTER_ACCESS_OPERATION operation = RegisterAccessTable[row * REGISTER_ACCESS_COLUMNS + column];
   const CostLedger::FirmwareCall call(machine.Costs(), reinterpret_cast<const void*>(operation),
-                                      std::string("RegisterAccessTable: ") + kRowNames[row % 4] + ", " + kColumnNames[column % 3]);
+                                      "register-access service");
   return operation(record, first, second);
 }
 

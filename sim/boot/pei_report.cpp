@@ -5,6 +5,8 @@
 #include <string>
 
 #include "boot/pei_module.h"
+#include "boot/text_layout.h"
+#include "boot/text_sections.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -78,6 +80,12 @@ json HobsMember(const PeiCore& pei) {
   return hobs;
 }
 
+std::string Join(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
 std::string CodesText(const json& codes) {
   std::string text;
   for (const json& code : codes) text += (text.empty() ? "" : " ") + std::to_string(code.get<unsigned>());
@@ -141,56 +149,58 @@ json PeiMember(const BoardDescription& board, const Machine& machine, const PeiM
   return member;
 }
 
-void RenderPei(std::ostringstream& out, const json& pei, const json& tokens) {
-  out << "\nPEI module BoardHooksPei\n";
+void RenderPei(std::ostringstream& out, const json& report, bool verbose) {
+  const json& pei = report["pei"];
+  out << "\nPEI  BoardHooksPei";
   if (!pei.at("started").get<bool>()) {
-    out << "  not started\n";
+    out << ": not started\n";
     return;
   }
-  out << "  entry returned       " << pei["entry"]["status_name"].get<std::string>() << "\n";
-  out << "  CMOS writes          ";
-  if (pei["cmos_writes"].empty()) out << "none";
-  for (const json& write : pei["cmos_writes"]) {
-    out << Hex(write["register"].get<uint64_t>(), 2) << " <- " << Hex(write["value"].get<uint64_t>(), 2) << "  ";
+  out << ": entry " << pei["entry"]["status_name"].get<std::string>() << "  (" << PhaseDuration(report["time"], "PEI")
+      << " modelled)\n";
+  std::vector<std::string> installed;
+  for (const json& ppi : pei["ppis"]) {
+    if (ppi["installed_by"] == PeiModuleImage::kName) installed.push_back(ppi["name"].get<std::string>());
   }
-  out << "\n  PPIs installed       ";
-  std::string names;
-  for (const json& ppi : pei["ppis"]) names += (names.empty() ? "" : ", ") + ppi["name"].get<std::string>();
-  out << names << "\n  notifications run    ";
-  std::string runs;
-  for (const json& run : pei["notifications"]) {
-    runs += (runs.empty() ? "" : ", ") + run["notify"].get<std::string>() + " (" + run["name"].get<std::string>() + ")";
-  }
-  out << (runs.empty() ? "none" : runs) << "\n";
+  std::vector<std::string> ran;
+  for (const json& run : pei["notifications"]) ran.push_back(run["notify"].get<std::string>());
+  out << WrappedList("  installed " + (installed.empty() ? std::string("no PPI") : Join(installed)) + "; ran",
+                     ran.empty() ? std::vector<std::string>{"no notification"} : ran, 4);
+  std::vector<std::string> senders;
+  for (const json& run : pei["notifications"]) senders.push_back(run["notify"].get<std::string>());
+  senders.insert(senders.end(), {"BoardHooksPeiEntry", "BoardIioConfigHook"});
+  const std::vector<std::string> bmc = BmcMessagesOf(report["bmc"]["messages"], senders);
+  out << WrappedList("  BMC:", bmc.empty() ? std::vector<std::string>{"none"} : bmc, 4);
   if (!pei["hook_table_found"].get<bool>()) {
-    out << "  PeiBoardHookTable    NOT found by the silicon initialisation: split codes left as they were\n";
+    out << "  PeiBoardHookTable NOT found by the silicon initialisation: split codes left as they were\n";
   }
-  const json& riser = pei["riser_calls"];
-  out << "  riser PPI            " << (riser.empty() ? "not called" : std::to_string(riser.size()) + " calls") << "\n";
-  out << "  IIO split codes      port groups 0 to 4, before -> after the board's hook\n";
+  if (!pei["riser_calls"].empty()) out << "  riser PPI: " << pei["riser_calls"].size() << " calls\n";
+  out << "  IIO split codes (groups 0 to 4):";
   for (const char* socket : kSocketNames) {
-    out << "    " << socket << "            " << CodesText(pei["split_codes"]["before"][socket]) << "  ->  "
-        << CodesText(pei["split_codes"]["after"][socket]) << "\n";
+    out << (socket == kSocketNames[0] ? " " : ", ") << socket << " " << CodesText(pei["split_codes"]["before"][socket]) << " -> "
+        << CodesText(pei["split_codes"]["after"][socket]);
   }
-  out << "  board flags          "
-      << (pei["board_flags"].is_null() ? "no BoardFlagsHob" : Hex(pei["board_flags"].get<uint64_t>(), 2)) << "\n";
-  out << "  slot tokens         ";
+  std::vector<std::string> writes;
+  for (const json& write : pei["cmos_writes"]) {
+    writes.push_back(Hex(write["register"].get<uint64_t>(), 2) + " <- " + Hex(write["value"].get<uint64_t>(), 2));
+  }
+  out << "\n  CMOS writes: " << (writes.empty() ? "none" : Join(writes)) << "; board flags " << (pei["board_flags"].is_null() ? "none (no BoardFlagsHob)" : Hex(pei["board_flags"].get<uint64_t>(), 2))
+      << "; slot tokens";
   for (unsigned token : kSlotLocationTokens) {
-    const json& value = tokens[std::to_string(token)];
+    const json& value = report["tokens"][std::to_string(token)];
     out << " " << token << "=" << (value.is_number() ? Hex(value.get<uint64_t>(), 8) : "?");
   }
-  out << "\n  HOBs created         " << pei["hobs"].size() << "\n";
-  out << "  module buffer        "
+  out << "\n  module buffer "
       << (pei["module_buffer"].is_null() ? "not reserved"
                                          : std::to_string(pei["module_buffer"]["size"].get<uint64_t>() >> 10) + " KiB at " +
                                                Hex(pei["module_buffer"]["address"].get<uint64_t>(), 8))
-      << "\n";
+      << "; " << Counted(pei["hobs"].size(), "HOB") << "; host data record "
+      << (pei["host_data"].is_null() ? "none" : "at " + Hex(pei["host_data"]["address"].get<uint64_t>(), 8)) << "\n";
   for (const json& fault : pei["faults"]) {
-    out << "  injected fault       " << fault["service"].get<std::string>() << " call " << fault["call"] << " fails with "
+    out << "  injected fault: " << fault["service"].get<std::string>() << " call " << fault["call"] << " fails with "
         << fault["status_name"].get<std::string>() << (fault["fired"].get<bool>() ? "" : " (never reached)") << "\n";
   }
-  out << "  host data record     "
-      << (pei["host_data"].is_null() ? "none" : "at " + Hex(pei["host_data"]["address"].get<uint64_t>(), 8)) << "\n";
+  RenderRegisterAccesses(out, report["silicon"]["register_accesses"], verbose);
 }
 
 }  // namespace sim

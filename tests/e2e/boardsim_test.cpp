@@ -37,15 +37,31 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
   const CommandOutcome run = Boardsim("boot");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("Board: zephyr-2s-reference"));
-  EXPECT_THAT(run.out, HasSubstr("Setup variable read  EFI_SUCCESS (variable 341 bytes"));
-  EXPECT_THAT(run.out, HasSubstr("DxeBoardHookTable    installed"));
-  EXPECT_THAT(run.out, HasSubstr("1. OnReadyToBoot"));
-  EXPECT_THAT(run.out, HasSubstr("7. ReserveLegacyAreas"));
-  EXPECT_THAT(run.out, HasSubstr("Simulator errors: none"));
-  // PEI comes first, in its own section before DXE's.
-  EXPECT_LT(run.out.find("start BoardHooksPei"), run.out.find("start BoardHooksDxe"));
-  EXPECT_LT(run.out.find("PEI module BoardHooksPei"), run.out.find("DXE driver BoardHooksDxe"));
-  EXPECT_THAT(run.out, HasSubstr("    socket0            255 255 255 255 255  ->  4 3 4 4 4\n"));
+  // The sections follow the boot, each opening with what ran and its modelled time.
+  size_t previous = 0;
+  for (const char* heading : {"\nPEI  BoardHooksPei: entry EFI_SUCCESS  (", "\nDXE  BoardHooksDxe: entry EFI_SUCCESS  (",
+                              "\nSMM  DimmLocatorSmm in SMRAM 0x7F000000", "\nReady to boot  OnReadyToBoot  (",
+                              "\nBoot  OnBootStarting  (", "\nTime budget by module function", "\nSimulator errors: none"}) {
+    const size_t at = run.out.find(heading);
+    ASSERT_NE(at, std::string::npos) << heading;
+    EXPECT_GT(at, previous) << heading;
+    previous = at;
+  }
+  for (const char* line :
+       {"\n  IIO split codes (groups 0 to 4): socket0 255 255 255 255 255 -> 4 3 4 4 4, socket1 255 255 255 255 255 -> 4 4 4 4 4\n",
+        "\n  Setup variable read EFI_SUCCESS (variable 341 bytes, buffer 341 bytes); RegisterAccess located; DxeBoardHookTable installed\n",
+        "\n  SMBIOS records deleted: 0x2800 0x2803 0x0904 (6 remain)\n",
+        "\n  FADT at 0xE0200: flags 0x000004A5 -> 0x000004B5, checksum ok\n",
+        // Each BMC message under the function that sent it.
+        "\n  BMC: 30/70 [C2 51 00 00 00], 30/70 [DF 01]\n",
+        "\n  PCI Express: 17 functions quiesced, 1 slot powered off, 1 indicator switched on; 89 registers changed in 19 functions\n",
+        "\n  OnReadyToBoot                   503.244 ms  2774 config, 104 memory, 2 BMC messages, 500000 us stalled\n"}) {
+    EXPECT_THAT(run.out, HasSubstr(line));
+  }
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Boot steps"))) << "the steps are behind --verbose";
+  const CommandOutcome verbose = Boardsim("boot --verbose");
+  EXPECT_LT(verbose.out.find("start BoardHooksPei"), verbose.out.find("start BoardHooksDxe"));
+  EXPECT_THAT(verbose.out, HasSubstr("\nBoard configuration tokens at the end\n"));
 }
 
 // The example boards that show the PEI module's variants do what their descriptions say.

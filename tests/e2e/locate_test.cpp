@@ -142,8 +142,7 @@ TEST(BoardsimLocate, BootReportShowsTheSmmDriverAndItsHandlers) {
   EXPECT_EQ(smm["translation_block_offset"], json::parse(run.out)["ebda"]["translation_block"]["offset"]);
 
   const CommandOutcome text = Boardsim("boot");
-  EXPECT_THAT(text.out, HasSubstr("load DimmLocatorSmm into SMRAM"));
-  EXPECT_THAT(text.out, HasSubstr("software SMI 0x18     TranslationSmiHandler"));
+  EXPECT_THAT(text.out, HasSubstr("software SMI 0x18 TranslationSmiHandler"));
 }
 
 TEST(BoardsimLocate, SmmDriverPlacementFollowsTheBoard) {

@@ -1,0 +1,256 @@
+#include "boot/text_sections.h"
+
+#include <algorithm>
+#include <map>
+
+#include "boot/pci_tree.h"
+#include "boot/text_layout.h"
+#include "util/hex.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+std::string RoutingId(uint64_t entry) {
+  if (entry == 0xFFFF) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x:%02x.%u", static_cast<unsigned>(entry >> 8), static_cast<unsigned>((entry >> 3) & 0x1F),
+                static_cast<unsigned>(entry & 7));
+  return text;
+}
+
+void RenderSetupChanges(std::ostringstream& out, const json& setup) {
+  if (setup.empty()) out << "  Setup menu: not changed\n";
+  for (const auto& [form_set, changes] : setup.items()) {
+    std::vector<std::string> hidden;
+    for (const json& question : changes["hidden"]) hidden.push_back(std::to_string(question.get<uint64_t>()));
+    out << WrappedList("  Setup menu \"" + form_set + "\": " + Counted(hidden.size(), "question") + " hidden" +
+                           (hidden.empty() ? "" : ":"),
+                       hidden, 4, false);
+    std::vector<std::string> labels;
+    for (const auto& [question, label] : changes["labels"].items()) labels.push_back(question + " \"" + label.get<std::string>() + "\"");
+    if (!labels.empty()) out << WrappedList("    labelled", labels, 4);
+    std::vector<std::string> unknown;
+    for (const json& question : changes["unknown"]) unknown.push_back(std::to_string(question.get<uint64_t>()));
+    if (!unknown.empty()) out << WrappedList("    asked for but not in the form set:", unknown, 4);
+  }
+}
+
+// One armed event and how often it ran; its trigger only where a function is armed twice.
+std::string EventText(const json& event, bool name_trigger) {
+  std::string trigger;
+  if (!event["group"].is_null()) trigger = event["group"].get<std::string>();
+  for (const json& protocol : event["protocols"]) trigger += (trigger.empty() ? "" : ", ") + protocol["name"].get<std::string>();
+  std::string text = event["notify"].get<std::string>();
+  if (trigger.empty()) text += " (never registered)";
+  if (name_trigger && !trigger.empty()) text += " (" + trigger + ")";
+  return text + " " + std::to_string(event["runs"].get<uint64_t>()) + "x";
+}
+
+// How many functions the firmware left in each state, from the hierarchy's marks.
+void CountMarks(const json& functions, std::map<std::string, unsigned>& marks) {
+  for (const json& function : functions) {
+    for (const json& mark : function["firmware"]) ++marks[mark.get<std::string>()];
+    if (function.contains("below")) CountMarks(function["below"], marks);
+  }
+}
+
+bool EventRan(const json& report, const std::string& notify) {
+  const json& dxe = report["dxe"];
+  if (!dxe.contains("events")) return false;  // the driver never started
+  for (const json& event : dxe["events"]) {
+    if (event["notify"] == notify && event["runs"].get<uint64_t>() > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> BmcMessagesOf(const json& messages, const std::vector<std::string>& functions) {
+  std::vector<std::string> texts;
+  for (const json& message : messages) {
+    const std::string sender = message["function"].get<std::string>();
+    if (std::find(functions.begin(), functions.end(), sender) == functions.end()) continue;
+    std::string text = Hex(message["netfn"].get<uint64_t>(), 2).substr(2) + "/" + Hex(message["cmd"].get<uint64_t>(), 2).substr(2) +
+                       " [" + message["data"].get<std::string>() + "]";
+    if (message["completion"].get<uint64_t>() != 0) text += " failed " + Hex(message["completion"].get<uint64_t>(), 2);
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+void RenderRegisterAccesses(std::ostringstream& out, const json& calls, bool verbose) {
+  if (calls.empty()) return;
+  out << "  silicon register-access calls (the board's silicon.register_accesses): " << calls.size() << "\n";
+  size_t number = 0;
+  for (const json& call : calls) {
+    out << "    " << ++number << ". " << Pad(call["operation"].get<std::string>(), 8) << "record";
+    for (const json& word : call["record"]) out << " " << Hex(word.get<uint64_t>(), 8);
+    if (call["halted"].get<bool>()) {
+      out << "  -> halted\n";
+      continue;
+    }
+    out << "  -> " << call["status"].get<std::string>();
+    if (!call["address"].is_null()) out << " at " << Hex(call["address"].get<uint64_t>(), 8);
+    if (call.contains("data")) out << ", read [" << call["data"].get<std::string>() << "]";
+    out << "\n";
+    if (!verbose) continue;
+    for (const json& access : call["accesses"]) {
+      out << "         " << access["kind"].get<std::string>() << " " << access["width"] << "-bit "
+          << Hex(access["address"].get<uint64_t>(), 8) << " = " << Hex(access["value"].get<uint64_t>()) << "\n";
+    }
+  }
+}
+
+std::string PhaseDuration(const json& time, const std::string& phase) {
+  for (const json& part : time["by_phase"]) {
+    if (part["phase"] == phase) return Duration(part["modelled_ns"].get<uint64_t>());
+  }
+  return "?";
+}
+
+void RenderDxe(std::ostringstream& out, const json& report) {
+  const json& dxe = report["dxe"];
+  out << "\nDXE  BoardHooksDxe";
+  if (!dxe.at("started").get<bool>()) {
+    out << ": not started\n";
+    return;
+  }
+  out << ": entry " << dxe["entry"]["status_name"].get<std::string>() << "  (" << PhaseDuration(report["time"], "DXE")
+      << " modelled)\n";
+  const json& setup = dxe["setup_data_read"];
+  out << "  Setup variable read ";
+  if (setup.is_null()) {
+    out << "not attempted";
+  } else {
+    out << setup["status_name"].get<std::string>();
+    if (!setup["variable_size"].is_null()) out << " (variable " << setup["variable_size"] << " bytes, buffer " << setup["buffer_size"] << " bytes)";
+    if (setup["status"].get<uint64_t>() != 0) out << ": SetupData stays all zero";
+  }
+  out << "; RegisterAccess " << (dxe["register_access_located"].get<bool>() ? "located" : "NOT installed at entry")
+      << "; DxeBoardHookTable " << (dxe["hook_table"].get<bool>() ? "installed" : "NOT installed") << "\n";
+  std::vector<std::string> events;
+  std::map<std::string, unsigned> armed;
+  for (const json& event : dxe["events"]) ++armed[event["notify"].get<std::string>()];
+  for (const json& event : dxe["events"]) events.push_back(EventText(event, armed[event["notify"].get<std::string>()] > 1));
+  out << WrappedList("  events armed, runs:", events, 4);
+  const std::vector<std::string> bmc =
+      BmcMessagesOf(report["bmc"]["messages"], {"BoardHooksDxeEntry", "AdjustSetupForm", "AdjustPlatformConfigurationForm",
+                                                "PruneSlotRecords", "ReserveLegacyAreas", "GetOnboardLanMacAddresses"});
+  if (!bmc.empty()) out << WrappedList("  BMC:", bmc, 4);
+  RenderSetupChanges(out, report["setup"]);
+  std::vector<std::string> deleted;
+  for (const json& handle : report["smbios"]["deleted"]) deleted.push_back(Hex(handle.get<uint64_t>(), 4));
+  out << "  SMBIOS records deleted: " << (deleted.empty() ? "none" : "") ;
+  for (size_t index = 0; index < deleted.size(); ++index) out << (index ? " " : "") << deleted[index];
+  out << " (" << report["smbios"]["records"] << " remain)\n";
+  const json& ebda = report["ebda"];
+  out << "  EBDA now from segment " << Hex(ebda["segment"].get<uint64_t>(), 4) << " (" << Hex(ebda["start"].get<uint64_t>())
+      << " to 0xA0000); translation request block \"TLDIGET$\" ";
+  if (ebda["translation_block"].is_null()) {
+    out << "not found\n";
+  } else {
+    out << "at " << Hex(ebda["translation_block"]["address"].get<uint64_t>()) << " (offset "
+        << Hex(ebda["translation_block"]["offset"].get<uint64_t>()) << ")\n";
+  }
+  const json& lan = report["lan"];
+  if (lan.is_null()) {
+    out << "  onboard LAN MACs: not asked (no hook table)\n";
+  } else {
+    // As the hook filled the records: the primary MAC if its count says so, then the secondary ones it counted.
+    std::vector<std::string> macs = {"primary " + (lan["primary"]["count"].get<unsigned>() == 1 ? lan["primary"]["mac"].get<std::string>()
+                                                                                                 : std::string("none"))};
+    const json& secondary = lan["secondary"];
+    for (size_t index = 0; index < secondary["count"].get<size_t>() && index < secondary["macs"].size(); ++index) {
+      macs.push_back(secondary["macs"][index].get<std::string>());
+    }
+    out << WrappedList("  onboard LAN MACs (hook slot 4):", macs, 4);
+  }
+}
+
+void RenderSmm(std::ostringstream& out, const json& smm) {
+  out << "\nSMM  DimmLocatorSmm";
+  if (!smm["loaded"].get<bool>()) {
+    out << ": not loaded\n";
+    return;
+  }
+  out << " in SMRAM " << Hex(smm["smram"]["base"].get<uint64_t>()) << " (" << (smm["smram"]["size"].get<uint64_t>() >> 10)
+      << " KiB): entry " << smm["entry"]["status_name"].get<std::string>() << "\n";
+  std::vector<std::string> handlers;
+  for (const json& handler : smm["handlers"]) {
+    handlers.push_back(handler["context"].get<std::string>() + " " + handler["handler"].get<std::string>());
+  }
+  handlers.push_back(smm["translation_block_offset"].is_null()
+                         ? "translation block offset not known, so SMI 0x18 changes nothing this boot"
+                         : "translation block at EBDA offset " + Hex(smm["translation_block_offset"].get<uint64_t>()));
+  out << WrappedList("  SMI handlers:", handlers, 4);
+}
+
+void RenderReadyToBoot(std::ostringstream& out, const json& report) {
+  out << "\nReady to boot  OnReadyToBoot  (" << PhaseDuration(report["time"], "ready to boot") << " modelled)\n";
+  if (!EventRan(report, "OnReadyToBoot")) out << "  OnReadyToBoot did not run: the hierarchy below is as the board left it\n";
+  const std::vector<std::string> bmc = BmcMessagesOf(report["bmc"]["messages"], {"OnReadyToBoot"});
+  out << WrappedList("  BMC:", bmc.empty() ? std::vector<std::string>{"none"} : bmc, 4);
+  const json& pci = report["pci"];
+  std::map<std::string, unsigned> marks;
+  for (const json& domain : pci["tree"]) CountMarks(domain["functions"], marks);
+  out << "  PCI Express: " << Counted(marks["quiesced"], "function") << " quiesced, "
+      << Counted(marks["slot powered off"], "slot") << " powered off, " << Counted(marks["indicator on"], "indicator")
+      << " switched on; " << Counted(pci["changes"].size(), "register") << " changed in "
+      << Counted(pci["functions"].get<uint64_t>(), "function") << "\n"
+      << DrawPciTree(pci["tree"]);
+  const json& table = report["ebda"]["switch_port_table"];
+  out << "  switch port table \"DIPIGET$\": ";
+  if (table.is_null()) {
+    out << "not found\n";
+    return;
+  }
+  out << "at " << Hex(table["address"].get<uint64_t>()) << " (offset " << Hex(table["offset"].get<uint64_t>()) << "), revision "
+      << table["revision"] << ", " << table["count"] << " entries, " << table["length"] << " bytes, checksum "
+      << (table["checksum_ok"].get<bool>() ? "ok" : "WRONG") << "\n";
+  const json& entries = table["entries"];
+  for (size_t group = 0; group * 24 < entries.size(); ++group) {
+    out << "    group " << group << ":";
+    for (size_t index = group * 24; index < std::min(entries.size(), group * 24 + 24); ++index) {
+      out << " " << RoutingId(entries[index].get<uint64_t>());
+    }
+    out << "\n";
+  }
+}
+
+void RenderBootStart(std::ostringstream& out, const json& report) {
+  out << "\nBoot  OnBootStarting  (" << PhaseDuration(report["time"], "boot") << " modelled)\n";
+  if (!EventRan(report, "OnBootStarting")) out << "  OnBootStarting did not run\n";
+  const json& fadts = report["acpi"]["fadt"];
+  if (fadts.empty()) out << "  FADT: none patched\n";
+  for (const json& fadt : fadts) {
+    out << "  FADT at " << Hex(fadt["address"].get<uint64_t>()) << ": flags " << Hex(fadt["flags_before"].get<uint64_t>(), 8)
+        << " -> " << Hex(fadt["flags_after"].get<uint64_t>(), 8) << ", checksum "
+        << (fadt["checksum_ok"].get<bool>() ? "ok" : "WRONG") << "\n";
+  }
+}
+
+void RenderTimeBudget(std::ostringstream& out, const json& time, bool verbose) {
+  out << "\nTime budget by module function (modelled; costs per access: boardsim help timing)\n";
+  for (const json& function : time["by_function"]) {
+    if (!verbose && function["modelled_ns"].get<uint64_t>() == 0) continue;
+    std::vector<std::string> parts;
+    const auto part = [&](const char* member, const char* unit) {
+      const uint64_t count = function[member].get<uint64_t>();
+      if (count != 0) parts.push_back(std::to_string(count) + " " + unit);
+    };
+    part("configuration_accesses", "config");
+    part("mmio_accesses", "MMIO");
+    part("memory_accesses", "memory");
+    part("port_accesses", "port");
+    part("bmc_messages", "BMC messages");
+    part("stall_us", "us stalled");
+    std::string detail;
+    for (const std::string& text : parts) detail += (detail.empty() ? "" : ", ") + text;
+    out << "  " << Pad(function["function"].get<std::string>() + "  ", 32) << Pad(Duration(function["modelled_ns"].get<uint64_t>()) + "  ", 12)
+        << detail << "\n";
+  }
+}
+
+}  // namespace sim
