@@ -510,4 +510,26 @@ TEST(BoardsimCommands, BadInputIsNamedAndExitsWithStatusTwo) {
   }
 }
 
+// Every section of the board description has a help topic, and the timing topic states the defaults
+// the built-in board uses.
+TEST(BoardsimHelp, EverySectionOfTheBoardHasATopic) {
+  const json board = json::parse(Boardsim("show-default").out);
+  std::vector<std::string> topics = {"board", "exports"};
+  for (const auto& [field, value] : board.items()) {
+    if (field != "name" && field != "description") topics.push_back(field);
+  }
+  for (const std::string& topic : topics) {
+    const CommandOutcome run = Boardsim("help " + topic);
+    EXPECT_EQ(run.exit_code, 0) << topic;
+    if (topic != "board" && topic != "exports") {
+      EXPECT_THAT(run.out, HasSubstr("`" + topic + "`")) << topic;
+    }
+  }
+  const CommandOutcome timing = Boardsim("help timing");
+  for (const auto& [field, value] : board["timing"].items()) {
+    EXPECT_THAT(timing.out, HasSubstr("\"" + field + "\": " + value.dump())) << field;
+  }
+  EXPECT_THAT(Boardsim("boot --help").out, HasSubstr("configuration accesses " + board["timing"]["configuration_access_ns"].dump() + " ns"));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "board/board_parser.h"
 #include "board/default_board.h"
 #include "board/machine_builder.h"
+#include "help_topics.h"
 #include "util/hex.h"
 #include "util/input_file.h"
 #include "boot/boot_report.h"
@@ -35,43 +36,14 @@ constexpr int kExitSimulatorErrors = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitHalted = 3;
 
-constexpr const char* kMemoryHelp = R"(How the simulated board decodes a system physical address (board field `memory`)
+std::string TopicNames() {
+  std::string names;
+  for (const boardsim::HelpTopic& topic : boardsim::HelpTopics()) names += (names.empty() ? "" : ", ") + std::string(topic.name);
+  return names;
+}
 
-The board has `sockets` sockets, each with `controllers` memory controllers of `channels` channels,
-each channel with `slots` DIMM slots holding a DIMM of `dimm_gib` GiB, except the slots named in
-`absent` (by their board labels, such as "P2-DIMMF2"). The address translation service that
-DimmLocatorSmm asks decodes an address in four steps:
 
-  1. The MMIO hole. Addresses from `tolm` up to 4 GiB are not memory. Memory resumes at 4 GiB,
-     moved down by the hole's size:
-       memory address = address                       below tolm
-                        address - (4 GiB - tolm)      from 4 GiB on
-  2. Sockets. Memory is contiguous per socket; with S = controllers x channels x slots x DIMM size,
-       socket = memory address / S,   socket offset = memory address mod S.
-  3. Channels. The socket's memory is interleaved in lines of `channel_granularity` bytes over all
-     the socket's channels, counted controller by controller: with C = controllers x channels,
-       line = socket offset / granularity,   k = line mod C,
-       controller = k / channels,   channel = k mod channels,
-       channel offset = (line / C) x granularity + socket offset mod granularity.
-  4. Slots. A channel's own bytes are its slots' DIMMs one after the other:
-       slot = channel offset / DIMM size,   offset in the DIMM = channel offset mod DIMM size.
 
-An address in the hole, beyond the installed memory, or on an absent DIMM fails with EFI_NOT_FOUND.
-Absent DIMMs keep their share of the address space.
-
-Labels: "P" socket+1 "-DIMM" letter slot+1, where the letter is "A" + channel, or "D" + channel on
-memory controller 1 (so two controllers of three channels read A to C and D to F).
-
-`smram` ({"base": ..., "size": ...}) is where SMRAM lies, by default 16 MiB directly below tolm; it
-must lie in DRAM above 640 KiB and below tolm, apart from the ECAM windows.
-
-Example (the default board): 2 sockets x 2 controllers x 3 channels x 2 slots x 16 GiB, tolm
-0x80000000, granularity 256: 0x0 is P1-DIMMA1, 0x100 is P1-DIMMB1, 0x300 is P1-DIMMD1,
-0x80000000 is in the hole, 0x100000000 is socket 0's byte 0x80000000, and socket 1 begins at
-0x3000000000 + 2 GiB = 0x3080000000.
-)";
-
-constexpr const char* kHelpTopics = "memory";
 
 sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
   if (!board_file) return sim::ParseBoardText(sim::DefaultBoardJson(), sim::kDefaultBoardSource);
@@ -264,7 +236,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer("Exit status, for every subcommand: 0 the boot ran (diff: the boots agree), 1 the simulator caught the firmware "
              "misusing the platform or boardsim failed (diff: the boots differ), 2 bad input or usage, 3 the firmware halted.\n"
-             "boardsim SUBCOMMAND --help explains each subcommand; boardsim help memory explains the memory decoding.");
+             "boardsim SUBCOMMAND --help explains each subcommand; boardsim help TOPIC explains each section of the board "
+             "description (" + TopicNames() + ").");
 
   std::optional<std::string> board_file;
   std::optional<std::string> export_dir;
@@ -272,14 +245,19 @@ int main(int argc, char** argv) {
   bool trace = false;
   CLI::App* boot = app.add_subcommand(
       "boot", "boot a board through BoardHooksPei, BoardHooksDxe and DimmLocatorSmm and print the boot report: what each "
-              "module did and changed, in boot order (text, or JSON with --json); --export writes the field's formats");
+              "module did and changed, in boot order (text, or JSON with --json), and what it would cost on the real board: "
+              "configuration accesses 1000 ns, other MMIO 500 ns, memory 100 ns, port I/O 1000 ns, a BMC message 100 us plus "
+              "20 us a byte, stalls as waited (the board's timing overrides these: boardsim help timing); --export writes "
+              "the field's formats (boardsim help exports)");
   boot->add_option("--board", board_file, "board description (JSON); the built-in default board without it");
   boot->add_flag("--json", json_output, "print the report as JSON");
   boot->add_option("--export", export_dir,
                    "write report.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt (and trace.txt) into this directory");
   boot->add_flag("--trace", trace, "record every hardware access (exported as trace.txt)");
   bool verbose = false;
-  boot->add_flag("--verbose", verbose, "list every PCI register the boot changed, register by register, in the text report");
+  boot->add_flag("--verbose", verbose,
+                 "add to the text report the boot steps, every PCI register the boot changed, the final tokens and the time "
+                 "budget of every module function");
 
   app.add_subcommand("show-default",
                      "print the built-in default board description (JSON) on standard output: a starting point for your own "
@@ -327,7 +305,12 @@ int main(int argc, char** argv) {
   diff->add_flag("--json", diff_json, "print the differences as a JSON array of {member, key, a, b}");
 
   std::string help_topic;
-  CLI::App* help = app.add_subcommand("help", std::string("explain a topic: ") + kHelpTopics);
+  std::string topic_list;
+  for (const boardsim::HelpTopic& topic : boardsim::HelpTopics()) {
+    topic_list += "\n  " + std::string(topic.name) + std::string(topic.name.size() < 10 ? 10 - topic.name.size() : 1, ' ') +
+                  std::string(topic.summary);
+  }
+  CLI::App* help = app.add_subcommand("help", "explain a section of the board description or the exports; topics:" + topic_list);
   help->add_option("TOPIC", help_topic, "the topic")->required();
 
   std::string validate_file;
@@ -389,12 +372,13 @@ int main(int argc, char** argv) {
       return Csr(board_file, csr_json, csr_query);
     }
     if (help->parsed()) {
-      if (help_topic != "memory") {
-        std::cerr << "boardsim: help: no topic \"" << sim::Printable(help_topic) << "\"; expected one of: " << kHelpTopics
+      const boardsim::HelpTopic* topic = boardsim::FindHelpTopic(help_topic);
+      if (topic == nullptr) {
+        std::cerr << "boardsim: help: no topic \"" << sim::Printable(help_topic) << "\"; expected one of: " << TopicNames()
                   << " (or boardsim SUBCOMMAND --help)\n";
         return kExitBadInput;
       }
-      std::cout << kMemoryHelp;
+      std::cout << topic->text;
       return kExitBootRan;
     }
     if (app.got_subcommand("show-default")) {
