@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
-  pciutils dmidecode acpica-tools
+  pciutils dmidecode acpica-tools openipmi ipmitool
 )
 
 missing=()

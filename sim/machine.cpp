@@ -16,7 +16,7 @@ Machine::Machine()
       smm_(smram_, costs_, errors_),
       pei_(uefi_, costs_, errors_),
       pcd_(errors_),
-      bmc_(clock_),
+      bmc_(clock_, errors_),
       ipmi_(bmc_, costs_, errors_),
       register_access_(pci_, errors_),
       legacy_bios_ext_(memory_, errors_),

@@ -1,5 +1,7 @@
 #include "board/board_parser.h"
 
+#include <arpa/inet.h>
+
 #include "board/json_reader.h"
 #include "board/memory_section.h"
 #include "board/pch_state_section.h"
@@ -135,7 +137,21 @@ BmcScript ParseBmc(const JsonReader& reader, const json& value) {
     bmc.fail_every_command = reader.Boolean(value["fail_every_command"], "bmc.fail_every_command");
   }
   if (value.contains("external") && !value["external"].is_null()) {
-    reader.Fail("bmc.external", "an external BMC is not supported yet by this version of boardsim; use null");
+    const json& external = value["external"];
+    reader.CheckFields(external, "bmc.external", {"host", "port"});
+    if (!external.contains("host") || !external["host"].is_string()) {
+      reader.Expected("bmc.external.host", "the numeric IP address of the BMC simulator, such as \"127.0.0.1\"",
+                      external.contains("host") ? external["host"] : json(nullptr));
+    }
+    ExternalBmcAddress address{external["host"].get<std::string>(), 0};
+    in6_addr ignored;
+    if (inet_pton(AF_INET, address.host.c_str(), &ignored) != 1 && inet_pton(AF_INET6, address.host.c_str(), &ignored) != 1) {
+      reader.Expected("bmc.external.host", "a numeric IPv4 or IPv6 address (names are not looked up)", external["host"]);
+    }
+    if (!external.contains("port")) reader.Fail("bmc.external.port", "missing; expected the TCP port of its VM serial interface");
+    address.port = static_cast<uint16_t>(reader.Number(external["port"], "bmc.external.port", 1, 65535));
+    if (!bmc.present) reader.Fail("bmc.external", "a board without a BMC (present: false) cannot name an external one");
+    bmc.external = std::move(address);
   }
   return bmc;
 }

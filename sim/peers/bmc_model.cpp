@@ -7,13 +7,41 @@ namespace sim {
 
 const char* PhaseName(FirmwarePhase phase) { return phase == FirmwarePhase::Pei ? "pei" : "dxe"; }
 
+BmcModel::BmcModel(const VirtualClock& clock, SimulatorErrorLog& errors) : clock_(clock), errors_(errors) {}
+
+BmcModel::~BmcModel() = default;
+
 BmcResponse BmcModel::Receive(FirmwarePhase phase, uint8_t netfn, uint8_t lun, uint8_t cmd,
                               std::span<const uint8_t> data, uint8_t response_capacity) {
-  BmcResponse response = script_.fail_every_command ? BmcResponse{kCompletionUnspecified, {}} : Answer(netfn, cmd, data);
+  BmcResponse response = script_.external         ? AnswerExternally(netfn, lun, cmd, data)
+                         : script_.fail_every_command ? BmcResponse{kCompletionUnspecified, {}}
+                                                      : Answer(netfn, cmd, data);
   log_.push_back({phase, clock_.NowMicroseconds(), netfn, lun, cmd, {data.begin(), data.end()}, response.completion,
                   response.data, response_capacity});
   if (observer_) observer_(log_.back());
   return response;
+}
+
+BmcResponse BmcModel::AnswerExternally(uint8_t netfn, uint8_t lun, uint8_t cmd, std::span<const uint8_t> data) {
+  // A BMC simulator on the same machine answers in milliseconds; seconds mean it is gone.
+  constexpr std::chrono::milliseconds kTimeout{3000};
+  if (external_failed_) return {kCompletionUnspecified, {}};
+  if (!external_) {
+    auto connected = ExternalBmc::Connect(*script_.external, kTimeout);
+    if (auto* problem = std::get_if<std::string>(&connected)) {
+      external_failed_ = true;
+      errors_.Report("bmc", "bmc.external: " + *problem + "; expected ipmi_sim listening there with a VM serial interface");
+      return {kCompletionUnspecified, {}};
+    }
+    external_ = std::move(std::get<std::unique_ptr<ExternalBmc>>(connected));
+  }
+  auto answer = external_->Exchange(netfn, lun, cmd, data);
+  if (auto* problem = std::get_if<std::string>(&answer)) {
+    external_failed_ = true;
+    errors_.Report("bmc", "bmc.external: " + *problem);
+    return {kCompletionUnspecified, {}};
+  }
+  return std::get<BmcResponse>(std::move(answer));
 }
 
 BmcResponse BmcModel::Answer(uint8_t netfn, uint8_t cmd, std::span<const uint8_t> data) {

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "machine/simulator_errors.h"
 #include "machine/virtual_clock.h"
+#include "peers/external_bmc.h"
 
 namespace sim {
 
@@ -32,6 +35,8 @@ struct BmcScript {
   // The first N Master Write-Read requests are not acknowledged on the private bus.
   unsigned i2c_write_failures = 0;
   bool fail_every_command = false;
+  // Another BMC answers instead of this model: an external simulator over its VM serial interface.
+  std::optional<ExternalBmcAddress> external;
 };
 
 struct BmcMessage {
@@ -55,7 +60,10 @@ struct BmcResponse {
 // Master Write-Read to the devices on its private I2C bus. Logs every request it receives.
 class BmcModel {
  public:
-  explicit BmcModel(const VirtualClock& clock) : clock_(clock) {}
+  BmcModel(const VirtualClock& clock, SimulatorErrorLog& errors);
+  ~BmcModel();
+  BmcModel(const BmcModel&) = delete;
+  BmcModel& operator=(const BmcModel&) = delete;
 
   void SetScript(const BmcScript& script) { script_ = script; }
   // Called with every message as it arrives, to relate it to what else the machine did then.
@@ -74,11 +82,16 @@ class BmcModel {
 
  private:
   BmcResponse Answer(uint8_t netfn, uint8_t cmd, std::span<const uint8_t> data);
+  // The external BMC's answer; a failure to reach it is a simulator error and answers 0xFF.
+  BmcResponse AnswerExternally(uint8_t netfn, uint8_t lun, uint8_t cmd, std::span<const uint8_t> data);
   BmcResponse AnswerOem(std::span<const uint8_t> data);
   BmcResponse AnswerMasterWriteRead(std::span<const uint8_t> data);
 
   const VirtualClock& clock_;
+  SimulatorErrorLog& errors_;
   BmcScript script_;
+  std::unique_ptr<ExternalBmc> external_;
+  bool external_failed_ = false;  // after one failure the boot does not wait for the BMC again
   std::function<void(const BmcMessage&)> observer_;
   std::vector<BmcMessage> log_;
   std::map<uint8_t, uint8_t> items_;

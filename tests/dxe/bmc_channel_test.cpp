@@ -40,7 +40,7 @@ TEST_F(DxeBmcChannelTest, WithoutTheTransportNothingIsSent) {
 
 TEST_F(DxeBmcChannelTest, BmcErrorsComeBackAsTheTransportsStatus) {
   InstallIpmiTransport();
-  machine_.Bmc().SetScript({.fail_every_command = true});
+  machine_.Bmc().SetScript({.fail_every_command = true, .external = {}});
   StartDriver();
   UINT8 length = 0;
   EXPECT_EQ(Send(gBmcPhaseMarkReadyToBoot, length), EFI_DEVICE_ERROR);

@@ -228,9 +228,12 @@ Example (the default board): 2 sockets x 2 controllers x 3 channels x 2 slots x 
                        while the item holds 1 (null: never confirms).
   i2c_write_failures N: the first N Master Write-Read requests fail with a completion code.
   fail_every_command   every request fails.
-  external             {"host": "127.0.0.1", "port": 9002} is to send every request to an external
-                       BMC simulator (OpenIPMI's ipmi_sim) over its VM serial protocol; this version
-                       refuses it and only null is accepted.
+  external             {"host": "127.0.0.1", "port": 9002}: every request goes to an external BMC
+                       simulator instead of the built-in model (and the fields above do not apply):
+                       OpenIPMI's ipmi_sim with a serial interface in its VM codec, as QEMU's external
+                       BMC uses it (in its lan.conf: serial 15 127.0.0.1 9002 codec VM). The host is
+                       a numeric IPv4 or IPv6 address; names are not looked up. A BMC that cannot be
+                       reached or does not answer within 3 s is a simulator error (exit 1).
 A failing completion code reaches the firmware as an error status. Every message is in the report
 (bmc.messages, with the module function that sent it) and in bmc.log.
 )"},

@@ -63,7 +63,7 @@ TEST_F(BmcTransportTest, Item51IsConfirmedFromTheScriptedReadBackOn) {
   for (const Case& test : cases) {
     Machine machine;
     ActiveMachine running(machine);
-    machine.Bmc().SetScript({.present = true, .item51_confirm_after_reads = test.confirm_after});
+    machine.Bmc().SetScript({.present = true, .item51_confirm_after_reads = test.confirm_after, .external = {}});
     IPMI_TRANSPORT* transport = machine.Ipmi().Ppi();
     ASSERT_EQ(Send(transport, gBmcItem51WriteOne).status, EFI_SUCCESS);
     std::vector<uint8_t> seen;
@@ -85,7 +85,7 @@ TEST_F(BmcTransportTest, ItemWriteOfZeroIsReadBackAsZero) {
 }
 
 TEST_F(BmcTransportTest, ScriptedI2cFailuresNakTheFirstWritesOnly) {
-  machine_.Bmc().SetScript({.i2c_write_failures = 2});
+  machine_.Bmc().SetScript({.i2c_write_failures = 2, .external = {}});
   BMC_MESSAGE write = gBmcI2cRegisterWrite;
   write.Data[BMC_I2C_VALUE_INDEX] = BMC_I2C_VALUE_SETUP_OFF;
   std::vector<EFI_STATUS> statuses;
@@ -96,7 +96,7 @@ TEST_F(BmcTransportTest, ScriptedI2cFailuresNakTheFirstWritesOnly) {
 }
 
 TEST_F(BmcTransportTest, BmcScriptedToFailEveryCommandFailsEvenKnownOnes) {
-  machine_.Bmc().SetScript({.fail_every_command = true});
+  machine_.Bmc().SetScript({.fail_every_command = true, .external = {}});
   for (const BMC_MESSAGE* message : {&gBmcPhaseMarkEarly, &gBmcItem51WriteOne, &gBmcItem51ReadBack}) {
     const Exchange exchange = SendDxe(*message);
     EXPECT_EQ(exchange.status, EFI_DEVICE_ERROR);
