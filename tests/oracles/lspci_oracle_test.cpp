@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -69,6 +75,101 @@ TEST_F(LspciOracle, ErrorReportingIsOnBeforeTheBootAndOffAfter) {
     EXPECT_THAT(Decode("pci-before.lspci", test.bdf), HasSubstr(test.before)) << test.bdf;
     EXPECT_THAT(Decode("pci.lspci", test.bdf), HasSubstr(test.after)) << test.bdf;
   }
+}
+
+// One function of the report's hierarchy and what the firmware did to it.
+struct MarkedFunction {
+  std::string bdf;
+  std::vector<std::string> marks;
+
+  bool Has(const std::string& mark) const { return std::find(marks.begin(), marks.end(), mark) != marks.end(); }
+};
+
+void CollectFunctions(const nlohmann::json& functions, std::vector<MarkedFunction>& out) {
+  for (const nlohmann::json& function : functions) {
+    out.push_back({function["bdf"].get<std::string>(), function["firmware"].get<std::vector<std::string>>()});
+    if (function.contains("below")) CollectFunctions(function["below"], out);
+  }
+}
+
+// The line of lspci's decoding that starts with `label` (after its indentation), or empty.
+std::string LineOf(const std::string& decoded, const std::string& label) {
+  std::istringstream lines(decoded);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t start = line.find_first_not_of("\t ");
+    if (start != std::string::npos && line.compare(start, label.size(), label) == 0) return line;
+  }
+  return {};
+}
+
+// Every example board with PCI functions, as lspci reads its exports: each function the firmware
+// quiesced has every error-reporting control off in lspci's own decoding, slots are as the report says,
+// a function left alone decodes the same before and after, and the before dump holds the same functions.
+TEST(LspciOracleBoards, EveryQuiescedFunctionOfEveryExampleBoardReadsQuietInLspci) {
+  size_t boards_checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(BOARDS_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    sim::testing::TempDir directory("lspci-boards");
+    const auto boot = RunCommand(std::string(BOARDSIM_PATH) + " boot --board " + entry.path().string() + " --export " +
+                                 directory.path().string());
+    if (boot.exit_code == 3) continue;  // a board that halts in PEI never reaches the PCI Express walk
+    ASSERT_EQ(boot.exit_code, 0) << boot.err;
+    const auto report = nlohmann::json::parse(sim::testing::ReadTextFile(directory.path() / "report.json"));
+    std::vector<MarkedFunction> functions;
+    for (const nlohmann::json& root : report["pci"]["tree"]) CollectFunctions(root["functions"], functions);
+    const std::string before = (directory.path() / "pci-before.lspci").string();
+    const std::string after = (directory.path() / "pci.lspci").string();
+
+    const auto listed_before = RunCommand("lspci -F " + before + " -D -n");
+    const auto listed_after = RunCommand("lspci -F " + after + " -D -n");
+    ASSERT_EQ(listed_before.exit_code, 0) << listed_before.err;
+    EXPECT_EQ(listed_before.out, listed_after.out) << "the same functions, with the same ids, before and after";
+    EXPECT_EQ(static_cast<size_t>(std::count(listed_after.out.begin(), listed_after.out.end(), '\n')), functions.size());
+
+    bool quiesced_any = false;
+    for (const MarkedFunction& function : functions) {
+      SCOPED_TRACE(function.bdf);
+      const std::string was = RunCommand("lspci -F " + before + " -vvv -s " + function.bdf).out;
+      const std::string is = RunCommand("lspci -F " + after + " -vvv -s " + function.bdf).out;
+      ASSERT_FALSE(is.empty());
+      if (function.Has("left alone")) {
+        EXPECT_EQ(was, is);
+      }
+      if (function.Has("slot powered off")) {
+        EXPECT_THAT(LineOf(is, "Control: AttnInd"), HasSubstr("Power+"));
+      }
+      if (function.Has("indicator on")) {
+        EXPECT_THAT(LineOf(is, "Control: AttnInd"), HasSubstr("PwrInd On"));
+      }
+      if (!function.Has("quiesced")) continue;
+      quiesced_any = true;
+      EXPECT_THAT(LineOf(is, "Control: I/O"), ::testing::AllOf(HasSubstr("ParErr-"), HasSubstr("SERR-")));
+      const struct {
+        const char* label;
+        const char* quiet;
+      } controls[] = {{"DevCtl:", "CorrErr- NonFatalErr- FatalErr-"},
+                      {"RootCtl:", "ErrCorrectable- ErrNon-Fatal- ErrFatal-"},
+                      {"RootCmd:", "CERptEn- NFERptEn- FERptEn-"},
+                      {"BridgeCtl:", "Parity- SERR-"}};
+      for (const auto& control : controls) {
+        const std::string line = LineOf(is, control.label);
+        if (!line.empty()) {
+          EXPECT_THAT(line, HasSubstr(control.quiet)) << control.label;
+        }
+      }
+      // The AER masks: every error lspci names is masked.
+      for (const char* mask : {"UEMsk:", "CEMsk:"}) {
+        const std::string line = LineOf(is, mask);
+        if (!line.empty()) {
+          EXPECT_FALSE(std::regex_search(line, std::regex("[A-Za-z]-( |$)"))) << line;
+        }
+      }
+    }
+    if (quiesced_any) ++boards_checked;
+  }
+  EXPECT_GE(boards_checked, 5u) << "the default board's variants and the captured boards have functions to quiesce";
 }
 
 }  // namespace
