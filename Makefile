@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 
-.PHONY: setup build build-asan test test-plain test-asan run clean
+.PHONY: setup build build-asan test test-plain test-asan run bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -27,6 +27,10 @@ test: test-plain test-asan
 
 run: build
 	$(BUILD_DIR)/tools/boardsim/boardsim boot
+
+# The benchmarks of the optimised build; the JSON record goes to $(BUILD_DIR)/bench.json.
+bench: build
+	$(BUILD_DIR)/bench/board_bench --benchmark_min_time=0.2 --benchmark_out=$(BUILD_DIR)/bench.json --benchmark_out_format=json
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

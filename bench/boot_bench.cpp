@@ -1,0 +1,47 @@
+// Whole boots: the default board, boards that grow in PCI functions, and a board with every bus.
+#include <benchmark/benchmark.h>
+
+#include "bench_boards.h"
+#include "board/board_parser.h"
+#include "board/default_board.h"
+#include "boot/boot_session.h"
+
+namespace {
+
+void ParseDefaultBoard(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(sim::ParseBoardText(sim::DefaultBoardJson(), "default", "."));
+}
+BENCHMARK(ParseDefaultBoard);
+
+// Through all three modules; the description parsed once, outside the loop.
+void BootDefaultBoard(benchmark::State& state) {
+  const sim::BoardDescription board = sim::ParseBoardText(sim::DefaultBoardJson(), "default", ".");
+  for (auto _ : state) benchmark::DoNotOptimize(sim::RunBoot(board));
+}
+BENCHMARK(BootDefaultBoard)->Unit(benchmark::kMicrosecond);
+
+void BootDefaultBoardFromText(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sim::RunBoot(sim::ParseBoardText(sim::DefaultBoardJson(), "default", ".")));
+  }
+}
+BENCHMARK(BootDefaultBoardFromText)->Unit(benchmark::kMicrosecond);
+
+// Boot cost against the number of PCI functions the firmware walks: it should grow linearly.
+void BootWithFunctions(benchmark::State& state) {
+  const unsigned functions = static_cast<unsigned>(state.range(0));
+  const sim::BoardDescription board =
+      sim::ParseBoardText(bench::BoardWithEndpointFunctions(functions), "functions", ".");
+  for (auto _ : state) benchmark::DoNotOptimize(sim::RunBoot(board));
+  state.SetComplexityN(functions);
+  state.counters["functions"] = functions;
+}
+BENCHMARK(BootWithFunctions)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+
+void BootWithEveryBusPopulated(benchmark::State& state) {
+  const sim::BoardDescription board = sim::ParseBoardText(bench::BoardWithEveryBusPopulated(), "every-bus", ".");
+  for (auto _ : state) benchmark::DoNotOptimize(sim::RunBoot(board));
+}
+BENCHMARK(BootWithEveryBusPopulated)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Runs the benchmarks, then prints each simulated path's ratio to its physical baseline and the
+// goals the project holds the simulator to.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The console's report, with each benchmark's time per iteration kept in nanoseconds.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const std::map<std::string, double>& Nanoseconds() const { return nanoseconds_; }
+
+ private:
+  std::map<std::string, double> nanoseconds_;
+};
+
+struct Ratio {
+  const char* name;
+  const char* baseline;
+  double at_most;  // 0: no goal, shown for the record
+};
+
+struct Limit {
+  const char* name;
+  double at_most_ns;
+};
+
+void PrintSummary(const std::map<std::string, double>& ns) {
+  const Ratio ratios[] = {
+      {"EcamConfigRead", "RawHostRead", 10},
+      {"PortConfigRead", "RawHostRead", 0},
+      {"SimulatedRamRead", "RawHostRead", 0},
+      {"CsrTranslationCacheHit", "CsrTranslationCacheMiss", 0.2},
+      {"BootDefaultBoardFromText", "BootDefaultBoard", 0},
+      {"BootWithFunctions/16", "BootWithFunctions/1", 0},
+      {"BootWithFunctions/256", "BootWithFunctions/16", 0},
+      {"BootWithFunctions/4096", "BootWithFunctions/256", 0},
+  };
+  const Limit limits[] = {{"BootDefaultBoard", 200e3}, {"DimmLookupRoundTrip", 5e3}};
+  std::printf("\nRatios to their baselines (same run)\n");
+  for (const Ratio& ratio : ratios) {
+    const auto value = ns.find(ratio.name);
+    const auto base = ns.find(ratio.baseline);
+    if (value == ns.end() || base == ns.end() || base->second <= 0) continue;
+    const double times = value->second / base->second;
+    std::printf("  %-26s %10.2fx %-26s", ratio.name, times, ratio.baseline);
+    if (ratio.at_most > 0) std::printf("  goal <= %gx: %s", ratio.at_most, times <= ratio.at_most ? "met" : "NOT met");
+    std::printf("\n");
+  }
+  std::printf("Limits\n");
+  for (const Limit& limit : limits) {
+    const auto value = ns.find(limit.name);
+    if (value == ns.end()) continue;
+    std::printf("  %-26s %10.0f ns  goal < %.0f ns: %s\n", limit.name, value->second, limit.at_most_ns,
+                value->second < limit.at_most_ns ? "met" : "NOT met");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintSummary(reporter.Nanoseconds());
+  return 0;
+}
