@@ -1,5 +1,7 @@
 #include "machine/physical_address_space.h"
 
+#include <algorithm>
+
 #include "util/hex.h"
 
 namespace sim {
@@ -28,6 +30,7 @@ MmioDevice& PhysicalAddressSpace::AddMmio(uint64_t base, uint64_t size, std::str
 }
 
 BusOperation PhysicalAddressSpace::OperationAt(uint64_t address) const {
+  if (last_region_ != nullptr && address - last_region_->base < last_region_->size) return last_region_->operation;
   auto after = regions_.upper_bound(address);
   if (after == regions_.begin()) return BusOperation::MmioAccess;
   const Region& before = std::prev(after)->second;
@@ -53,9 +56,14 @@ void PhysicalAddressSpace::AddRegion(Region region) {
   }
   const uint64_t base = region.base;
   regions_.emplace(base, std::move(region));
+  last_region_ = nullptr;
 }
 
 PhysicalAddressSpace::Region* PhysicalAddressSpace::RegionFor(uint64_t address, unsigned width) {
+  if (last_region_ != nullptr && address - last_region_->base < last_region_->size &&
+      width <= last_region_->size - (address - last_region_->base)) {
+    return last_region_;
+  }
   auto after = regions_.upper_bound(address);
   Region* region = nullptr;
   if (after != regions_.begin()) {
@@ -77,23 +85,45 @@ PhysicalAddressSpace::Region* PhysicalAddressSpace::RegionFor(uint64_t address, 
     const bool into_ram = !region->device && after != regions_.end() && !after->second.device &&
                           after->second.base == region->base + region->size &&
                           width - (region->size - offset) <= after->second.size;
-    if (into_ram) return region;
+    if (into_ram) return region;  // not kept as the last region: the access does not fit in it
     errors_.Report("memory", std::to_string(width * 8) + "-bit access at " + Hex(address) +
                                  " runs past the end of " + region->name);
     return nullptr;
   }
+  last_region_ = region;
   return region;
 }
 
-uint8_t PhysicalAddressSpace::ReadRamByte(uint64_t address) const {
-  auto page = ram_pages_.find(address / kPageSize);
-  return page == ram_pages_.end() ? 0 : (*page->second)[address % kPageSize];
+PhysicalAddressSpace::Page* PhysicalAddressSpace::FindPage(uint64_t page_number) const {
+  if (page_number == last_page_number_) return last_page_;
+  auto page = ram_pages_.find(page_number);
+  // A page never written is kept as absent too; PageFor replaces that when it creates the page.
+  last_page_number_ = page_number;
+  last_page_ = page == ram_pages_.end() ? nullptr : page->second.get();
+  return last_page_;
 }
 
-void PhysicalAddressSpace::WriteRamByte(uint64_t address, uint8_t value) {
-  auto& page = ram_pages_[address / kPageSize];
-  if (!page) page = std::make_unique<Page>(Page{});
-  (*page)[address % kPageSize] = value;
+PhysicalAddressSpace::Page& PhysicalAddressSpace::PageFor(uint64_t page_number) {
+  if (Page* page = FindPage(page_number)) return *page;
+  auto& page = ram_pages_[page_number];
+  page = std::make_unique<Page>(Page{});
+  last_page_number_ = page_number;
+  last_page_ = page.get();
+  return *page;
+}
+
+uint8_t PhysicalAddressSpace::ReadRamByte(uint64_t address) const {
+  const Page* page = FindPage(address / kPageSize);
+  return page == nullptr ? 0 : (*page)[address % kPageSize];
+}
+
+void PhysicalAddressSpace::WriteRamByte(uint64_t address, uint8_t value) { PageFor(address / kPageSize)[address % kPageSize] = value; }
+
+bool PhysicalAddressSpace::InOneRamRegion(uint64_t address, uint64_t size) {
+  auto after = regions_.upper_bound(address);
+  if (after == regions_.begin()) return false;
+  const Region& region = std::prev(after)->second;
+  return !region.device && address - region.base < region.size && size <= region.size - (address - region.base);
 }
 
 PhysicalAddressSpace::Region* PhysicalAddressSpace::Claimant(uint64_t address, unsigned width, AccessKind kind) {
@@ -109,6 +139,14 @@ uint64_t PhysicalAddressSpace::Read(uint64_t address, unsigned width) {
   if (region == nullptr) return AllOnes(width);
   if (region->device) return region->device->Read(address - region->base, width) & AllOnes(width);
   uint64_t value = 0;
+  if (address % kPageSize + width <= kPageSize) {
+    const Page* page = FindPage(address / kPageSize);
+    if (page == nullptr) return 0;
+    for (unsigned index = 0; index < width; ++index) {
+      value |= static_cast<uint64_t>((*page)[address % kPageSize + index]) << (8 * index);
+    }
+    return value;
+  }
   for (unsigned index = 0; index < width; ++index) {
     value |= static_cast<uint64_t>(ReadRamByte(address + index)) << (8 * index);
   }
@@ -130,12 +168,27 @@ void PhysicalAddressSpace::Write(uint64_t address, unsigned width, uint64_t valu
 }
 
 void PhysicalAddressSpace::ReadBytes(uint64_t address, std::span<uint8_t> destination) {
+  if (!destination.empty() && InOneRamRegion(address, destination.size())) {
+    for (size_t index = 0; index < destination.size(); ++index) destination[index] = ReadRamByte(address + index);
+    return;
+  }
   for (size_t index = 0; index < destination.size(); ++index) {
     destination[index] = static_cast<uint8_t>(Read(address + index, 1));
   }
 }
 
 void PhysicalAddressSpace::WriteBytes(uint64_t address, std::span<const uint8_t> source) {
+  // Within one RAM region nothing decodes differently byte by byte: the bytes go straight to the pages.
+  if (!source.empty() && InOneRamRegion(address, source.size())) {
+    size_t done = 0;
+    while (done < source.size()) {
+      const uint64_t at = address + done;
+      const size_t chunk = std::min<size_t>(source.size() - done, kPageSize - at % kPageSize);
+      std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(done), chunk, PageFor(at / kPageSize).begin() + at % kPageSize);
+      done += chunk;
+    }
+    return;
+  }
   for (size_t index = 0; index < source.size(); ++index) Write(address + index, 1, source[index]);
 }
 

@@ -68,11 +68,21 @@ class PhysicalAddressSpace {
   Region* Claimant(uint64_t address, unsigned width, AccessKind kind);
   uint8_t ReadRamByte(uint64_t address) const;
   void WriteRamByte(uint64_t address, uint8_t value);
+  // The page holding a RAM address, null before its first write; the last page found is kept,
+  // since accesses come in runs.
+  Page* FindPage(uint64_t page_number) const;
+  Page& PageFor(uint64_t page_number);
+  // Whether [address, address + size) lies in one RAM region.
+  bool InOneRamRegion(uint64_t address, uint64_t size);
 
   SimulatorErrorLog& errors_;
   UnclaimedAccesses& unclaimed_;
   std::map<uint64_t, Region> regions_;  // by base; regions never overlap
   std::unordered_map<uint64_t, std::unique_ptr<Page>> ram_pages_;  // by page number
+  // The region of the last access: the next is most often in it. Regions are never removed.
+  Region* last_region_ = nullptr;
+  mutable uint64_t last_page_number_ = ~0ULL;
+  mutable Page* last_page_ = nullptr;
 };
 
 uint64_t AllOnes(unsigned width);

@@ -1,5 +1,7 @@
 #include "peers/bios_data_area.h"
 
+#include <vector>
+
 #include "ebda_tables.h"
 
 namespace sim {
@@ -39,12 +41,14 @@ void LayBiosDataArea(PhysicalAddressSpace& memory, uint16_t ebda_segment, uint16
 
 void FillWithLeftovers(PhysicalAddressSpace& memory, uint64_t start, uint64_t end) {
   uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(start);
-  for (uint64_t address = start; address < end; ++address) {
+  std::vector<uint8_t> leftovers(end > start ? end - start : 0);
+  for (uint8_t& byte : leftovers) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    memory.Write(address, 1, state & 0xFF);
+    byte = static_cast<uint8_t>(state & 0xFF);
   }
+  memory.WriteBytes(start, leftovers);
 }
 
 }  // namespace sim
