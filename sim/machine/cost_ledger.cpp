@@ -24,15 +24,6 @@ CostLedger::FirmwareCall::~FirmwareCall() {
   ledger_.current_index_ = previous_index_;
 }
 
-void CostLedger::Count(BusOperation operation) {
-  switch (operation) {
-    case BusOperation::ConfigurationAccess: ++current_->configuration; break;
-    case BusOperation::MmioAccess: ++current_->mmio; break;
-    case BusOperation::MemoryAccess: ++current_->memory; break;
-    case BusOperation::PortAccess: ++current_->port; break;
-  }
-}
-
 void CostLedger::CountBmcMessage(uint64_t bytes) {
   ++current_->bmc_messages;
   current_->bmc_bytes += bytes;

@@ -53,7 +53,14 @@ class CostLedger {
     size_t previous_index_;
   };
 
-  void Count(BusOperation operation);
+  void Count(BusOperation operation) {
+    switch (operation) {
+      case BusOperation::ConfigurationAccess: ++current_->configuration; break;
+      case BusOperation::MmioAccess: ++current_->mmio; break;
+      case BusOperation::MemoryAccess: ++current_->memory; break;
+      case BusOperation::PortAccess: ++current_->port; break;
+    }
+  }
   void CountBmcMessage(uint64_t bytes);
   void CountStall(uint64_t microseconds) { current_->stall_us += microseconds; }
 

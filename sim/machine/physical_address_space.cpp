@@ -29,8 +29,7 @@ MmioDevice& PhysicalAddressSpace::AddMmio(uint64_t base, uint64_t size, std::str
   return reference;
 }
 
-BusOperation PhysicalAddressSpace::OperationAt(uint64_t address) const {
-  if (last_region_ != nullptr && address - last_region_->base < last_region_->size) return last_region_->operation;
+BusOperation PhysicalAddressSpace::OperationAtSlow(uint64_t address) const {
   auto after = regions_.upper_bound(address);
   if (after == regions_.begin()) return BusOperation::MmioAccess;
   const Region& before = std::prev(after)->second;
@@ -133,7 +132,7 @@ PhysicalAddressSpace::Region* PhysicalAddressSpace::Claimant(uint64_t address, u
   return region;
 }
 
-uint64_t PhysicalAddressSpace::Read(uint64_t address, unsigned width) {
+uint64_t PhysicalAddressSpace::ReadSlow(uint64_t address, unsigned width) {
   CheckWidth(width);
   Region* region = Claimant(address, width, AccessKind::MemoryRead);
   if (region == nullptr) return AllOnes(width);

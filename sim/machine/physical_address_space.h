@@ -40,9 +40,27 @@ class PhysicalAddressSpace {
                       BusOperation operation = BusOperation::MmioAccess);
 
   // What kind of access one at this address is; an address nothing decodes is device space.
-  BusOperation OperationAt(uint64_t address) const;
+  BusOperation OperationAt(uint64_t address) const {
+    const Region* region = last_region_;
+    if (region != nullptr && address - region->base < region->size) return region->operation;
+    return OperationAtSlow(address);
+  }
 
-  uint64_t Read(uint64_t address, unsigned width);
+  uint64_t Read(uint64_t address, unsigned width) {
+    // Most accesses are RAM reads inside the region and the page of the one before.
+    const Region* region = last_region_;
+    if (region != nullptr && !region->device && address - region->base < region->size &&
+        width <= region->size - (address - region->base) && address / kPageSize == last_page_number_ &&
+        address % kPageSize + width <= kPageSize && (width == 1 || width == 2 || width == 4 || width == 8)) {
+      if (last_page_ == nullptr) return 0;
+      uint64_t value = 0;
+      for (unsigned index = 0; index < width; ++index) {
+        value |= static_cast<uint64_t>((*last_page_)[address % kPageSize + index]) << (8 * index);
+      }
+      return value;
+    }
+    return ReadSlow(address, width);
+  }
   void Write(uint64_t address, unsigned width, uint64_t value);
 
   // Byte-wise copies for peers and tests; each byte is one access.
@@ -62,6 +80,8 @@ class PhysicalAddressSpace {
   };
 
   void AddRegion(Region region);
+  uint64_t ReadSlow(uint64_t address, unsigned width);
+  BusOperation OperationAtSlow(uint64_t address) const;
   // The region holding the whole access, or null (after reporting a straddling access).
   Region* RegionFor(uint64_t address, unsigned width);
   // The region that decodes the access, or null after counting an access to nothing.
