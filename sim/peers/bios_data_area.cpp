@@ -40,13 +40,16 @@ void LayBiosDataArea(PhysicalAddressSpace& memory, uint16_t ebda_segment, uint16
 }
 
 void FillWithLeftovers(PhysicalAddressSpace& memory, uint64_t start, uint64_t end) {
-  uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(start);
+  // Eight bytes of noise per step: the area is up to 640 KiB and is laid at every boot.
+  uint64_t state = 0x9E3779B97F4A7C15ULL ^ start;
   std::vector<uint8_t> leftovers(end > start ? end - start : 0);
-  for (uint8_t& byte : leftovers) {
+  for (size_t index = 0; index < leftovers.size(); index += 8) {
     state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<uint8_t>(state & 0xFF);
+    state ^= state >> 7;
+    state ^= state << 17;
+    for (size_t byte = 0; byte < 8 && index + byte < leftovers.size(); ++byte) {
+      leftovers[index + byte] = static_cast<uint8_t>(state >> (8 * byte));
+    }
   }
   memory.WriteBytes(start, leftovers);
 }
