@@ -18,12 +18,15 @@ uint32_t Value(const std::array<uint8_t, PciFunction::kConfigSize>& bytes, uint1
 }  // namespace
 
 PciSnapshot TakePciSnapshot(const PciExpress& pci) {
+  // Each state holds 4 KiB: placed once, filled in place, never moved.
+  size_t count = 0;
+  for (const PciDomain* domain : pci.Domains()) count += domain->Functions().size();
   PciSnapshot snapshot;
+  snapshot.reserve(count);
   for (const PciDomain* domain : pci.Domains()) {
     for (const auto& [address, function] : domain->Functions()) {
-      PciFunctionState state{address, function.get(), {}};
+      PciFunctionState& state = snapshot.emplace_back(PciFunctionState{address, function.get(), {}});
       std::copy(function->Bytes().begin(), function->Bytes().end(), state.bytes.begin());
-      snapshot.push_back(state);
     }
   }
   return snapshot;
