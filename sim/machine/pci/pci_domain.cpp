@@ -31,6 +31,8 @@ void PciDomain::MarkBridge(PciFunction& bridge, const BridgeOptions& options) {
     ChangeForwarding(bridge_state, bridge_state.link_up, HoldsSecondaryBusReset(function));
   });
   bridge.OnReset([this](PciFunction& function) {
+    // Its bus numbers go back to their power-on values too.
+    ++generation_;
     bridges_.at(&function).in_reset = HoldsSecondaryBusReset(function);
   });
 }
@@ -56,6 +58,9 @@ void PciDomain::Wire() {
     above->below[{address.device, address.function}] = function.get();
   }
   for (auto& [address, function] : functions_) function->KeepAsPowerOnState();
+  routes_.reset(static_cast<RouteEntry*>(std::calloc(256 * 256, sizeof(RouteEntry))));
+  if (!routes_) throw std::bad_alloc();
+  ++generation_;
   // A bridge may come out of power-on with its secondary bus held in reset.
   for (auto& [bridge, state] : bridges_) {
     state.in_reset = HoldsSecondaryBusReset(*bridge);
@@ -66,7 +71,7 @@ bool PciDomain::Contains(uint8_t bus, uint8_t device, uint8_t function) const {
   return functions_.contains({number_, bus, device, function});
 }
 
-PciFunction* PciDomain::RouteBelow(Bus& bus_functions, uint8_t bus, uint8_t device, uint8_t function) {
+const PciDomain::Bridge* PciDomain::BridgeBelow(const Bus& bus_functions, uint8_t bus) {
   for (const auto& [position, candidate] : bus_functions) {
     auto bridge = bridges_.find(candidate);
     if (bridge == bridges_.end() || bridge->second.options.misprogrammed) continue;
@@ -74,29 +79,43 @@ PciFunction* PciDomain::RouteBelow(Bus& bus_functions, uint8_t bus, uint8_t devi
     const auto subordinate = static_cast<uint8_t>(candidate->Read(PCI_SUBORDINATE_BUS_OFFSET, 1));
     if (bus < secondary || bus > subordinate) continue;
     // The bridge claims the request; if it cannot pass it on, the request ends here unanswered.
-    Bridge& state = bridge->second;
+    const Bridge& state = bridge->second;
     if (!state.Forwards()) return nullptr;
-    if (bus != secondary) return RouteBelow(state.below, bus, device, function);
-    // The device at the far end of a link takes every device number as its own; without ARI the
-    // port passes on only requests for device 0.
-    if (state.options.single_device_below && device != 0) return nullptr;
-    auto found = state.below.find({state.options.single_device_below ? uint8_t{0} : device, function});
-    return found == state.below.end() ? nullptr : found->second;
+    if (bus != secondary) return BridgeBelow(state.below, bus);
+    return &state;
   }
   return nullptr;
 }
 
 PciFunction* PciDomain::Find(uint8_t bus, uint8_t device, uint8_t function) {
+  if (!routes_) return Route(bus, device, function);
+  RouteEntry& entry = routes_.get()[uint32_t{bus} << 8 | uint32_t{device} << 3 | function];
+  if (entry.generation != generation_) entry = {Route(bus, device, function), generation_};
+  return entry.function;
+}
+
+PciFunction* PciDomain::Route(uint8_t bus, uint8_t device, uint8_t function) {
   if (IsRootBus(bus)) {
     auto root = root_bus_functions_.find(bus);
     if (root == root_bus_functions_.end()) return nullptr;
     auto found = root->second.find({device, function});
     return found == root->second.end() ? nullptr : found->second;
   }
-  for (auto& [number, functions] : root_bus_functions_) {
-    if (PciFunction* found = RouteBelow(functions, bus, device, function)) return found;
+  // Every request for one bus takes the same way down: it is found once per generation.
+  BusRoute& way = bus_routes_[bus];
+  if (way.generation != generation_) {
+    way = {nullptr, generation_};
+    for (const auto& [number, functions] : root_bus_functions_) {
+      if ((way.bridge = BridgeBelow(functions, bus)) != nullptr) break;
+    }
   }
-  return nullptr;
+  const Bridge* state = way.bridge;
+  if (state == nullptr) return nullptr;
+  // The device at the far end of a link takes every device number as its own; without ARI the
+  // port passes on only requests for device 0.
+  if (state->options.single_device_below && device != 0) return nullptr;
+  auto found = state->below.find({state->options.single_device_below ? uint8_t{0} : device, function});
+  return found == state->below.end() ? nullptr : found->second;
 }
 
 bool PciDomain::Legal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function) {
@@ -117,7 +136,13 @@ uint32_t PciDomain::ConfigRead(uint8_t bus, uint8_t device, uint8_t function, ui
 void PciDomain::ConfigWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                             uint32_t value) {
   if (!Legal(offset, width, bus, device, function)) return;
-  if (PciFunction* model = Find(bus, device, function)) model->Write(offset, width, value);
+  PciFunction* model = Find(bus, device, function);
+  if (model == nullptr) return;
+  // A bridge's bus numbers decide where later requests go (its forwarding state changes through
+  // ChangeForwarding, which starts a new generation itself).
+  const bool touches_bus_numbers = offset < PCI_SUBORDINATE_BUS_OFFSET + 1 && offset + width > PCI_PRIMARY_BUS_OFFSET;
+  if (touches_bus_numbers && bridges_.contains(model)) ++generation_;
+  model->Write(offset, width, value);
 }
 
 void PciDomain::SetLinkUp(PciFunction& bridge, bool up) {
@@ -130,6 +155,7 @@ void PciDomain::ChangeForwarding(Bridge& state, bool link_up, bool in_reset) {
   const bool was_forwarding = state.Forwards();
   state.link_up = link_up;
   state.in_reset = in_reset;
+  if (was_forwarding != state.Forwards()) ++generation_;
   if (!was_forwarding && state.Forwards()) ResetBelow(state);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,8 +72,21 @@ class PciDomain {
     bool Forwards() const { return link_up && !in_reset; }
   };
 
+  // Where a request for each address went, valid while `generation` is the domain's: routing
+  // changes only when a bridge is written or starts or stops forwarding, so those start a new one.
+  struct RouteEntry {
+    PciFunction* function;
+    uint32_t generation;
+  };
+  struct FreeRoutes {
+    void operator()(RouteEntry* routes) const { std::free(routes); }
+  };
+
   bool Legal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function);
-  PciFunction* RouteBelow(Bus& bus_functions, uint8_t bus, uint8_t device, uint8_t function);
+  PciFunction* Route(uint8_t bus, uint8_t device, uint8_t function);
+  // The bridge whose secondary bus `bus` is, reached from these functions through bridges that
+  // forward; null when none claims the bus or one that claims it does not pass requests on.
+  const Bridge* BridgeBelow(const Bus& bus_functions, uint8_t bus);
   void ChangeForwarding(Bridge& state, bool link_up, bool in_reset);
   void ResetBelow(Bridge& state);
 
@@ -82,6 +96,14 @@ class PciDomain {
   std::map<PciAddress, std::unique_ptr<PciFunction>> functions_;
   std::map<uint8_t, Bus> root_bus_functions_;
   std::map<const PciFunction*, Bridge> bridges_;
+  // One entry per bus, device and function, from calloc so that untouched pages cost nothing.
+  std::unique_ptr<RouteEntry, FreeRoutes> routes_;
+  struct BusRoute {
+    const Bridge* bridge;
+    uint32_t generation;
+  };
+  std::array<BusRoute, 256> bus_routes_{};
+  uint32_t generation_ = 1;
 };
 
 // A memory-mapped configuration window (ECAM): bus << 20 | device << 15 | function << 12 | offset.
