@@ -13,9 +13,9 @@ OperationCounts& OperationCounts::operator+=(const OperationCounts& other) {
   return *this;
 }
 
-CostLedger::FirmwareCall::FirmwareCall(CostLedger& ledger, const void* function, std::string label)
+CostLedger::FirmwareCall::FirmwareCall(CostLedger& ledger, const void* function, std::string_view label)
     : ledger_(ledger), previous_(ledger.current_), previous_index_(ledger.current_index_) {
-  ledger_.current_index_ = ledger_.EntryFor(function, std::move(label));
+  ledger_.current_index_ = ledger_.EntryFor(function, label);
   ledger_.current_ = &ledger_.entries_[ledger_.current_index_].counts;
 }
 
@@ -30,14 +30,15 @@ void CostLedger::CountBmcMessage(uint64_t bytes) {
   bmc_message_senders_.push_back(current_index_);
 }
 
-size_t CostLedger::EntryFor(const void* function, std::string label) {
+size_t CostLedger::EntryFor(const void* function, std::string_view label) {
   for (size_t index = 0; index < entries_.size(); ++index) {
     const Entry& entry = entries_[index];
     if (function != nullptr ? entry.function == function : entry.function == nullptr && entry.label == label) {
       return index;
     }
   }
-  entries_.push_back({function, std::move(label), {}});
+  // The label is copied only here: a call of a known function allocates nothing.
+  entries_.push_back({function, std::string(label), {}});
   return entries_.size() - 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -42,7 +43,7 @@ class CostLedger {
 
   class FirmwareCall {
    public:
-    FirmwareCall(CostLedger& ledger, const void* function, std::string label);
+    FirmwareCall(CostLedger& ledger, const void* function, std::string_view label);
     ~FirmwareCall();
     FirmwareCall(const FirmwareCall&) = delete;
     FirmwareCall& operator=(const FirmwareCall&) = delete;
@@ -73,7 +74,7 @@ class CostLedger {
   const std::vector<size_t>& BmcMessageSenders() const { return bmc_message_senders_; }
 
  private:
-  size_t EntryFor(const void* function, std::string label);
+  size_t EntryFor(const void* function, std::string_view label);
 
   // A boot calls a few dozen functions, so a linear search stays cheap; a deque keeps the
   // first-call order and the counts where a running call points while later calls are added.
