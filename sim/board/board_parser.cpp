@@ -1,7 +1,5 @@
 #include "board/board_parser.h"
 
-#include <arpa/inet.h>
-
 #include "board/json_reader.h"
 #include "board/memory_section.h"
 #include "board/pch_state_section.h"
@@ -144,8 +142,7 @@ BmcScript ParseBmc(const JsonReader& reader, const json& value) {
                       external.contains("host") ? external["host"] : json(nullptr));
     }
     ExternalBmcAddress address{external["host"].get<std::string>(), 0};
-    in6_addr ignored;
-    if (inet_pton(AF_INET, address.host.c_str(), &ignored) != 1 && inet_pton(AF_INET6, address.host.c_str(), &ignored) != 1) {
+    if (!IsNumericAddress(address.host)) {
       reader.Expected("bmc.external.host", "a numeric IPv4 or IPv6 address (names are not looked up)", external["host"]);
     }
     if (!external.contains("port")) reader.Fail("bmc.external.port", "missing; expected the TCP port of its VM serial interface");

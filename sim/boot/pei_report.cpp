@@ -166,10 +166,7 @@ void RenderPei(std::ostringstream& out, const json& report, bool verbose) {
   for (const json& run : pei["notifications"]) ran.push_back(run["notify"].get<std::string>());
   out << WrappedList("  installed " + (installed.empty() ? std::string("no PPI") : Join(installed)) + "; ran",
                      ran.empty() ? std::vector<std::string>{"no notification"} : ran, 4);
-  std::vector<std::string> senders;
-  for (const json& run : pei["notifications"]) senders.push_back(run["notify"].get<std::string>());
-  senders.insert(senders.end(), {"BoardHooksPeiEntry", "BoardIioConfigHook"});
-  const std::vector<std::string> bmc = BmcMessagesOf(report["bmc"]["messages"], senders);
+  const std::vector<std::string> bmc = BmcMessagesOf(report, "PEI");
   out << WrappedList("  BMC:", bmc.empty() ? std::vector<std::string>{"none"} : bmc, 4);
   if (!pei["hook_table_found"].get<bool>()) {
     out << "  PeiBoardHookTable NOT found by the silicon initialisation: split codes left as they were\n";

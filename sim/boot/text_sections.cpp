@@ -1,7 +1,7 @@
 #include "boot/text_sections.h"
 
-#include <algorithm>
 #include <map>
+#include <set>
 
 #include "boot/pci_tree.h"
 #include "boot/text_layout.h"
@@ -67,11 +67,14 @@ bool EventRan(const json& report, const std::string& notify) {
 
 }  // namespace
 
-std::vector<std::string> BmcMessagesOf(const json& messages, const std::vector<std::string>& functions) {
+std::vector<std::string> BmcMessagesOf(const json& report, const std::string& phase) {
+  std::set<std::string> senders;
+  for (const json& function : report["time"]["by_function"]) {
+    if (function["phase"] == phase) senders.insert(function["function"].get<std::string>());
+  }
   std::vector<std::string> texts;
-  for (const json& message : messages) {
-    const std::string sender = message["function"].get<std::string>();
-    if (std::find(functions.begin(), functions.end(), sender) == functions.end()) continue;
+  for (const json& message : report["bmc"]["messages"]) {
+    if (!senders.contains(message["function"].get<std::string>())) continue;
     std::string text = Hex(message["netfn"].get<uint64_t>(), 2).substr(2) + "/" + Hex(message["cmd"].get<uint64_t>(), 2).substr(2) +
                        " [" + message["data"].get<std::string>() + "]";
     if (message["completion"].get<uint64_t>() != 0) text += " failed " + Hex(message["completion"].get<uint64_t>(), 2);
@@ -135,16 +138,13 @@ void RenderDxe(std::ostringstream& out, const json& report) {
   for (const json& event : dxe["events"]) ++armed[event["notify"].get<std::string>()];
   for (const json& event : dxe["events"]) events.push_back(EventText(event, armed[event["notify"].get<std::string>()] > 1));
   out << WrappedList("  events armed, runs:", events, 4);
-  const std::vector<std::string> bmc =
-      BmcMessagesOf(report["bmc"]["messages"], {"BoardHooksDxeEntry", "AdjustSetupForm", "AdjustPlatformConfigurationForm",
-                                                "PruneSlotRecords", "ReserveLegacyAreas", "GetOnboardLanMacAddresses"});
+  const std::vector<std::string> bmc = BmcMessagesOf(report, "DXE");
   if (!bmc.empty()) out << WrappedList("  BMC:", bmc, 4);
   RenderSetupChanges(out, report["setup"]);
   std::vector<std::string> deleted;
   for (const json& handle : report["smbios"]["deleted"]) deleted.push_back(Hex(handle.get<uint64_t>(), 4));
-  out << "  SMBIOS records deleted: " << (deleted.empty() ? "none" : "") ;
-  for (size_t index = 0; index < deleted.size(); ++index) out << (index ? " " : "") << deleted[index];
-  out << " (" << report["smbios"]["records"] << " remain)\n";
+  deleted.push_back("(" + std::to_string(report["smbios"]["records"].get<uint64_t>()) + " remain)");
+  out << WrappedList("  SMBIOS records deleted:" + std::string(deleted.size() == 1 ? " none" : ""), deleted, 4, false);
   const json& ebda = report["ebda"];
   out << "  EBDA now from segment " << Hex(ebda["segment"].get<uint64_t>(), 4) << " (" << Hex(ebda["start"].get<uint64_t>())
       << " to 0xA0000); translation request block \"TLDIGET$\" ";
@@ -190,7 +190,7 @@ void RenderSmm(std::ostringstream& out, const json& smm) {
 void RenderReadyToBoot(std::ostringstream& out, const json& report) {
   out << "\nReady to boot  OnReadyToBoot  (" << PhaseDuration(report["time"], "ready to boot") << " modelled)\n";
   if (!EventRan(report, "OnReadyToBoot")) out << "  OnReadyToBoot did not run: the hierarchy below is as the board left it\n";
-  const std::vector<std::string> bmc = BmcMessagesOf(report["bmc"]["messages"], {"OnReadyToBoot"});
+  const std::vector<std::string> bmc = BmcMessagesOf(report, "ready to boot");
   out << WrappedList("  BMC:", bmc.empty() ? std::vector<std::string>{"none"} : bmc, 4);
   const json& pci = report["pci"];
   std::map<std::string, unsigned> marks;

@@ -9,8 +9,9 @@ namespace sim {
 
 // The text report's sections after PEI's, in boot order, each from the report's JSON.
 
-// The BMC messages one set of module functions sent: "30/70 [DF 00]", with a failing completion code.
-std::vector<std::string> BmcMessagesOf(const nlohmann::json& messages, const std::vector<std::string>& functions);
+// The BMC messages the module functions of one phase of the time budget sent ("PEI", "ready to
+// boot", ...): "30/70 [DF 00]", with a failing completion code.
+std::vector<std::string> BmcMessagesOf(const nlohmann::json& report, const std::string& phase);
 // The silicon's register-access calls from the board; `verbose` adds each call's hardware accesses.
 void RenderRegisterAccesses(std::ostringstream& out, const nlohmann::json& calls, bool verbose);
 void RenderDxe(std::ostringstream& out, const nlohmann::json& report);

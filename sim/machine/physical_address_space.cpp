@@ -116,7 +116,9 @@ uint8_t PhysicalAddressSpace::ReadRamByte(uint64_t address) const {
   return page == nullptr ? 0 : (*page)[address % kPageSize];
 }
 
-void PhysicalAddressSpace::WriteRamByte(uint64_t address, uint8_t value) { PageFor(address / kPageSize)[address % kPageSize] = value; }
+void PhysicalAddressSpace::WriteRamByte(uint64_t address, uint8_t value) {
+  PageFor(address / kPageSize)[address % kPageSize] = value;
+}
 
 bool PhysicalAddressSpace::InOneRamRegion(uint64_t address, uint64_t size) {
   auto after = regions_.upper_bound(address);

@@ -22,7 +22,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// A numeric IPv4 or IPv6 address: the board names its BMC simulator, never a name to look up.
+// The socket address of a numeric IPv4 or IPv6 host; false for anything else.
 bool SocketAddress(const ExternalBmcAddress& address, sockaddr_storage& storage, socklen_t& length) {
   std::memset(&storage, 0, sizeof storage);
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -43,6 +43,12 @@ bool SocketAddress(const ExternalBmcAddress& address, sockaddr_storage& storage,
 }
 
 }  // namespace
+
+bool IsNumericAddress(const std::string& host) {
+  sockaddr_storage storage;
+  socklen_t length = 0;
+  return SocketAddress({host, 0}, storage, length);
+}
 
 std::string FormatAddress(const ExternalBmcAddress& address) {
   const bool v6 = address.host.find(':') != std::string::npos;

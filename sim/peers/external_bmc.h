@@ -21,6 +21,9 @@ struct ExternalBmcAddress {
 };
 
 std::string FormatAddress(const ExternalBmcAddress& address);
+// Whether `host` is a numeric IPv4 or IPv6 address: a board names its BMC simulator, never a name
+// to look up.
+bool IsNumericAddress(const std::string& host);
 
 // A connection to an external BMC simulator (OpenIPMI's ipmi_sim) over its VM serial interface: the
 // board's firmware talks to that BMC instead of the built-in model. One request at a time; the
