@@ -2,9 +2,13 @@
 // goals the project holds the simulator to.
 #include <benchmark/benchmark.h>
 
+#include "bench_boards.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -70,6 +74,21 @@ void PrintSummary(const std::map<std::string, double>& ns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `--print-board=N` writes the generated board with N endpoint functions, for timing a whole
+  // boardsim process on it.
+  constexpr std::string_view kPrintBoard = "--print-board=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kPrintBoard)) {
+    const std::string count(std::string_view(argv[1]).substr(kPrintBoard.size()));
+    char* end = nullptr;
+    const unsigned long functions = std::strtoul(count.c_str(), &end, 10);
+    if (count.empty() || *end != '\0' || functions == 0 || functions > 8192) {
+      std::fprintf(stderr, "board_bench: --print-board expects a count of functions from 1 to 8192 (32 switch ports of 256), not '%s'\n",
+                   count.c_str());
+      return 2;
+    }
+    std::fputs(bench::BoardWithEndpointFunctions(static_cast<unsigned>(functions)).c_str(), stdout);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RecordingReporter reporter;

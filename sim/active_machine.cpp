@@ -3,21 +3,13 @@
 #include "machine/simulator_errors.h"
 
 namespace sim {
-namespace {
 
-Machine* running_machine = nullptr;
+ActiveMachine::ActiveMachine(Machine& machine) : previous_(running_) { running_ = &machine; }
 
-}  // namespace
+ActiveMachine::~ActiveMachine() { running_ = previous_; }
 
-ActiveMachine::ActiveMachine(Machine& machine) : previous_(running_machine) { running_machine = &machine; }
-
-ActiveMachine::~ActiveMachine() { running_machine = previous_; }
-
-Machine& ActiveMachine::Current() {
-  if (running_machine == nullptr) {
-    throw ConfigurationError("firmware called a platform service while no simulated machine is running");
-  }
-  return *running_machine;
+void ActiveMachine::NoMachineRunning() {
+  throw ConfigurationError("firmware called a platform service while no simulated machine is running");
 }
 
 }  // namespace sim

@@ -14,10 +14,16 @@ class ActiveMachine {
   ActiveMachine(const ActiveMachine&) = delete;
   ActiveMachine& operator=(const ActiveMachine&) = delete;
 
-  // Throws ConfigurationError when no machine is running.
-  static Machine& Current();
+  // Throws ConfigurationError when no machine is running. Inline: every simulated access asks.
+  static Machine& Current() {
+    if (running_ == nullptr) [[unlikely]] NoMachineRunning();
+    return *running_;
+  }
 
  private:
+  [[noreturn]] static void NoMachineRunning();
+
+  static inline Machine* running_ = nullptr;
   Machine* previous_;
 };
 

@@ -1,7 +1,5 @@
 #include "processor.h"
 
-#include "machine.h"
-
 namespace sim {
 namespace {
 
@@ -13,13 +11,6 @@ BusOperation PortOperation(uint16_t port) {
 }
 
 }  // namespace
-
-uint64_t ProcessorReadMemory(Machine& machine, uint64_t address, unsigned width) {
-  machine.Costs().Count(machine.Memory().OperationAt(address));
-  const uint64_t value = machine.Memory().Read(address, width);
-  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryRead, address, width * 8, value});
-  return value;
-}
 
 void ProcessorWriteMemory(Machine& machine, uint64_t address, unsigned width, uint64_t value) {
   machine.Costs().Count(machine.Memory().OperationAt(address));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <map>
 
 #include "machine/pci/lspci_format.h"
@@ -54,6 +55,11 @@ std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const
       }
     }
     for (uint16_t dword = 0; dword < PciFunction::kConfigSize; dword += 4) {
+      // Most of a function's 4 KiB is as it was: whole unchanged stretches are passed over at once.
+      if (dword % 64 == 0 && std::memcmp(&old_bytes[dword], &now.bytes[dword], 64) == 0) {
+        dword += 60;
+        continue;
+      }
       bool changed = false;
       for (unsigned index = 0; index < 4; ++index) {
         changed = changed || (!covered.test(dword + index) && old_bytes[dword + index] != now.bytes[dword + index]);

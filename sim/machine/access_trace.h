@@ -23,6 +23,8 @@ class AccessTrace {
  public:
   void Enable(bool enabled) { enabled_ = enabled; }
   bool Enabled() const { return enabled_; }
+  // Whether an access now would be kept at all; callers skip building one when not.
+  bool Recording() const { return enabled_ || capturing_; }
   void Record(const Access& access) {
     if (enabled_) entries_.push_back(access);
     if (capturing_) captured_.push_back(access);

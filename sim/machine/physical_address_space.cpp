@@ -93,10 +93,11 @@ PhysicalAddressSpace::Region* PhysicalAddressSpace::RegionFor(uint64_t address, 
   return region;
 }
 
-PhysicalAddressSpace::Page* PhysicalAddressSpace::FindPage(uint64_t page_number) const {
+PhysicalAddressSpace::Page* PhysicalAddressSpace::FindPage(uint64_t page_number) {
   if (page_number == last_page_number_) return last_page_;
   auto page = ram_pages_.find(page_number);
-  // A page never written is kept as absent too; PageFor replaces that when it creates the page.
+  if (page == ram_pages_.end() && HoldsLeftovers(page_number)) return &MakePage(page_number);
+  // A page never written is kept as absent too; MakePage replaces that when it creates the page.
   last_page_number_ = page_number;
   last_page_ = page == ram_pages_.end() ? nullptr : page->second.get();
   return last_page_;
@@ -104,14 +105,62 @@ PhysicalAddressSpace::Page* PhysicalAddressSpace::FindPage(uint64_t page_number)
 
 PhysicalAddressSpace::Page& PhysicalAddressSpace::PageFor(uint64_t page_number) {
   if (Page* page = FindPage(page_number)) return *page;
+  return MakePage(page_number);
+}
+
+PhysicalAddressSpace::Page& PhysicalAddressSpace::MakePage(uint64_t page_number) {
   auto& page = ram_pages_[page_number];
   page = std::make_unique<Page>(Page{});
+  for (const Leftovers& range : leftovers_) LayLeftovers(range, page_number, *page);
   last_page_number_ = page_number;
   last_page_ = page.get();
   return *page;
 }
 
-uint8_t PhysicalAddressSpace::ReadRamByte(uint64_t address) const {
+bool PhysicalAddressSpace::HoldsLeftovers(uint64_t page_number) const {
+  const uint64_t first = page_number * kPageSize;
+  for (const Leftovers& range : leftovers_) {
+    if (range.start < first + kPageSize && first < range.end) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Eight bytes of noise for the aligned quadword at `address`: a pure function of the address, so
+// pages can be made in any order and read the same.
+uint64_t LeftoverQuadword(uint64_t address) {
+  uint64_t value = address + 0x9E3779B97F4A7C15ULL;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+  return value ^ (value >> 31);
+}
+
+}  // namespace
+
+void PhysicalAddressSpace::LayLeftovers(const Leftovers& range, uint64_t page_number, Page& page) {
+  const uint64_t first = page_number * kPageSize;
+  const uint64_t from = std::max(range.start, first);
+  const uint64_t to = std::min(range.end, first + kPageSize);
+  for (uint64_t address = from; address < to; ++address) {
+    page[address - first] = static_cast<uint8_t>(LeftoverQuadword(address & ~7ULL) >> (8 * (address & 7)));
+  }
+}
+
+void PhysicalAddressSpace::FillWithLeftovers(uint64_t start, uint64_t end) {
+  if (end <= start) return;
+  if (!InOneRamRegion(start, end - start)) {
+    throw ConfigurationError("leftovers from " + Hex(start) + " to " + Hex(end) + " are not in one RAM region");
+  }
+  leftovers_.push_back({start, end});
+  // Pages already written take the leftovers now, over what they held, as the fill would.
+  for (auto& [page_number, page] : ram_pages_) LayLeftovers(leftovers_.back(), page_number, *page);
+  // A page remembered as absent would now be made on touch.
+  last_page_number_ = ~0ULL;
+  last_page_ = nullptr;
+}
+
+uint8_t PhysicalAddressSpace::ReadRamByte(uint64_t address) {
   const Page* page = FindPage(address / kPageSize);
   return page == nullptr ? 0 : (*page)[address % kPageSize];
 }

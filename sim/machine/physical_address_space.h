@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "machine/cost_ledger.h"
 #include "machine/simulator_errors.h"
@@ -53,15 +56,20 @@ class PhysicalAddressSpace {
         width <= region->size - (address - region->base) && address / kPageSize == last_page_number_ &&
         address % kPageSize + width <= kPageSize && (width == 1 || width == 2 || width == 4 || width == 8)) {
       if (last_page_ == nullptr) return 0;
+      // Pages hold the bus's little-endian bytes, as the host does.
+      static_assert(std::endian::native == std::endian::little);
       uint64_t value = 0;
-      for (unsigned index = 0; index < width; ++index) {
-        value |= static_cast<uint64_t>((*last_page_)[address % kPageSize + index]) << (8 * index);
-      }
+      std::memcpy(&value, last_page_->data() + address % kPageSize, width);
       return value;
     }
     return ReadSlow(address, width);
   }
   void Write(uint64_t address, unsigned width, uint64_t value);
+
+  // RAM in [start, end) holds what earlier code left there: noise, never zero for long, so that code
+  // relying on freshly reserved memory being cleared shows it. The same at every boot, and made
+  // page by page when first touched so that a boot pays only for the pages it uses.
+  void FillWithLeftovers(uint64_t start, uint64_t end);
 
   // Byte-wise copies for peers and tests; each byte is one access.
   void ReadBytes(uint64_t address, std::span<uint8_t> destination);
@@ -86,11 +94,13 @@ class PhysicalAddressSpace {
   Region* RegionFor(uint64_t address, unsigned width);
   // The region that decodes the access, or null after counting an access to nothing.
   Region* Claimant(uint64_t address, unsigned width, AccessKind kind);
-  uint8_t ReadRamByte(uint64_t address) const;
+  uint8_t ReadRamByte(uint64_t address);
   void WriteRamByte(uint64_t address, uint8_t value);
-  // The page holding a RAM address, null before its first write; the last page found is kept,
-  // since accesses come in runs.
-  Page* FindPage(uint64_t page_number) const;
+  // The page holding a RAM address, null before its first write (or first touch, among the
+  // leftovers); the last page found is kept, since accesses come in runs.
+  Page* FindPage(uint64_t page_number);
+  Page& MakePage(uint64_t page_number);
+  bool HoldsLeftovers(uint64_t page_number) const;
   Page& PageFor(uint64_t page_number);
   // Whether [address, address + size) lies in one RAM region.
   bool InOneRamRegion(uint64_t address, uint64_t size);
@@ -101,8 +111,15 @@ class PhysicalAddressSpace {
   std::unordered_map<uint64_t, std::unique_ptr<Page>> ram_pages_;  // by page number
   // The region of the last access: the next is most often in it. Regions are never removed.
   Region* last_region_ = nullptr;
-  mutable uint64_t last_page_number_ = ~0ULL;
-  mutable Page* last_page_ = nullptr;
+  uint64_t last_page_number_ = ~0ULL;
+  Page* last_page_ = nullptr;
+  struct Leftovers {
+    uint64_t start;
+    uint64_t end;
+  };
+  std::vector<Leftovers> leftovers_;
+  // The range's bytes that fall in the page (none when it lies elsewhere).
+  static void LayLeftovers(const Leftovers& range, uint64_t page_number, Page& page);
 };
 
 uint64_t AllOnes(unsigned width);

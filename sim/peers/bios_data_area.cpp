@@ -1,6 +1,5 @@
 #include "peers/bios_data_area.h"
 
-#include <vector>
 
 #include "ebda_tables.h"
 
@@ -37,21 +36,6 @@ void LayBiosDataArea(PhysicalAddressSpace& memory, uint16_t ebda_segment, uint16
   for (const BdaField& field : kPostValues) memory.Write(field.address, field.width, field.value);
   memory.Write(EBDA_SEGMENT_ADDRESS, 2, ebda_segment);
   memory.Write(0x413, 2, base_memory_kib);
-}
-
-void FillWithLeftovers(PhysicalAddressSpace& memory, uint64_t start, uint64_t end) {
-  // Eight bytes of noise per step: the area is up to 640 KiB and is laid at every boot.
-  uint64_t state = 0x9E3779B97F4A7C15ULL ^ start;
-  std::vector<uint8_t> leftovers(end > start ? end - start : 0);
-  for (size_t index = 0; index < leftovers.size(); index += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    for (size_t byte = 0; byte < 8 && index + byte < leftovers.size(); ++byte) {
-      leftovers[index + byte] = static_cast<uint8_t>(state >> (8 * byte));
-    }
-  }
-  memory.WriteBytes(start, leftovers);
 }
 
 }  // namespace sim

@@ -12,8 +12,4 @@ namespace sim {
 // words wider than it is picks up its neighbours, as on the real board.
 void LayBiosDataArea(PhysicalAddressSpace& memory, uint16_t ebda_segment, uint16_t base_memory_kib);
 
-// Memory that POST used and left as it was: a fixed pattern, never zero for long, so that code which
-// relies on freshly reserved memory being cleared shows it.
-void FillWithLeftovers(PhysicalAddressSpace& memory, uint64_t start, uint64_t end);
-
 }  // namespace sim

@@ -45,7 +45,7 @@ void LegacyBiosExtPeer::Configure(const EbdaConfig& config) {
   const uint32_t start = uint32_t{config.segment} * 16;
   LayBiosDataArea(memory_, config.segment, static_cast<uint16_t>(start / kKiB));
   // Below the EBDA lies what POST left; inside it, the legacy BIOS's own data.
-  FillWithLeftovers(memory_, uint32_t{config.lowest_segment} * 16, kConventionalMemoryTop);
+  memory_.FillWithLeftovers(uint32_t{config.lowest_segment} * 16, kConventionalMemoryTop);
   memory_.Write(start, 1, config.size_kib);
 }
 

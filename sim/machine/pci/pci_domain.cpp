@@ -58,8 +58,7 @@ void PciDomain::Wire() {
     above->below[{address.device, address.function}] = function.get();
   }
   for (auto& [address, function] : functions_) function->KeepAsPowerOnState();
-  routes_.reset(static_cast<RouteEntry*>(std::calloc(256 * 256, sizeof(RouteEntry))));
-  if (!routes_) throw std::bad_alloc();
+  wired_ = true;
   ++generation_;
   // A bridge may come out of power-on with its secondary bus held in reset.
   for (auto& [bridge, state] : bridges_) {
@@ -88,8 +87,10 @@ const PciDomain::Bridge* PciDomain::BridgeBelow(const Bus& bus_functions, uint8_
 }
 
 PciFunction* PciDomain::Find(uint8_t bus, uint8_t device, uint8_t function) {
-  if (!routes_) return Route(bus, device, function);
-  RouteEntry& entry = routes_.get()[uint32_t{bus} << 8 | uint32_t{device} << 3 | function];
+  if (!wired_) return Route(bus, device, function);
+  std::unique_ptr<BusRoutes>& routes = routes_[bus];
+  if (!routes) routes = std::make_unique<BusRoutes>();
+  RouteEntry& entry = (*routes)[uint32_t{device} << 3 | function];
   if (entry.generation != generation_) entry = {Route(bus, device, function), generation_};
   return entry.function;
 }

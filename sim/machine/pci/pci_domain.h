@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,9 +77,7 @@ class PciDomain {
     PciFunction* function;
     uint32_t generation;
   };
-  struct FreeRoutes {
-    void operator()(RouteEntry* routes) const { std::free(routes); }
-  };
+  using BusRoutes = std::array<RouteEntry, 256>;  // by device << 3 | function
 
   bool Legal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function);
   PciFunction* Route(uint8_t bus, uint8_t device, uint8_t function);
@@ -96,8 +93,10 @@ class PciDomain {
   std::map<PciAddress, std::unique_ptr<PciFunction>> functions_;
   std::map<uint8_t, Bus> root_bus_functions_;
   std::map<const PciFunction*, Bridge> bridges_;
-  // One entry per bus, device and function, from calloc so that untouched pages cost nothing.
-  std::unique_ptr<RouteEntry, FreeRoutes> routes_;
+  // One entry per bus, device and function, a bus's entries made at its first request: a walk
+  // visits a few dozen buses, and clearing all 256 would cost a boot a megabyte of fresh memory.
+  bool wired_ = false;
+  std::array<std::unique_ptr<BusRoutes>, 256> routes_;
   struct BusRoute {
     const Bridge* bridge;
     uint32_t generation;

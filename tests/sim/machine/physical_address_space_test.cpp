@@ -84,6 +84,39 @@ TEST_F(PhysicalAddressSpaceTest, RamIsSparseZeroAndLittleEndian) {
   EXPECT_EQ(memory_.Read(0x2000, 1), 0xBBu);
 }
 
+// Leftovers are made page by page on first touch; what a page holds must not depend on when or in
+// which order pages are touched, and bytes written before the fill are overwritten like any other.
+TEST_F(PhysicalAddressSpaceTest, LeftoversReadTheSameWhateverOrderPagesAreTouchedIn) {
+  constexpr uint64_t kStart = 0x1F03, kEnd = 0x5005;  // neither end on a page boundary
+  Machine other;
+  for (PhysicalAddressSpace* memory : {&memory_, &other.Memory()}) memory->AddRam(0, 0xA0000, "conventional");
+  memory_.Write(0x1F00, 8, 0x1111111111111111ULL);  // straddles the start: three bytes kept
+  memory_.FillWithLeftovers(kStart, kEnd);
+  other.Memory().FillWithLeftovers(kStart, kEnd);
+  other.Memory().Write(0x1F00, 8, 0x1111111111111111ULL);  // the written bytes stay written
+  memory_.Write(0x3002, 1, 0x5A);
+  other.Memory().Write(0x3002, 1, 0x5A);
+
+  std::vector<uint8_t> forward(kEnd + 0x10 - 0x1F00), backward(forward.size());
+  memory_.ReadBytes(0x1F00, forward);
+  for (uint64_t page = 5; page-- > 1;) {  // touch the pages last to first
+    other.Memory().Read(page * 0x1000 + 0x10, 1);
+  }
+  other.Memory().ReadBytes(0x1F00, backward);
+
+  EXPECT_EQ(memory_.Read(0x1F00, 2), 0x1111u) << "below the range";
+  EXPECT_NE(memory_.Read(0x1F03, 4), 0x11111111u) << "written before the fill, then overwritten";
+  EXPECT_EQ(other.Memory().Read(0x1F00, 8), 0x1111111111111111ULL);
+  EXPECT_EQ(memory_.Read(0x3002, 1), 0x5Au);
+  EXPECT_EQ(memory_.Read(kEnd, 8), 0u) << "above the range";
+  std::vector<uint8_t> forward_tail(forward.begin() + 8, forward.end());
+  std::vector<uint8_t> backward_tail(backward.begin() + 8, backward.end());
+  EXPECT_EQ(forward_tail, backward_tail);
+  size_t zero_runs = 0;
+  for (uint64_t address = 0x2000; address < 0x5000; address += 8) zero_runs += memory_.Read(address, 8) == 0;
+  EXPECT_EQ(zero_runs, 0u) << "leftovers are noise, never zeroed memory";
+}
+
 TEST_F(PhysicalAddressSpaceTest, MmioDeviceGetsOneAccessOfTheExactWidth) {
   auto device = std::make_unique<RecordingDevice>();
   RecordingDevice& seen = *device;
