@@ -28,9 +28,11 @@ test: test-plain test-asan
 run: build
 	$(BUILD_DIR)/tools/boardsim/boardsim boot
 
-# The benchmarks of the optimised build; the JSON record goes to $(BUILD_DIR)/bench.json.
+# The benchmarks of the optimised build; the JSON record goes to $(BUILD_DIR)/bench.json. Then
+# whole boardsim processes, timed beside the start-up floor.
 bench: build
 	$(BUILD_DIR)/bench/board_bench --benchmark_min_time=0.2 --benchmark_out=$(BUILD_DIR)/bench.json --benchmark_out_format=json
+	bash bench/process_time.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   pciutils dmidecode acpica-tools openipmi ipmitool
+  time
 )
 
 missing=()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Whole boardsim processes, timed by /usr/bin/time: the start-up floor (--help), a boot of the
+# default board, and a boot of the generated board with 4096 PCI functions.
+set -euo pipefail
+build=${1:-build}
+boardsim="$build/tools/boardsim/boardsim"
+board="$build/bench/endpoints-4096.json"
+"$build/bench/board_bench" --print-board=4096 > "$board"
+
+echo "Whole processes" >&2
+/usr/bin/time -f "  boardsim --help                          %e s  %M KB" "$boardsim" --help > /dev/null
+/usr/bin/time -f "  boardsim boot (default board)            %e s  %M KB" "$boardsim" boot > /dev/null
+/usr/bin/time -f "  boardsim boot (4096 PCI functions)       %e s  %M KB   goal < 0.2 s" "$boardsim" boot --board "$board" > /dev/null
