@@ -3,8 +3,13 @@
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
+COVERAGE_BUILD_DIR ?= build-coverage
+# Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS narrows it to some (default: all).
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
 
-.PHONY: setup build build-asan test test-plain test-asan run bench clean
+.PHONY: setup build build-asan test test-plain test-asan run bench fuzz coverage clean
 
 setup:
 	@bash scripts/setup.sh
@@ -34,5 +39,24 @@ bench: build
 	$(BUILD_DIR)/bench/board_bench --benchmark_min_time=0.2 --benchmark_out=$(BUILD_DIR)/bench.json --benchmark_out_format=json
 	bash bench/process_time.sh $(BUILD_DIR)
 
+# libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer (clang): each target for
+# FUZZ_SECONDS on its corpus in fuzz/corpus/, keeping the inputs that reach new code.
+fuzz: setup
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOARD_FUZZ=ON
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+	bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Line coverage of the module code (with every line not run) and of the simulator, from the whole
+# test suite.
+coverage: setup
+	cmake -S . -B $(COVERAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DBOARD_COVERAGE=ON
+	cmake --build $(COVERAGE_BUILD_DIR) -j $(JOBS)
+	find $(COVERAGE_BUILD_DIR) -name '*.gcda' -delete
+	ctest --test-dir $(COVERAGE_BUILD_DIR) -j $(JOBS) > $(COVERAGE_BUILD_DIR)/ctest.log || (tail -20 $(COVERAGE_BUILD_DIR)/ctest.log; false)
+	@echo "Module code (pei/, dxe/, smm/): line coverage, with the lines no test runs"
+	@gcovr -r . --object-directory $(COVERAGE_BUILD_DIR) --filter 'pei/' --filter 'dxe/' --filter 'smm/' --txt
+	@echo "Simulator (sim/): line coverage"
+	@gcovr -r . --object-directory $(COVERAGE_BUILD_DIR) --filter 'sim/' --txt | tail -3
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(COVERAGE_BUILD_DIR)

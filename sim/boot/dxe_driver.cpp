@@ -33,7 +33,7 @@ EFI_STATUS DxeDriverImage::LoadAndStart(Machine& machine) {
 std::string DxeDriverImage::FunctionName(const void* function) {
   if (function == reinterpret_cast<const void*>(BoardHooksDxeEntry)) return "BoardHooksDxeEntry";
   if (function == reinterpret_cast<const void*>(GetOnboardLanMacAddresses)) return "GetOnboardLanMacAddresses";
-  return NotifyFunctionName(reinterpret_cast<EFI_EVENT_NOTIFY>(function));
+  return NotifyFunctionName(reinterpret_cast<EFI_EVENT_NOTIFY>(const_cast<void*>(function)));
 }
 
 bool DxeDriverImage::HoldsRegisterAccess() { return gBoardHooksDxe.RegisterAccess != nullptr; }

@@ -53,7 +53,7 @@ std::string PeiModuleImage::FunctionName(const void* function) {
     }
     if (!columns.empty()) return std::string("register access ") + kRowNames[row] + " (" + columns + ")";
   }
-  return NotifyFunctionName(reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(function));
+  return NotifyFunctionName(reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(const_cast<void*>(function)));
 }
 
 EFI_STATUS PeiModuleImage::CallRegisterAccess(Machine& machine, unsigned row, REGISTER_ADDRESS* record, void* first, void* second) {

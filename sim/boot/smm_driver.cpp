@@ -21,7 +21,7 @@ std::optional<uint32_t> SmmDriverImage::TranslationBlockOffset() {
 
 std::string SmmDriverImage::FunctionName(const void* function) {
   if (function == reinterpret_cast<const void*>(DimmLocatorEntry)) return "DimmLocatorEntry";
-  return HandlerName(reinterpret_cast<EFI_SMM_HANDLER_ENTRY_POINT2>(function));
+  return HandlerName(reinterpret_cast<EFI_SMM_HANDLER_ENTRY_POINT2>(const_cast<void*>(function)));
 }
 
 std::string SmmDriverImage::HandlerName(EFI_SMM_HANDLER_ENTRY_POINT2 handler) {

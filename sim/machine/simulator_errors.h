@@ -20,6 +20,8 @@ class SimulatorErrorLog {
     entries_.push_back({std::move(component), std::move(message)});
   }
   const std::vector<SimulatorError>& Entries() const { return entries_; }
+  // For a harness that runs many cases on one machine and judges each on its own.
+  void Clear() { entries_.clear(); }
 
  private:
   std::vector<SimulatorError> entries_;

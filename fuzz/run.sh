@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a libFuzzer build for a set time on its corpus in fuzz/corpus/NAME,
+# where libFuzzer keeps each input that reaches new code. Inputs that break a property are written
+# to BUILD/fuzz-findings/; the run goes on to the other targets and fails at the end.
+set -uo pipefail
+build=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS [TARGET...]}
+seconds=${2:?usage: fuzz/run.sh BUILD_DIR SECONDS [TARGET...]}
+shift 2
+source_dir=$(cd "$(dirname "$0")" && pwd)
+findings="$build/fuzz-findings"
+mkdir -p "$findings"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for fuzzer in "$build"/fuzz/*_fuzzer; do targets+=("$(basename "$fuzzer" _fuzzer)"); done
+fi
+
+failed=()
+for name in "${targets[@]}"; do
+  fuzzer="$build/fuzz/${name}_fuzzer"
+  corpus="$source_dir/corpus/$name"
+  if [ ! -x "$fuzzer" ] || [ ! -d "$corpus" ]; then
+    echo "fuzz: no target '$name' (expected $fuzzer and $corpus)" >&2
+    exit 2
+  fi
+  log="$build/fuzz-$name.log"
+  echo "fuzz: $name for $seconds s (log: $log)"
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/$name-" "$corpus" > "$log" 2>&1
+  status=$?
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  echo "  ${runs:-?} runs, ${rate:-?} per second, corpus $(ls "$corpus" | wc -l) inputs"
+  if [ $status -ne 0 ]; then
+    echo "  FINDING (exit $status): $(grep -m1 -E '^[A-Za-z ]+: |ERROR: ' "$log")"
+    failed+=("$name")
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: findings in ${failed[*]}; inputs in $findings" >&2
+  exit 1
+fi
