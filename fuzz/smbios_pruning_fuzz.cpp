@@ -41,7 +41,8 @@ sim::SmbiosStructure TakeRecord(fuzz::InputReader& input, uint16_t slot_like_han
   record.formatted.resize(length);
   record.formatted[0] = type;
   record.formatted[1] = static_cast<uint8_t>(length);
-  const uint16_t handle = input.TakeBool() ? slot_like_handle : input.Take<uint16_t>();
+  // Handles from 0xFF00 up are reserved: no table holds one.
+  const uint16_t handle = input.TakeBool() ? slot_like_handle : static_cast<uint16_t>(input.Take<uint16_t>() % 0xFF00);
   record.formatted[2] = static_cast<uint8_t>(handle);
   record.formatted[3] = static_cast<uint8_t>(handle >> 8);
   for (size_t index = 4; index < length; ++index) record.formatted[index] = input.Take<uint8_t>();
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const sim::ActiveMachine running(machine);
   fuzz::InputReader input(data, size);
 
-  const uint16_t slot_like_handle = input.Take<uint16_t>();
+  const uint16_t slot_like_handle = static_cast<uint16_t>(input.Take<uint16_t>() % 0xFF00);
   const size_t count = input.Take<uint16_t>() % 320;
   std::vector<sim::SmbiosStructure> records;
   for (size_t index = 0; index < count && input.Remaining() > 0; ++index) records.push_back(TakeRecord(input, slot_like_handle));

@@ -18,6 +18,9 @@ constexpr UINT32 FADT_BUTTON_FLAGS = 0x30;
 // A FADT's length must reach past its flags, and no FADT revision comes near a page.
 constexpr UINT32 FADT_MIN_LENGTH = FADT_FLAGS_OFFSET + 4;
 constexpr UINT32 FADT_MAX_LENGTH = 0x1000;
+// 16,384 RSDT entries is far beyond any real table list; a longer one has a corrupt length, and
+// walking it would read for minutes.
+constexpr UINT32 TABLE_LIST_MAX_LENGTH = 0x10000;
 
 // A FADT whose length is corrupt is left alone: patching it would write past its end into whatever
 // follows, or sum a run of memory the size of its bogus length.
@@ -38,6 +41,9 @@ static VOID PatchFadt(EFI_PHYSICAL_ADDRESS Fadt) {
 // Patches the first FADT among the table's entries of EntrySize bytes (4 in the RSDT, 8 in the XSDT).
 static VOID PatchFirstFadt(EFI_PHYSICAL_ADDRESS Table, UINT32 EntrySize) {
   const UINT32 Length = MmioRead32(Table + ACPI_HEADER_LENGTH_OFFSET);
+  if (Length > TABLE_LIST_MAX_LENGTH) {
+    return;
+  }
   const UINT32 Entries = Length < ACPI_HEADER_SIZE ? 0 : (Length - ACPI_HEADER_SIZE) / EntrySize;
   for (UINT32 Index = 0; Index < Entries; Index++) {
     const EFI_PHYSICAL_ADDRESS Entry = Table + ACPI_HEADER_SIZE + Index * EntrySize;

@@ -117,6 +117,32 @@ TEST(SetFadtButtonFlags, AFadtWithACorruptLengthIsLeftAlone) {
   }
 }
 
+// A table list whose length is corrupt is not walked: 0xFFFFFFFF would mean a billion entries read
+// one by one. The other list still leads to the FADT.
+TEST(SetFadtButtonFlags, ATableListWithACorruptLengthIsNotWalked) {
+  struct Case {
+    uint32_t rsdt_length;
+    size_t most_reads;
+  };
+  for (const Case& test : {Case{36 + 4, 600}, Case{0x10000, 33000}, Case{0x10001, 600}, Case{0xFFFFFFFF, 600}}) {
+    SCOPED_TRACE(test.rsdt_length);
+    SimulatedBoard board(R"({"name": "acpi"})");
+    AcpiMemory acpi(board);
+    acpi.Fadt(kFadt, 0x4A5);
+    acpi.Fadt(kOtherFadt, 0x1);
+    acpi.Table(kRsdt, "RSDT", {kOtherFadt}, 4);
+    board.machine().Memory().Write(kRsdt + 4, 4, test.rsdt_length);
+    acpi.Table(kXsdt, "XSDT", {kFadt}, 8);
+    acpi.Rsdp(0xE0000, kRsdt, kXsdt);
+    board.machine().Trace().BeginCapture();
+    SetFadtButtonFlags();
+    const size_t reads = board.machine().Trace().EndCapture().size();
+    EXPECT_EQ(acpi.Flags(kFadt), 0x4B5u) << "the XSDT's FADT";
+    EXPECT_EQ(acpi.Flags(kOtherFadt), test.rsdt_length <= 0x10000 ? 0x31u : 0x1u) << "the RSDT's FADT";
+    EXPECT_LE(reads, test.most_reads);
+  }
+}
+
 TEST(SetFadtButtonFlags, EachListPatchesItsOwnFadtAndTheLowerRsdpWins) {
   SimulatedBoard board(R"({"name": "acpi"})");
   AcpiMemory acpi(board);
