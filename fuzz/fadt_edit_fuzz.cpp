@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Where the root pointer lies and where its table pointers lead are taken first, so that the
   // fuzzer can move them without disturbing the bytes.
-  const bool plant_root_pointer = input.Take<uint8_t>() % 16 != 0;
+  // Without a root pointer the search reads the whole BIOS area; that path is short to judge and
+  // long to run, so it comes up once in 256 inputs.
+  const bool plant_root_pointer = input.Take<uint8_t>() != 0;
   const uint64_t root_pointer = kBiosArea + input.Take<uint16_t>() % (kFilledBiosArea - 32);
   const bool steer_rsdt = input.TakeBool();
   const uint32_t rsdt = static_cast<uint32_t>(kTables + input.Take<uint16_t>() % kTablesSize);
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (steer_xsdt) memory.Write(root_pointer + 24, 8, xsdt);
   }
 
-  machine.Trace().BeginCapture();
+  machine.Trace().BeginCapture(/*writes_only=*/true);
   SetFadtButtonFlags();
   const std::vector<sim::Access> accesses = machine.Trace().EndCapture();
 

@@ -25,7 +25,9 @@ for name in "${targets[@]}"; do
   fi
   log="$build/fuzz-$name.log"
   echo "fuzz: $name for $seconds s (log: $log)"
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # Leaks are checked when the corpus is replayed under the sanitizers (make test): the targets'
+  # machines live for the whole run, and checking after each input would slow it many times over.
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
     -artifact_prefix="$findings/$name-" "$corpus" > "$log" 2>&1
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')

@@ -27,16 +27,21 @@ class AccessTrace {
   bool Recording() const { return enabled_ || capturing_; }
   void Record(const Access& access) {
     if (enabled_) entries_.push_back(access);
-    if (capturing_) captured_.push_back(access);
+    if (capturing_ && (!capturing_writes_only_ || access.kind == AccessKind::MemoryWrite || access.kind == AccessKind::IoWrite)) {
+      captured_.push_back(access);
+    }
   }
   const std::vector<Access>& Entries() const { return entries_; }
   void Clear() { entries_.clear(); }
 
   // The accesses of one stretch of firmware code, whether or not the trace is on: from BeginCapture
   // to EndCapture, which hands them over.
-  void BeginCapture() {
+  // `writes_only` keeps just the writes: a harness judging what code changed need not hold the
+  // hundreds of thousands of reads of a memory scan.
+  void BeginCapture(bool writes_only = false) {
     captured_.clear();
     capturing_ = true;
+    capturing_writes_only_ = writes_only;
   }
   std::vector<Access> EndCapture() {
     capturing_ = false;
@@ -46,6 +51,7 @@ class AccessTrace {
  private:
   bool enabled_ = false;
   bool capturing_ = false;
+  bool capturing_writes_only_ = false;
   std::vector<Access> entries_;
   std::vector<Access> captured_;
 };
