@@ -4,7 +4,6 @@
 // accepted (only the first register, for a FIFO), and one it refuses touches no register at all.
 #include <array>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,27 +51,24 @@ constexpr const char* kHaltFormats[] = {
     "\nInvalid Instances Per Group %d for Box Type %d. \n",
 };
 
-bool IsKnownHalt(const std::string& message) {
-  static const std::vector<std::regex> patterns = [] {
-    std::vector<std::regex> made;
-    for (const char* format : kHaltFormats) {
-      std::string pattern;
-      for (const char* cursor = format; *cursor != '\0'; ++cursor) {
-        if (cursor[0] == '%' && cursor[1] == 'd') {
-          pattern += "-?[0-9]+";
-          ++cursor;
-        } else if (std::strchr(".()[]{}*+?^$|\\", *cursor) != nullptr) {
-          pattern += std::string("\\") + *cursor;
-        } else {
-          pattern += *cursor;
-        }
-      }
-      made.emplace_back(pattern);
+// Whether the message is the format with each "%d" replaced by a decimal number.
+bool MatchesFormat(const char* message, const char* format) {
+  while (*format != '\0') {
+    if (format[0] == '%' && format[1] == 'd') {
+      if (*message == '-') ++message;
+      if (*message < '0' || *message > '9') return false;
+      while (*message >= '0' && *message <= '9') ++message;
+      format += 2;
+    } else if (*message++ != *format++) {
+      return false;
     }
-    return made;
-  }();
-  for (const std::regex& pattern : patterns) {
-    if (std::regex_match(message, pattern)) return true;
+  }
+  return *message == '\0';
+}
+
+bool IsKnownHalt(const std::string& message) {
+  for (const char* format : kHaltFormats) {
+    if (MatchesFormat(message.c_str(), format)) return true;
   }
   return false;
 }

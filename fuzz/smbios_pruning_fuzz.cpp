@@ -98,9 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader input(data, size);
 
   const uint16_t slot_like_handle = static_cast<uint16_t>(input.Take<uint16_t>() % 0xFF00);
-  const size_t count = input.Take<uint16_t>() % 320;
+  // Sets are small, so a case costs little: every case reads each type-40 instance once, and each
+  // read searches the set. One in 32 also carries a crowd of records that refer to the same handle,
+  // around the 128 the pruning's handle list holds.
+  const size_t count = input.Take<uint8_t>() % 48;
+  const uint8_t crowd = input.Take<uint8_t>();
   std::vector<sim::SmbiosStructure> records;
   for (size_t index = 0; index < count && input.Remaining() > 0; ++index) records.push_back(TakeRecord(input, slot_like_handle));
+  if (crowd % 32 == 0) {
+    const size_t referring = 120 + crowd / 32 % 8 * 2;  // 120 to 134
+    for (size_t index = 0; index < referring; ++index) {
+      records.push_back(sim::AdditionalInformationRecord(static_cast<uint16_t>(0x4000 + index), {slot_like_handle}, "x"));
+    }
+  }
   machine.Smbios().SetRecords(records);
   const size_t deleted_before = machine.Smbios().Deleted().size();
   const size_t pool_before = machine.Uefi().OutstandingPoolAllocations();
