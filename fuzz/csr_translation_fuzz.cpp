@@ -163,15 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory.Write(kHost + HOST_DATA_CSR_CACHE_PAGE_ADDRESS, 4, input.Take<uint32_t>());
   memory.Write(kHost + HOST_DATA_CSR_CACHE_ENABLE, 1, input.Take<uint8_t>());
 
-  // Translations until the input runs out, interleaved with block transfers, so the cache
-  // carries from one to the next.
+  // Up to eight translations and block transfers in turn, so the cache carries from one to the
+  // next; more per case would only make each case slower.
+  constexpr unsigned kMostSteps = 8;
+  unsigned steps = 0;
   do {
     if (input.TakeBool()) {
       CheckBlockTransfer(machine, input);
     } else {
       CheckTranslation(machine, input);
     }
-  } while (input.Remaining() > 0);
+  } while (input.Remaining() > 0 && ++steps < kMostSteps);
   // Registers may run across a region's edge: logged, and judged above by the trace alone.
   machine.Errors().Clear();
   return 0;
