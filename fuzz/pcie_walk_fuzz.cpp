@@ -139,8 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FuzzedConfigSpace::Space& bytes = space.Function(RoutingId(bus, device, function));
       const uint64_t bar = (where & 4) ? kVmdWindow : input.Take<uint64_t>();
       for (unsigned byte = 0; byte < 8; ++byte) bytes[0x10 + byte] = static_cast<uint8_t>(bar >> (8 * byte));
-      vmd_windows.push_back(bar & ~0xFULL);
     }
+  }
+  // The windows are what the VMDs' BARs hold once every function is in place: a later function at
+  // the same address replaces a VMD.
+  for (uint32_t bus = 0; bus < 256; ++bus) {
+    if (!walk.ecam->Holds(RoutingId(bus, kVmdDevice, kVmdFunction))) continue;
+    const FuzzedConfigSpace::Space& bytes = walk.ecam->Function(RoutingId(bus, kVmdDevice, kVmdFunction));
+    uint64_t bar = 0;
+    for (unsigned byte = 0; byte < 8; ++byte) bar |= uint64_t{bytes[0x10 + byte]} << (8 * byte);
+    vmd_windows.push_back(bar & ~0xFULL);
   }
 
   machine.Trace().BeginCapture();
