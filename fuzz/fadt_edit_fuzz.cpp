@@ -35,7 +35,7 @@ sim::Machine& FuzzMachine() {
 
 void Fill(sim::PhysicalAddressSpace& memory, uint64_t base, uint64_t size, std::span<const uint8_t> bytes) {
   std::vector<uint8_t> image(size, 0);
-  std::memcpy(image.data(), bytes.data(), bytes.size() < size ? bytes.size() : size);
+  if (!bytes.empty()) std::memcpy(image.data(), bytes.data(), bytes.size() < size ? bytes.size() : size);
   memory.WriteBytes(base, image);
 }
 

@@ -26,7 +26,7 @@ class InputReader {
   T Take() {
     T value{};
     const size_t count = Remaining() < sizeof(T) ? Remaining() : sizeof(T);
-    std::memcpy(&value, data_ + offset_, count);
+    if (count != 0) std::memcpy(&value, data_ + offset_, count);  // an empty input may have no data
     offset_ += count;
     return value;
   }

@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot be read\n", input.c_str());
         return 2;
       }
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      // As libFuzzer does, an empty input still comes with a valid pointer.
+      static const uint8_t kNoBytes = 0;
+      LLVMFuzzerTestOneInput(bytes.empty() ? &kNoBytes : bytes.data(), bytes.size());
       ++replayed;
     }
   }
