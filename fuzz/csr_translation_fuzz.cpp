@@ -4,6 +4,7 @@
 // accepted (only the first register, for a FIFO), and one it refuses touches no register at all.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,12 +74,18 @@ bool IsKnownHalt(const std::string& message) {
   return false;
 }
 
+// The debug console keeps every halt's message, so a machine is built afresh after a few thousand
+// cases: a long run's memory stays bounded.
 sim::Machine& FuzzMachine() {
-  static sim::Machine* machine = [] {
-    auto* made = new sim::Machine();
-    made->Memory().AddRam(kHost, kHostSize, "host data");
-    return made;
-  }();
+  constexpr unsigned kCasesPerMachine = 4096;
+  static std::unique_ptr<sim::Machine> machine;
+  static unsigned cases = 0;
+  if (machine == nullptr || ++cases == kCasesPerMachine) {
+    machine.reset();
+    machine = std::make_unique<sim::Machine>();
+    machine->Memory().AddRam(kHost, kHostSize, "host data");
+    cases = 0;
+  }
   return *machine;
 }
 

@@ -20,7 +20,7 @@ constexpr uint64_t kTables = 0x100000;
 constexpr uint64_t kTablesSize = 0x4000;
 // The part of the BIOS area an input fills; the root pointer lies in it (or nowhere), so that most
 // runs end their search early.
-constexpr uint64_t kFilledBiosArea = 0x800;
+constexpr uint64_t kFilledBiosArea = 0x200;
 constexpr uint32_t kFadtSignature = 0x50434146;  // "FACP"
 
 sim::Machine& FuzzMachine() {
@@ -33,10 +33,12 @@ sim::Machine& FuzzMachine() {
   return *machine;
 }
 
+// The input's bytes at base, then zeros to base + size.
 void Fill(sim::PhysicalAddressSpace& memory, uint64_t base, uint64_t size, std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> image(size, 0);
-  if (!bytes.empty()) std::memcpy(image.data(), bytes.data(), bytes.size() < size ? bytes.size() : size);
-  memory.WriteBytes(base, image);
+  const std::span<const uint8_t> used = bytes.first(bytes.size() < size ? bytes.size() : size);
+  memory.WriteBytes(base, used);
+  static const std::vector<uint8_t> zeros(kTablesSize, 0);
+  memory.WriteBytes(base + used.size(), std::span<const uint8_t>(zeros).first(size - used.size()));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace fuzz {
 
 void PropertyBroken(const char* target, const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n", target, what.c_str());
+  std::fprintf(stderr, "property broken: %s: %s\n", target, what.c_str());
   std::abort();
 }
 

@@ -15,6 +15,16 @@ if [ ${#targets[@]} -eq 0 ]; then
   for fuzzer in "$build"/fuzz/*_fuzzer; do targets+=("$(basename "$fuzzer" _fuzzer)"); done
 fi
 
+# Allocation and free stacks two frames deep, and a 16 MiB quarantine of freed memory: the
+# targets allocate on every input, and recording 30 frames per allocation or cycling through
+# 256 MiB of fresh pages would halve their speed. A finding's input replayed through the
+# NAME_replay program of the sanitized build (make test) shows the full stacks.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=2:quarantine_size_mb=16}
+
+# Board descriptions stay below 4 KiB: a description of 8 KiB parses three times slower under the
+# sanitizers, and the seeds' sections are split so that each fits (the PCI section on its own).
+declare -A target_flags=([board_description]="-max_len=4096")
+
 failed=()
 for name in "${targets[@]}"; do
   fuzzer="$build/fuzz/${name}_fuzzer"
@@ -27,14 +37,16 @@ for name in "${targets[@]}"; do
   echo "fuzz: $name for $seconds s (log: $log)"
   # Leaks are checked when the corpus is replayed under the sanitizers (make test): the targets'
   # machines live for the whole run, and checking after each input would slow it many times over.
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
+  # shellcheck disable=SC2086 # the flags are words
+  "$fuzzer" ${target_flags[$name]:-} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
     -artifact_prefix="$findings/$name-" "$corpus" > "$log" 2>&1
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')
   echo "  ${runs:-?} runs, ${rate:-?} per second, corpus $(ls "$corpus" | wc -l) inputs"
   if [ $status -ne 0 ]; then
-    echo "  FINDING (exit $status): $(grep -m1 -E '^[A-Za-z ]+: |ERROR: ' "$log")"
+    summary=$(grep -m1 -E '^SUMMARY: |property broken' "$log" || tail -n1 "$log")
+    echo "  FINDING (exit $status): $summary"
     failed+=("$name")
   fi
 done

@@ -92,8 +92,16 @@ std::string Handles(const std::vector<uint16_t>& handles) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static PruningMachine pruning;
-  sim::Machine& machine = pruning.machine;
+  // Every case leaves a closed event and its deletions in the machine's records; a fresh machine
+  // now and then keeps a long run's memory bounded.
+  static std::unique_ptr<PruningMachine> pruning;
+  static unsigned cases_on_machine = 0;
+  if (pruning == nullptr || ++cases_on_machine == 65536) {
+    pruning.reset();
+    pruning = std::make_unique<PruningMachine>();
+    cases_on_machine = 0;
+  }
+  sim::Machine& machine = pruning->machine;
   const sim::ActiveMachine running(machine);
   fuzz::InputReader input(data, size);
 
@@ -103,15 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // around the 128 the pruning's handle list holds.
   const size_t count = input.Take<uint8_t>() % 48;
   const uint8_t crowd = input.Take<uint8_t>();
+  const size_t referring = crowd % 32 == 0 ? 120 + crowd / 32 % 8 * 2 : 0;  // 120 to 134
   std::vector<sim::SmbiosStructure> records;
+  records.reserve(count + referring);
   for (size_t index = 0; index < count && input.Remaining() > 0; ++index) records.push_back(TakeRecord(input, slot_like_handle));
-  if (crowd % 32 == 0) {
-    const size_t referring = 120 + crowd / 32 % 8 * 2;  // 120 to 134
+  if (referring != 0) {
     for (size_t index = 0; index < referring; ++index) {
       records.push_back(sim::AdditionalInformationRecord(static_cast<uint16_t>(0x4000 + index), {slot_like_handle}, "x"));
     }
   }
-  machine.Smbios().SetRecords(records);
+  const std::vector<uint16_t> expected = RuleDeletes(records);
+  machine.Smbios().SetRecords(std::move(records));
   const size_t deleted_before = machine.Smbios().Deleted().size();
   const size_t pool_before = machine.Uefi().OutstandingPoolAllocations();
 
@@ -122,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<uint16_t> deleted(machine.Smbios().Deleted().begin() + static_cast<std::ptrdiff_t>(deleted_before),
                                       machine.Smbios().Deleted().end());
-  const std::vector<uint16_t> expected = RuleDeletes(records);
   if (deleted != expected) fuzz::PropertyBroken(kTarget, "deleted " + Handles(deleted) + " where the rule names " + Handles(expected));
   if (machine.Uefi().OutstandingPoolAllocations() != pool_before) fuzz::PropertyBroken(kTarget, "a record copy was not freed");
   if (!machine.Errors().Entries().empty()) fuzz::PropertyBroken(kTarget, "simulator error: " + machine.Errors().Entries().front().message);

@@ -63,16 +63,21 @@ ADDRESS_TRANSLATION_SERVICE service = [] {
 UINT32 block_offset_protocol = 0x10;
 
 // One machine per SMRAM placement with the driver started in it, built at first use. Each keeps its
-// own copy of the driver's state, as each board would have its own image of the driver.
+// own copy of the driver's state, as each board would have its own image of the driver. Every case
+// leaves a RAM page where its block lay and a record of its SMI, so a machine is built afresh after
+// a few thousand cases: a long run's memory stays bounded.
 struct PlacedMachine {
   sim::BoardDescription board;
   std::unique_ptr<sim::Machine> machine;
   DIMM_LOCATOR_SMM_STATE driver_state;
+  unsigned cases = 0;
 };
+constexpr unsigned kCasesPerMachine = 4096;
 
 PlacedMachine& MachineFor(size_t placement) {
   static std::array<std::unique_ptr<PlacedMachine>, kPlacements> machines;
   std::unique_ptr<PlacedMachine>& placed = machines[placement];
+  if (placed && ++placed->cases == kCasesPerMachine) placed.reset();
   if (!placed) {
     placed = std::make_unique<PlacedMachine>();
     const std::string text = std::string(R"({"name": "smi-fuzz", "memory": {"smram": )") + kSmramPlacements[placement] + "}}";

@@ -16,7 +16,7 @@ inline uint64_t ProcessorReadMemory(Machine& machine, uint64_t address, unsigned
   machine.Costs().Count(memory.OperationAt(address));
   const uint64_t value = memory.Read(address, width);
   AccessTrace& trace = machine.Trace();
-  if (trace.Recording()) trace.Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryRead, address, width * 8, value});
+  if (trace.RecordingReads()) trace.Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryRead, address, width * 8, value});
   return value;
 }
 void ProcessorWriteMemory(Machine& machine, uint64_t address, unsigned width, uint64_t value);

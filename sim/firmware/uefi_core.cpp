@@ -105,17 +105,21 @@ EFI_STATUS UefiCore::CreateEvent(UINT32 type, EFI_TPL notify_tpl, EFI_EVENT_NOTI
 }
 
 EventRecord* UefiCore::LiveEvent(EFI_EVENT event) {
-  for (auto& [id, record] : events_) {
-    if (record.handle == event) return record.closed ? nullptr : &record;
-  }
-  return nullptr;
+  const auto found = events_.find(EventId(event));
+  if (found == events_.end() || found->second.handle != event) return nullptr;
+  return found->second.closed ? nullptr : &found->second;
 }
 
 const EventRecord* UefiCore::FindEvent(EFI_EVENT event) const {
-  for (const auto& [id, record] : events_) {
-    if (record.handle == event) return &record;
-  }
-  return nullptr;
+  const auto found = events_.find(EventId(event));
+  return found == events_.end() || found->second.handle != event ? nullptr : &found->second;
+}
+
+// An event's handle carries its id, so a lookup costs the same however many events were made; a
+// value that is no event's handle gives an id the caller then finds no event under.
+uint64_t UefiCore::EventId(EFI_EVENT event) {
+  const auto value = reinterpret_cast<uintptr_t>(event);
+  return value < kEventTag ? 0 : (value - kEventTag) >> 4;
 }
 
 void UefiCore::QueueNotify(EventRecord& event) {

@@ -126,6 +126,7 @@ class UefiCore {
   };
 
   EventRecord* LiveEvent(EFI_EVENT event);
+  static uint64_t EventId(EFI_EVENT event);
   // Tells the protocol's notification registrations of an interface that appeared.
   void NotifyRegistrations(const EFI_GUID& protocol, void* interface);
   void QueueNotify(EventRecord& event);

@@ -23,8 +23,9 @@ class AccessTrace {
  public:
   void Enable(bool enabled) { enabled_ = enabled; }
   bool Enabled() const { return enabled_; }
-  // Whether an access now would be kept at all; callers skip building one when not.
-  bool Recording() const { return enabled_ || capturing_; }
+  // Whether a read now would be kept at all (a capture of writes alone keeps none); the hot read
+  // path skips building an entry when not.
+  bool RecordingReads() const { return enabled_ || (capturing_ && !capturing_writes_only_); }
   void Record(const Access& access) {
     if (enabled_) entries_.push_back(access);
     if (capturing_ && (!capturing_writes_only_ || access.kind == AccessKind::MemoryWrite || access.kind == AccessKind::IoWrite)) {

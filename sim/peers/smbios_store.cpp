@@ -1,5 +1,6 @@
 #include "peers/smbios_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "active_machine.h"
@@ -24,14 +25,25 @@ constexpr uint8_t kAdditionalInfoEntryLength = 6;  // length, handle, offset, st
 }  // namespace
 
 std::vector<uint8_t> SmbiosStructure::Bytes() const {
-  std::vector<uint8_t> bytes = formatted;
-  for (const std::string& text : strings) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0);
-  }
-  if (strings.empty()) bytes.push_back(0);
-  bytes.push_back(0);
+  std::vector<uint8_t> bytes(Size());
+  CopyBytes(bytes.data());
   return bytes;
+}
+
+size_t SmbiosStructure::Size() const {
+  size_t size = formatted.size() + (strings.empty() ? 2 : 1);
+  for (const std::string& text : strings) size += text.size() + 1;
+  return size;
+}
+
+void SmbiosStructure::CopyBytes(uint8_t* destination) const {
+  destination = std::copy(formatted.begin(), formatted.end(), destination);
+  for (const std::string& text : strings) {
+    destination = std::copy(text.begin(), text.end(), destination);
+    *destination++ = 0;
+  }
+  if (strings.empty()) *destination++ = 0;
+  *destination = 0;
 }
 
 SmbiosStructure SystemSlotRecord(uint16_t handle, const std::string& designation) {
@@ -78,11 +90,10 @@ EFI_STATUS SmbiosStore::ReadRecordByType(UINT8 type, UINT8 instance, VOID** reco
   unsigned seen = 0;
   for (const SmbiosStructure& structure : records_) {
     if (structure.Type() != type || ++seen != instance) continue;
-    const std::vector<uint8_t> bytes = structure.Bytes();
     VOID* copy = nullptr;
-    const EFI_STATUS status = uefi_.AllocatePool(EfiBootServicesData, bytes.size(), &copy);
+    const EFI_STATUS status = uefi_.AllocatePool(EfiBootServicesData, structure.Size(), &copy);
     if (EFI_ERROR(status)) return status;
-    std::memcpy(copy, bytes.data(), bytes.size());
+    structure.CopyBytes(static_cast<uint8_t*>(copy));
     *record = copy;
     return EFI_SUCCESS;
   }

@@ -20,6 +20,9 @@ struct SmbiosStructure {
   // The structure as it lies in the table: the formatted area, each string NUL-terminated, and the
   // terminating NUL (two NULs without strings).
   std::vector<uint8_t> Bytes() const;
+  size_t Size() const;
+  // Bytes() into a buffer of Size() bytes.
+  void CopyBytes(uint8_t* destination) const;
 };
 
 // Builders for the records a board describes.

@@ -88,6 +88,21 @@ class RegisterBlockTest : public ::testing::Test {
     return out;
   }
   uint64_t Register(uint32_t offset, unsigned width) { return machine().Memory().Read(kRegisters + offset, width); }
+  // A host data record for socket 0 whose PCU (box 4, instance 0, block 0) is bus 1, device 30,
+  // function 0, with 0xBEEF in its register 0x40.
+  static constexpr uint64_t kHost = 0x10000000;
+  void AddPcu() {
+    const uint64_t topology = kHost + HOST_DATA_TOPOLOGY;
+    machine().Memory().AddRam(kHost, 0x100000, "host data");
+    machine().Memory().Write(kHost + HOST_DATA_PCIE_BASE_LOW, 4, kWindow);
+    machine().Memory().Write(topology + TOPOLOGY_BUS_NUMBER + 1, 1, 0x01);  // socket 0, slot 1
+    machine().Memory().Write(topology + TOPOLOGY_SOCKET_PRESENT_MASK, 4, 1);
+    machine().Memory().Write(topology + TOPOLOGY_INSTANCES_PER_GROUP, 1, 2);
+    machine().Memory().Write(kHost + HOST_DATA_CSR_CACHE_ENABLE, 1, 0);
+    machine().Memory().AddRam(kWindow + (1u << 20) + (30u << 15), 0x1000, "the PCU's registers");
+    machine().Memory().Write(kWindow + (1u << 20) + (30u << 15) + 0x40, 2, 0xBEEF);
+    machine().Trace().Clear();
+  }
 
   CheckedMachine checked_;
   PCD_PPI pcd_{};
@@ -210,18 +225,8 @@ TEST(ApplyByteMasks, LeavesBytesBeyondTheCountAlone) {
 
 // A CSR modify resolves its address once and moves the register's own width both ways.
 TEST_F(RegisterBlockTest, CsrModifyResolvesOnceAtTheSizeCode) {
-  constexpr uint64_t kHost = 0x10000000;
-  machine().Memory().AddRam(kHost, 0x100000, "host data");
+  AddPcu();
   const uint64_t topology = kHost + HOST_DATA_TOPOLOGY;
-  machine().Memory().Write(kHost + HOST_DATA_PCIE_BASE_LOW, 4, kWindow);
-  machine().Memory().Write(topology + TOPOLOGY_BUS_NUMBER + 1, 1, 0x01);  // socket 0, slot 1: the CHAs
-  machine().Memory().Write(topology + TOPOLOGY_SOCKET_PRESENT_MASK, 4, 1);
-  machine().Memory().Write(topology + TOPOLOGY_INSTANCES_PER_GROUP, 1, 2);
-  machine().Memory().Write(kHost + HOST_DATA_CSR_CACHE_ENABLE, 1, 0);
-  // The PCU (box 4, instance 0, block 0) is bus 1, device 30, function 0.
-  machine().Memory().AddRam(kWindow + (1u << 20) + (30u << 15), 0x1000, "the PCU's registers");
-  machine().Memory().Write(kWindow + (1u << 20) + (30u << 15) + 0x40, 2, 0xBEEF);
-  machine().Trace().Clear();
   REGISTER_ADDRESS record = {CsrOffset(BOX_PCU, 0, WIDTH_16, 0x40), CsrLocation(0, 0), RegisterAttributes(REG_ADDR_CSR, WIDTH_64),
                              static_cast<UINT32>(kHost)};
   const uint8_t and_mask[2] = {0x00, 0xFF};
@@ -243,6 +248,67 @@ TEST_F(RegisterBlockTest, CsrModifyResolvesOnceAtTheSizeCode) {
   EXPECT_THAT(registers, ::testing::ElementsAre("R16 0x801F0040=0xBEEF", "W16 0x801F0040=0xBE12"));
   EXPECT_EQ(topology_reads, 3u) << "one translation: the present mask and the bus number, then the CPU type";
   EXPECT_EQ(RegisterAccessWidth(record.Attributes), WIDTH_16);
+}
+
+// Callers reach every operation through the service's table, by row and address type.
+TEST_F(RegisterBlockTest, TheTableRunsEachOperationForItsAddressType) {
+  AddPcu();
+  const REGISTER_ADDRESS pcie = {kFunction + 0x10, 0, RegisterAttributes(REG_ADDR_PCIE, WIDTH_32), 0};
+  const REGISTER_ADDRESS block = Block(0x10, WIDTH_16, 2);
+  const REGISTER_ADDRESS csr = {CsrOffset(BOX_PCU, 0, WIDTH_16, 0x40), CsrLocation(0, 0), RegisterAttributes(REG_ADDR_CSR, WIDTH_16),
+                                static_cast<UINT32>(kHost)};
+  struct Case {
+    const char* what;
+    UINT32 row;
+    REGISTER_ADDRESS record;
+    std::vector<std::string> accesses;  // registers only, not the host data
+  };
+  const Case cases[] = {
+      {"address of a register", REGISTER_ACCESS_ROW_GET_ADDRESS, pcie, {}},
+      {"address of a block", REGISTER_ACCESS_ROW_GET_ADDRESS, block, {}},
+      {"address of a CSR", REGISTER_ACCESS_ROW_GET_ADDRESS, csr, {}},
+      {"register read", REGISTER_ACCESS_ROW_READ, pcie, {"R32 0x80100010=0xB3B2B1B0"}},
+      {"block read", REGISTER_ACCESS_ROW_READ, block, {"R16 0x80100010=0xB1B0", "R16 0x80100012=0xB3B2"}},
+      {"CSR read", REGISTER_ACCESS_ROW_READ, csr, {"R16 0x801F0040=0xBEEF"}},
+      {"register write", REGISTER_ACCESS_ROW_WRITE, pcie, {"W32 0x80100010=0x44332211"}},
+      {"block write", REGISTER_ACCESS_ROW_WRITE, block, {"W16 0x80100010=0x2211", "W16 0x80100012=0x4433"}},
+      {"CSR write", REGISTER_ACCESS_ROW_WRITE, csr, {"W16 0x801F0040=0x2211"}},
+      {"register modify", REGISTER_ACCESS_ROW_MODIFY, pcie, {"R32 0x80100010=0xB3B2B1B0", "W32 0x80100010=0xB3B2B140"}},
+      {"block modify: one register", REGISTER_ACCESS_ROW_MODIFY, block, {"R16 0x80100010=0xB1B0", "W16 0x80100010=0xB140"}},
+      {"CSR modify", REGISTER_ACCESS_ROW_MODIFY, csr, {"R16 0x801F0040=0xBEEF", "W16 0x801F0040=0xBE4F"}},
+  };
+  const uint32_t expected_address[] = {0x80100010, 0x80100010, 0x801F0040};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::vector<uint8_t> pcie_seed = {0xB0, 0xB1, 0xB2, 0xB3};
+    machine().Memory().WriteBytes(kRegisters + 0x10, pcie_seed);
+    machine().Memory().Write(kWindow + (1u << 20) + (30u << 15) + 0x40, 2, 0xBEEF);
+    machine().Trace().Clear();
+    REGISTER_ADDRESS record = test.record;
+    const UINT8 type = RegisterAddressType(record.Attributes);
+    alignas(8) uint8_t data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    uint8_t and_mask[4] = {0x0F, 0xFF, 0xFF, 0xFF};
+    uint8_t or_mask[4] = {0x40, 0x00, 0x00, 0x00};
+    UINT32 address = 0;
+    VOID* first = test.row == REGISTER_ACCESS_ROW_GET_ADDRESS ? static_cast<VOID*>(&address)
+                  : test.row == REGISTER_ACCESS_ROW_MODIFY    ? static_cast<VOID*>(and_mask)
+                                                              : static_cast<VOID*>(data);
+    VOID* second = test.row == REGISTER_ACCESS_ROW_MODIFY ? or_mask : nullptr;
+    EXPECT_EQ(RegisterAccessTable[test.row * REGISTER_ACCESS_COLUMNS + type](&record, first, second), EFI_SUCCESS);
+
+    std::vector<std::string> registers;
+    for (const std::string& access : Accesses()) {
+      const unsigned long long at = std::stoull(access.substr(access.find(' ') + 1), nullptr, 16);
+      if (at < kHost || at >= kHost + HOST_DATA_SIZE) registers.push_back(access);
+    }
+    EXPECT_EQ(registers, test.accesses);
+    if (test.row == REGISTER_ACCESS_ROW_GET_ADDRESS) {
+      EXPECT_EQ(address, expected_address[type]);
+    }
+    if (test.row == REGISTER_ACCESS_ROW_READ) {
+      EXPECT_EQ(data[0], type == REG_ADDR_CSR ? 0xEF : 0xB0);
+    }
+  }
 }
 
 }  // namespace

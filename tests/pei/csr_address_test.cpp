@@ -118,6 +118,7 @@ TEST_F(CsrAddressTest, TranslatesBusDeviceAndFunction) {
       {"CHA_C instance 27", {0, BOX_CHA_C, 27, 0}, 0x17, 23, 3},
       {"CHABC block 3", {0, BOX_CHABC, 0, 3}, 0x17, 29, 3},
       {"PCU block 7", {1, BOX_PCU, 0, 7}, 0x85, 30, 7},
+      {"VCU block 6", {1, BOX_VCU, 0, 6}, 0x85, 31, 6},
       {"M2MEM instance 1 block 1", {0, BOX_M2MEM, 1, 1}, 0x3A, 9, 1},
       {"NTB instance 1: slot 1", {0, BOX_IIO_PCIE_NTB, 1, 0}, 0x17, 0, 0},
       {"VTD instance 3 block 3: slot 3, function 4", {0, BOX_IIO_VTD, 3, 3}, 0x5D, 5, 4},

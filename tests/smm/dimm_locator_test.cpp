@@ -290,6 +290,26 @@ TEST_F(DimmLocatorTest, RegistrationsComeInOrderWithTheirContexts) {
   EXPECT_EQ(SmmDriverImage::TranslationBlockOffset(), kBlockOffset);
 }
 
+// The sleep and power-button handlers exist only so that those dispatchers accept the driver: an
+// S5 entry or a press of the button runs them, and they must leave the machine and the block alone.
+TEST_F(DimmLocatorTest, SleepAndPowerButtonHandlersDoNothing) {
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  const std::vector<uint8_t> before = Block();
+  machine().Trace().Enable(true);
+  unsigned run = 0;
+  for (const SmiRegistration& registration : machine().Smm().Registrations()) {
+    if (registration.dispatcher == SmiDispatcher::Software) continue;
+    SCOPED_TRACE(registration.ContextText());
+    EXPECT_EQ(machine().Smm().RunInSmm([&] { return registration.handler(registration.handle, nullptr, nullptr, nullptr); }),
+              EFI_SUCCESS);
+    ++run;
+  }
+  EXPECT_EQ(run, 2u);
+  EXPECT_TRUE(machine().Trace().Entries().empty());
+  EXPECT_EQ(Block(), before);
+  EXPECT_TRUE(scripted.asked.empty());
+}
+
 // What a missing dispatcher or a failing registration does to the entry and to what follows it.
 TEST_F(DimmLocatorTest, DispatcherFailuresStopTheLaterRegistrations) {
   struct Case {
