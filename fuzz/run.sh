@@ -21,9 +21,12 @@ fi
 # NAME_replay program of the sanitized build (make test) shows the full stacks.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=2:quarantine_size_mb=16}
 
-# Board descriptions stay below 4 KiB: a description of 8 KiB parses three times slower under the
-# sanitizers, and the seeds' sections are split so that each fits (the PCI section on its own).
-declare -A target_flags=([board_description]="-max_len=4096")
+# Board descriptions stay below 2 KiB and lspci dumps below 4 KiB: parsing costs grow with the
+# text (an 8 KiB board parses into a few hundred allocations under the sanitizers), and a longer
+# input reaches no code that a shorter one does not. The seeds are split so that each fits (a
+# board's sections in groups, its PCI devices in two; a function's first KiB of configuration
+# space).
+declare -A target_flags=([board_description]="-max_len=2048" [lspci_dump]="-max_len=4096")
 
 failed=()
 for name in "${targets[@]}"; do

@@ -106,10 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader input(data, size);
 
   const uint16_t slot_like_handle = static_cast<uint16_t>(input.Take<uint16_t>() % 0xFF00);
-  // Sets are small, so a case costs little: every case reads each type-40 instance once, and each
-  // read searches the set. One in 32 also carries a crowd of records that refer to the same handle,
-  // around the 128 the pruning's handle list holds.
-  const size_t count = input.Take<uint8_t>() % 48;
+  // Sets are small (up to 23 records: room for five slots and the records around them), so a case
+  // costs little: every case reads each type-40 instance once, and each read searches the set. One
+  // in 32 also carries a crowd of records that refer to the same handle, around the 128 the
+  // pruning's handle list holds.
+  const size_t count = input.Take<uint8_t>() % 24;
   const uint8_t crowd = input.Take<uint8_t>();
   const size_t referring = crowd % 32 == 0 ? 120 + crowd / 32 % 8 * 2 : 0;  // 120 to 134
   std::vector<sim::SmbiosStructure> records;
