@@ -52,7 +52,8 @@ sim::SmbiosStructure TakeRecord(fuzz::InputReader& input, uint16_t slot_like_han
     record.formatted[SMBIOS_ADDITIONAL_INFO_FIRST_REFERENCE_OFFSET + 1] = static_cast<uint8_t>(slot_like_handle >> 8);
   }
   const unsigned strings = input.Take<uint8_t>() % 3;
-  for (unsigned index = 0; index < strings; ++index) record.strings.push_back(std::string(1 + input.Take<uint8_t>() % 8, 'S'));
+  record.strings.reserve(strings);
+  for (unsigned index = 0; index < strings; ++index) record.strings.emplace_back(1 + input.Take<uint8_t>() % 8, 'S');
   return record;
 }
 
@@ -117,8 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   records.reserve(count + referring);
   for (size_t index = 0; index < count && input.Remaining() > 0; ++index) records.push_back(TakeRecord(input, slot_like_handle));
   if (referring != 0) {
+    // Built in place: the crowd is most of such a case's records.
     for (size_t index = 0; index < referring; ++index) {
-      records.push_back(sim::AdditionalInformationRecord(static_cast<uint16_t>(0x4000 + index), {slot_like_handle}, "x"));
+      const auto handle = static_cast<uint16_t>(0x4000 + index);
+      sim::SmbiosStructure& record = records.emplace_back();
+      record.formatted = {SMBIOS_TYPE_ADDITIONAL_INFORMATION, 11, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                          1, 6, static_cast<uint8_t>(slot_like_handle), static_cast<uint8_t>(slot_like_handle >> 8), 4, 1, 0};
+      record.strings.emplace_back("x");
     }
   }
   const std::vector<uint16_t> expected = RuleDeletes(records);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "active_machine.h"
 #include "machine.h"
@@ -79,6 +80,11 @@ SmbiosStore::SmbiosStore(UefiCore& uefi, SimulatorErrorLog& errors) : uefi_(uefi
   protocol_.ReadRecordByType = ReadRecordByTypeService;
 }
 
+void SmbiosStore::SetRecords(std::vector<SmbiosStructure> records) {
+  records_.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  last_read_.reset();
+}
+
 EFI_STATUS SmbiosStore::ReadRecordByType(UINT8 type, UINT8 instance, VOID** record, UINT64* other) {
   ++read_calls_;
   if (record == nullptr) {
@@ -87,14 +93,20 @@ EFI_STATUS SmbiosStore::ReadRecordByType(UINT8 type, UINT8 instance, VOID** reco
   }
   *record = nullptr;
   if (other != nullptr) *other = 0;
+  auto structure = records_.cbegin();
   unsigned seen = 0;
-  for (const SmbiosStructure& structure : records_) {
-    if (structure.Type() != type || ++seen != instance) continue;
+  if (last_read_ && last_read_->type == type && last_read_->instance < instance) {
+    structure = std::next(last_read_->record);
+    seen = last_read_->instance;
+  }
+  for (; structure != records_.cend(); ++structure) {
+    if (structure->Type() != type || ++seen != instance) continue;
     VOID* copy = nullptr;
-    const EFI_STATUS status = uefi_.AllocatePool(EfiBootServicesData, structure.Size(), &copy);
+    const EFI_STATUS status = uefi_.AllocatePool(EfiBootServicesData, structure->Size(), &copy);
     if (EFI_ERROR(status)) return status;
-    structure.CopyBytes(static_cast<uint8_t*>(copy));
+    structure->CopyBytes(static_cast<uint8_t*>(copy));
     *record = copy;
+    last_read_ = ReadPosition{structure, type, instance};
     return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
@@ -104,6 +116,7 @@ EFI_STATUS SmbiosStore::DeleteRecord(UINT16 handle) {
   for (auto structure = records_.begin(); structure != records_.end(); ++structure) {
     if (structure->Handle() != handle) continue;
     records_.erase(structure);
+    last_read_.reset();
     deleted_.push_back(handle);
     return EFI_SUCCESS;
   }

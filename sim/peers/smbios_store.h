@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,8 @@ class SmbiosStore {
   SmbiosStore(const SmbiosStore&) = delete;
   SmbiosStore& operator=(const SmbiosStore&) = delete;
 
-  void SetRecords(std::vector<SmbiosStructure> records) { records_ = std::move(records); }
-  const std::vector<SmbiosStructure>& Records() const { return records_; }
+  void SetRecords(std::vector<SmbiosStructure> records);
+  const std::list<SmbiosStructure>& Records() const { return records_; }
   const std::vector<uint16_t>& Deleted() const { return deleted_; }
   unsigned ReadCalls() const { return read_calls_; }
   SMBIOS_EDIT_PROTOCOL* Protocol() { return &protocol_; }
@@ -51,7 +53,16 @@ class SmbiosStore {
   UefiCore& uefi_;
   SimulatorErrorLog& errors_;
   SMBIOS_EDIT_PROTOCOL protocol_{};
-  std::vector<SmbiosStructure> records_;
+  // A list: the pruning deletes a run of records from the middle of large tables, one call each.
+  std::list<SmbiosStructure> records_;
+  // Where the last read found its record: firmware reads the instances of a type in order, and
+  // the next one is searched for from there. Forgotten whenever the records change.
+  struct ReadPosition {
+    std::list<SmbiosStructure>::const_iterator record;
+    UINT8 type;
+    UINT8 instance;
+  };
+  std::optional<ReadPosition> last_read_;
   std::vector<uint16_t> deleted_;
   unsigned read_calls_ = 0;
 };

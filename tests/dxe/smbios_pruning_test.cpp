@@ -69,7 +69,7 @@ TEST(PruneSlotRecords, DeletesTheFifthSlotAndWhatRefersToItFirst) {
 // entry's handle would be.
 TEST(PruneSlotRecords, AnAdditionalInformationRecordWithoutEntriesRefersToNothing) {
   SimulatedBoard board(R"({"name": "smbios", "tokens": {"126": "0x0"}, "smbios": {"records": [)" + Slots(5) + "]}}");
-  std::vector<SmbiosStructure> records = board.machine().Smbios().Records();
+  std::vector<SmbiosStructure> records(board.machine().Smbios().Records().begin(), board.machine().Smbios().Records().end());
   records.push_back({{40, 4, 0x00, 0x28}, {std::string("AB\x04\x09")}});  // bytes 6 and 7 read 0x0904
   records.push_back({{40, 7, 0x01, 0x28, 1, 5, 0x04}, {}});                // cut inside its entry's handle
   board.machine().Smbios().SetRecords(records);
