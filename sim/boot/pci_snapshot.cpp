@@ -19,15 +19,13 @@ uint32_t Value(const std::array<uint8_t, PciFunction::kConfigSize>& bytes, uint1
 }  // namespace
 
 PciSnapshot TakePciSnapshot(const PciExpress& pci) {
-  // Each state holds 4 KiB: placed once, filled in place, never moved.
   size_t count = 0;
   for (const PciDomain* domain : pci.Domains()) count += domain->Functions().size();
   PciSnapshot snapshot;
   snapshot.reserve(count);
   for (const PciDomain* domain : pci.Domains()) {
     for (const auto& [address, function] : domain->Functions()) {
-      PciFunctionState& state = snapshot.emplace_back(PciFunctionState{address, function.get(), {}});
-      std::copy(function->Bytes().begin(), function->Bytes().end(), state.bytes.begin());
+      snapshot.push_back(PciFunctionState{address, function.get(), ConfigImage(function->Bytes())});
     }
   }
   return snapshot;
@@ -41,31 +39,32 @@ std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const
   for (const PciFunctionState& now : after) {
     auto found = earlier.find(now.address);
     if (found == earlier.end()) continue;
-    const auto& old_bytes = found->second->bytes;
-    if (old_bytes == now.bytes) continue;
+    if (found->second->bytes == now.bytes) continue;
+    const std::array<uint8_t, PciFunction::kConfigSize> old_bytes = found->second->bytes.Expanded();
+    const std::array<uint8_t, PciFunction::kConfigSize> new_bytes = now.bytes.Expanded();
 
     std::vector<PciRegisterChange> function_changes;
     std::bitset<PciFunction::kConfigSize> covered;
     for (const PciRegister& reg : now.function->Registers()) {
       for (unsigned index = 0; index < reg.width; ++index) covered.set(reg.offset + index);
       const uint32_t old_value = Value(old_bytes, reg.offset, reg.width);
-      const uint32_t new_value = Value(now.bytes, reg.offset, reg.width);
+      const uint32_t new_value = Value(new_bytes, reg.offset, reg.width);
       if (old_value != new_value) {
         function_changes.push_back({now.address, reg.offset, reg.width * 8u, old_value, new_value, reg.name});
       }
     }
     for (uint16_t dword = 0; dword < PciFunction::kConfigSize; dword += 4) {
       // Most of a function's 4 KiB is as it was: whole unchanged stretches are passed over at once.
-      if (dword % 64 == 0 && std::memcmp(&old_bytes[dword], &now.bytes[dword], 64) == 0) {
+      if (dword % 64 == 0 && std::memcmp(&old_bytes[dword], &new_bytes[dword], 64) == 0) {
         dword += 60;
         continue;
       }
       bool changed = false;
       for (unsigned index = 0; index < 4; ++index) {
-        changed = changed || (!covered.test(dword + index) && old_bytes[dword + index] != now.bytes[dword + index]);
+        changed = changed || (!covered.test(dword + index) && old_bytes[dword + index] != new_bytes[dword + index]);
       }
       if (changed) {
-        function_changes.push_back({now.address, dword, 32, Value(old_bytes, dword, 4), Value(now.bytes, dword, 4), ""});
+        function_changes.push_back({now.address, dword, 32, Value(old_bytes, dword, 4), Value(new_bytes, dword, 4), ""});
       }
     }
     std::sort(function_changes.begin(), function_changes.end(),
@@ -77,7 +76,7 @@ std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const
 
 std::string FormatLspci(const PciSnapshot& snapshot) {
   std::string text;
-  for (const PciFunctionState& state : snapshot) text += FormatLspciFunction(state.address, state.bytes);
+  for (const PciFunctionState& state : snapshot) text += FormatLspciFunction(state.address, state.bytes.Expanded());
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/pci/config_image.h"
 #include "machine/pci/pci_domain.h"
 
 namespace sim {
@@ -13,7 +14,7 @@ namespace sim {
 struct PciFunctionState {
   PciAddress address;
   const PciFunction* function;
-  std::array<uint8_t, PciFunction::kConfigSize> bytes;
+  ConfigImage bytes;
 };
 using PciSnapshot = std::vector<PciFunctionState>;
 

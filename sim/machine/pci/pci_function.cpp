@@ -35,7 +35,7 @@ bool PciFunction::DefinesRegisterIn(uint16_t offset, unsigned width) const {
 }
 
 void PciFunction::ResetToPowerOn() {
-  config_ = power_on_;
+  power_on_.CopyTo(config_);
   for (const Hook& hook : reset_hooks_) hook(*this);
 }
 
@@ -71,8 +71,8 @@ void PciFunction::SetMasks(uint16_t offset, unsigned width, uint32_t writable, u
                              " bytes runs past the function's 4 KiB of configuration space");
   }
   for (unsigned index = 0; index < width; ++index) {
-    writable_[offset + index] = static_cast<uint8_t>(writable >> (8 * index));
-    write1_clear_[offset + index] = static_cast<uint8_t>(write1_clear >> (8 * index));
+    writable_.Set(offset + index, static_cast<uint8_t>(writable >> (8 * index)));
+    write1_clear_.Set(offset + index, static_cast<uint8_t>(write1_clear >> (8 * index)));
   }
 }
 

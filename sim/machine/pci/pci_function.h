@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/pci/config_image.h"
+
 namespace sim {
 
 // A register the model knows by name, for reporting what changed.
@@ -57,7 +59,7 @@ class PciFunction {
   bool DefinesRegisterIn(uint16_t offset, unsigned width) const;
 
   // The current bytes become what the function holds after a reset.
-  void KeepAsPowerOnState() { power_on_ = config_; }
+  void KeepAsPowerOnState() { power_on_ = ConfigImage(config_); }
   // A conventional reset (secondary bus reset, a link going down, power removed): every register
   // returns to its power-on value.
   void ResetToPowerOn();
@@ -70,10 +72,11 @@ class PciFunction {
  private:
   void RunAccessHooks();
 
+  // Only the bytes themselves are kept whole: the power-on copy and the masks hold what is not zero.
   std::array<uint8_t, kConfigSize> config_{};
-  std::array<uint8_t, kConfigSize> power_on_{};
-  std::array<uint8_t, kConfigSize> writable_{};
-  std::array<uint8_t, kConfigSize> write1_clear_{};
+  ConfigImage power_on_;
+  SparseConfigBytes writable_;
+  SparseConfigBytes write1_clear_;
   std::vector<PciRegister> registers_;
   std::vector<WriteHook> write_hooks_;
   std::vector<Hook> access_hooks_;

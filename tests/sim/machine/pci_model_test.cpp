@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hardware_access.h"
+#include "machine/pci/config_image.h"
 #include "machine/pci/lspci_format.h"
 #include "machine/pci/pci_capabilities.h"
 #include "pci_registers.h"
@@ -168,6 +169,40 @@ TEST_F(PciModelTest, LanRegistersAnswerWhileTheFunctionDecodesMemory) {
   EXPECT_EQ(Read(function1 + 0x1E4440, 4), 0x105E0002u);
   EXPECT_EQ(Read(function1 + 0x1E44C0, 2), 0x0100u);
   EXPECT_EQ(Read(Ecam(1, 0, 0, PCI_HEADER_TYPE_OFFSET), 1), PCI_HEADER_TYPE_MULTI_FUNCTION);
+}
+
+// A function keeps only the blocks of its space that hold something beside the live bytes: what it
+// kept must read back at every offset, around blocks it left out too.
+TEST(PciFunctionSpace, PowerOnCopiesAndMasksReadBackAroundTheBlocksLeftOut) {
+  PciFunction function;
+  const std::vector<std::pair<uint16_t, uint8_t>> bytes = {{0x00, 0x86}, {0xFF, 0x11}, {0x200, 0x22}, {0x2FF, 0x33}, {0x9A0, 0x55}, {0xFFC, 0x44}};
+  for (const auto& [offset, value] : bytes) function.Set(offset, 1, value);
+  function.SetMasks(0x200, 4, 0xFFFFFFFF);          // writable, in the third block
+  function.SetMasks(0xFFC, 4, 0x000000F0, 0x0000000F);  // half writable, half write-1-to-clear, in the last
+  function.SetMasks(0x500, 1, 0xFF);                    // writable in a block that powers on all zero
+  function.KeepAsPowerOnState();
+
+  std::array<uint8_t, PciFunction::kConfigSize> expected{};
+  for (const auto& [offset, value] : bytes) expected[offset] = value;
+  const ConfigImage image(function.Bytes());
+  for (uint16_t offset = 0; offset < PciFunction::kConfigSize; ++offset) {
+    ASSERT_EQ(image[offset], expected[offset]) << "offset " << offset;
+  }
+  EXPECT_EQ(image.Expanded(), expected);
+
+  function.Write(0x200, 4, 0xA5A5A5A5);
+  function.Write(0x100, 4, 0xFFFFFFFF);  // no mask there: read-only
+  function.Write(0xFFC, 1, 0xFF);        // 0x44: the high nibble written, the low one's bits cleared
+  function.Write(0x500, 1, 0x77);
+  EXPECT_EQ(function.Read(0x200, 4), 0xA5A5A5A5u);
+  EXPECT_EQ(function.Read(0x100, 4), 0u);
+  EXPECT_EQ(function.Read(0xFFC, 1), 0xF0u);
+  EXPECT_EQ(function.Read(0x500, 1), 0x77u);
+  EXPECT_NE(ConfigImage(function.Bytes()), image);
+
+  function.ResetToPowerOn();
+  EXPECT_EQ(ConfigImage(function.Bytes()), image);
+  EXPECT_EQ(function.Read(0x200, 4), 0x22u);
 }
 
 TEST(LspciFormat, DumpRoundTripsAndDumpedFunctionsKeepRegisterBehaviour) {
