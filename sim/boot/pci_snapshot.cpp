@@ -25,7 +25,7 @@ PciSnapshot TakePciSnapshot(const PciExpress& pci) {
   snapshot.reserve(count);
   for (const PciDomain* domain : pci.Domains()) {
     for (const auto& [address, function] : domain->Functions()) {
-      snapshot.push_back(PciFunctionState{address, function.get(), ConfigImage(function->Bytes())});
+      snapshot.push_back(PciFunctionState{address, function.get(), function->Image()});
     }
   }
   return snapshot;

@@ -6,30 +6,39 @@
 namespace sim {
 
 ConfigImage::ConfigImage(std::span<const uint8_t> bytes) {
-  for (size_t block = 0; block < kSize / kBlockSize; ++block) {
-    const std::span<const uint8_t> content = bytes.subspan(block * kBlockSize, kBlockSize);
-    if (std::all_of(content.begin(), content.end(), [](uint8_t byte) { return byte == 0; })) continue;
-    kept_ |= static_cast<uint16_t>(1u << block);
-    blocks_.insert(blocks_.end(), content.begin(), content.end());
+  for (size_t block = 0; block < kBlocks; ++block) Keep(block, bytes.subspan(block * kBlockSize, kBlockSize));
+}
+
+ConfigImage::ConfigImage(const SparseConfigBytes& bytes) {
+  for (size_t block = 0; block < kBlocks; ++block) {
+    if (const uint8_t* content = bytes.Block(block)) Keep(block, {content, kBlockSize});
   }
 }
 
+void ConfigImage::Keep(size_t index, std::span<const uint8_t> block) {
+  if (std::all_of(block.begin(), block.end(), [](uint8_t byte) { return byte == 0; })) return;
+  kept_ |= static_cast<uint16_t>(1u << index);
+  blocks_.insert(blocks_.end(), block.begin(), block.end());
+}
+
+const uint8_t* ConfigImage::Block(size_t index) const {
+  if ((kept_ >> index & 1) == 0) return nullptr;
+  const auto before = static_cast<size_t>(std::popcount(static_cast<unsigned>(kept_ & ((1u << index) - 1))));
+  return blocks_.data() + before * kBlockSize;
+}
+
 uint8_t ConfigImage::operator[](size_t offset) const {
-  const size_t block = offset / kBlockSize;
-  if ((kept_ >> block & 1) == 0) return 0;
-  const auto before = static_cast<size_t>(std::popcount(static_cast<unsigned>(kept_ & ((1u << block) - 1))));
-  return blocks_[before * kBlockSize + offset % kBlockSize];
+  const uint8_t* block = Block(offset / kBlockSize);
+  return block == nullptr ? 0 : block[offset % kBlockSize];
 }
 
 void ConfigImage::CopyTo(std::span<uint8_t> destination) const {
-  auto kept = blocks_.begin();
-  for (size_t block = 0; block < kSize / kBlockSize; ++block) {
+  for (size_t block = 0; block < kBlocks; ++block) {
     const auto start = destination.begin() + static_cast<std::ptrdiff_t>(block * kBlockSize);
-    if ((kept_ >> block & 1) == 0) {
-      std::fill_n(start, kBlockSize, uint8_t{0});
+    if (const uint8_t* content = Block(block)) {
+      std::copy_n(content, kBlockSize, start);
     } else {
-      std::copy_n(kept, kBlockSize, start);
-      kept += kBlockSize;
+      std::fill_n(start, kBlockSize, uint8_t{0});
     }
   }
 }
@@ -41,13 +50,35 @@ std::array<uint8_t, ConfigImage::kSize> ConfigImage::Expanded() const {
 }
 
 void SparseConfigBytes::Set(size_t offset, uint8_t value) {
-  std::unique_ptr<Block>& block = blocks_[offset / ConfigImage::kBlockSize];
+  std::unique_ptr<Storage>& block = blocks_[offset / ConfigImage::kBlockSize];
   if (block == nullptr) {
     if (value == 0) return;
-    block = std::make_unique<Block>();
+    block = std::make_unique<Storage>();
     block->fill(0);
   }
   (*block)[offset % ConfigImage::kBlockSize] = value;
+}
+
+void SparseConfigBytes::Assign(const ConfigImage& image) {
+  for (size_t index = 0; index < ConfigImage::kBlocks; ++index) {
+    const uint8_t* content = image.Block(index);
+    if (content == nullptr) {
+      if (blocks_[index] != nullptr) blocks_[index]->fill(0);
+      continue;
+    }
+    if (blocks_[index] == nullptr) blocks_[index] = std::make_unique<Storage>();
+    std::copy_n(content, ConfigImage::kBlockSize, blocks_[index]->begin());
+  }
+}
+
+std::array<uint8_t, ConfigImage::kSize> SparseConfigBytes::Expanded() const {
+  std::array<uint8_t, ConfigImage::kSize> bytes{};
+  for (size_t index = 0; index < ConfigImage::kBlocks; ++index) {
+    if (const uint8_t* content = Block(index)) {
+      std::copy_n(content, ConfigImage::kBlockSize, bytes.begin() + static_cast<std::ptrdiff_t>(index * ConfigImage::kBlockSize));
+    }
+  }
+  return bytes;
 }
 
 }  // namespace sim

@@ -8,6 +8,8 @@
 
 namespace sim {
 
+class SparseConfigBytes;
+
 // A copy of a function's 4 KiB of configuration bytes that keeps only the 256-byte blocks holding
 // a non-zero byte. Most of a function's space is zero past its capabilities, so a copy costs a few
 // hundred bytes rather than 4 KiB: a board with thousands of functions keeps several of them.
@@ -15,35 +17,46 @@ class ConfigImage {
  public:
   static constexpr size_t kSize = 4096;
   static constexpr size_t kBlockSize = 256;
+  static constexpr size_t kBlocks = kSize / kBlockSize;
 
   ConfigImage() = default;
   // `bytes` is the whole 4 KiB.
   explicit ConfigImage(std::span<const uint8_t> bytes);
+  explicit ConfigImage(const SparseConfigBytes& bytes);
 
   uint8_t operator[](size_t offset) const;
+  // The block's 256 bytes, or null when it holds only zeros.
+  const uint8_t* Block(size_t index) const;
   // Writes all 4 KiB, zeros included, to `destination`.
   void CopyTo(std::span<uint8_t> destination) const;
   std::array<uint8_t, kSize> Expanded() const;
   bool operator==(const ConfigImage& other) const = default;
 
  private:
+  void Keep(size_t index, std::span<const uint8_t> block);
+
   std::vector<uint8_t> blocks_;  // the kept blocks, in address order
   uint16_t kept_ = 0;            // bit N: block N is kept
 };
 
-// A lazily filled 4 KiB byte array for the per-byte masks of a function's registers: blocks that
-// no register lies in are never allocated and read as zero.
+// A 4 KiB byte array whose 256-byte blocks are allocated when a non-zero byte is first stored in
+// them; the others read as zero. A function's live bytes and its register masks are kept so.
 class SparseConfigBytes {
  public:
   uint8_t operator[](size_t offset) const {
-    const Block* block = blocks_[offset / ConfigImage::kBlockSize].get();
+    const Storage* block = blocks_[offset / ConfigImage::kBlockSize].get();
     return block == nullptr ? 0 : (*block)[offset % ConfigImage::kBlockSize];
   }
   void Set(size_t offset, uint8_t value);
+  // The block's 256 bytes, or null before anything was stored in it.
+  const uint8_t* Block(size_t index) const { return blocks_[index] == nullptr ? nullptr : blocks_[index]->data(); }
+  // Every byte becomes the image's.
+  void Assign(const ConfigImage& image);
+  std::array<uint8_t, ConfigImage::kSize> Expanded() const;
 
  private:
-  using Block = std::array<uint8_t, ConfigImage::kBlockSize>;
-  std::array<std::unique_ptr<Block>, ConfigImage::kSize / ConfigImage::kBlockSize> blocks_;
+  using Storage = std::array<uint8_t, ConfigImage::kBlockSize>;
+  std::array<std::unique_ptr<Storage>, ConfigImage::kBlocks> blocks_;
 };
 
 }  // namespace sim

@@ -35,14 +35,17 @@ bool PciFunction::DefinesRegisterIn(uint16_t offset, unsigned width) const {
 }
 
 void PciFunction::ResetToPowerOn() {
-  power_on_.CopyTo(config_);
+  config_.Assign(power_on_);
   for (const Hook& hook : reset_hooks_) hook(*this);
 }
 
 uint32_t PciFunction::Read(uint16_t offset, unsigned width) const {
   CheckRange(offset, width);
+  // An access lies inside one dword, so inside one block.
+  const uint8_t* block = config_.Block(offset / ConfigImage::kBlockSize);
+  if (block == nullptr) return 0;
   uint32_t value = 0;
-  for (unsigned index = 0; index < width; ++index) value |= uint32_t{config_[offset + index]} << (8 * index);
+  for (unsigned index = 0; index < width; ++index) value |= uint32_t{block[offset % ConfigImage::kBlockSize + index]} << (8 * index);
   return value;
 }
 
@@ -52,8 +55,8 @@ void PciFunction::Write(uint16_t offset, unsigned width, uint32_t value) {
   for (unsigned index = 0; index < width; ++index) {
     const uint16_t at = offset + index;
     const auto byte = static_cast<uint8_t>(value >> (8 * index));
-    config_[at] = static_cast<uint8_t>((config_[at] & ~writable_[at]) | (byte & writable_[at]));
-    config_[at] = static_cast<uint8_t>(config_[at] & ~(byte & write1_clear_[at]));
+    const auto kept = static_cast<uint8_t>((config_[at] & ~writable_[at]) | (byte & writable_[at]));
+    config_.Set(at, static_cast<uint8_t>(kept & ~(byte & write1_clear_[at])));
   }
   for (const WriteHook& hook : write_hooks_) hook(*this, offset, width);
 }
@@ -62,7 +65,7 @@ void PciFunction::Set(uint16_t offset, unsigned width, uint32_t value) {
   if (width > 4 || offset + width > kConfigSize) {
     throw ConfigurationError("configuration bytes at " + Hex(offset) + " run past the function's 4 KiB");
   }
-  for (unsigned index = 0; index < width; ++index) config_[offset + index] = static_cast<uint8_t>(value >> (8 * index));
+  for (unsigned index = 0; index < width; ++index) config_.Set(offset + index, static_cast<uint8_t>(value >> (8 * index)));
 }
 
 void PciFunction::SetMasks(uint16_t offset, unsigned width, uint32_t writable, uint32_t write1_clear) {
@@ -93,13 +96,13 @@ uint16_t PciFunction::AddCapability(uint8_t id, uint8_t size) {
   if (offset + size > 0x100) {
     throw ConfigurationError("the capabilities run past the first 256 bytes; expected them to fit below 0x100");
   }
-  config_[offset] = id;
-  config_[offset + 1] = 0;
+  config_.Set(offset, id);
+  config_.Set(offset + 1, 0);
   if (last_capability_ == 0) {
-    config_[0x34] = static_cast<uint8_t>(offset);
-    config_[0x06] |= 0x10;  // status: capabilities list
+    config_.Set(0x34, static_cast<uint8_t>(offset));
+    config_.Set(0x06, static_cast<uint8_t>(config_[0x06] | 0x10));  // status: capabilities list
   } else {
-    config_[last_capability_ + 1] = static_cast<uint8_t>(offset);
+    config_.Set(last_capability_ + 1, static_cast<uint8_t>(offset));
   }
   last_capability_ = offset;
   next_capability_ = static_cast<uint16_t>((offset + size + 3) & ~3);

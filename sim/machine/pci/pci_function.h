@@ -66,14 +66,17 @@ class PciFunction {
   // Brings time-driven state up to now (a hot-plug command that has completed), as any access would.
   void CatchUp() { RunAccessHooks(); }
 
-  std::span<const uint8_t> Bytes() const { return config_; }
+  // All 4 KiB as they are now, and a compact copy of them.
+  std::array<uint8_t, kConfigSize> Bytes() const { return config_.Expanded(); }
+  ConfigImage Image() const { return ConfigImage(config_); }
   const std::vector<PciRegister>& Registers() const { return registers_; }
 
  private:
   void RunAccessHooks();
 
-  // Only the bytes themselves are kept whole: the power-on copy and the masks hold what is not zero.
-  std::array<uint8_t, kConfigSize> config_{};
+  // Kept by block: past its capabilities most of a function's space is zero, and a board may have
+  // thousands of functions.
+  SparseConfigBytes config_;
   ConfigImage power_on_;
   SparseConfigBytes writable_;
   SparseConfigBytes write1_clear_;
