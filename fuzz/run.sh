@@ -22,10 +22,11 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=2:quarantine_size_mb=16}
 
 # Board descriptions stay below 2 KiB and lspci dumps below 4 KiB: parsing costs grow with the
-# text (an 8 KiB board parses into a few hundred allocations under the sanitizers), and a longer
-# input reaches no code that a shorter one does not. The seeds are split so that each fits (a
-# board's sections in groups, its PCI devices in two; a function's first KiB of configuration
-# space).
+# text (an 8 KiB board parses into a few hundred allocations under the sanitizers). The seeds are
+# split so that each fits (a board's sections in groups, its PCI devices in two; a function's first
+# KiB of configuration space). The few branches only longer text reaches (a dozen of the board
+# parser's, a handful of the lspci parser's) stay covered elsewhere: make test replays the whole
+# seeds uncapped, and the end-to-end tests parse the whole example boards.
 declare -A target_flags=([board_description]="-max_len=2048" [lspci_dump]="-max_len=4096")
 
 failed=()
