@@ -30,16 +30,19 @@ void CostLedger::CountBmcMessage(uint64_t bytes) {
   bmc_message_senders_.push_back(current_index_);
 }
 
+bool CostLedger::Entry::Is(const void* called, std::string_view called_as) const {
+  return called != nullptr ? function == called : function == nullptr && label == called_as;
+}
+
 size_t CostLedger::EntryFor(const void* function, std::string_view label) {
+  // The same function is often called many times in a row (a register access in a loop).
+  if (last_found_ < entries_.size() && entries_[last_found_].Is(function, label)) return last_found_;
   for (size_t index = 0; index < entries_.size(); ++index) {
-    const Entry& entry = entries_[index];
-    if (function != nullptr ? entry.function == function : entry.function == nullptr && entry.label == label) {
-      return index;
-    }
+    if (entries_[index].Is(function, label)) return last_found_ = index;
   }
   // The label is copied only here: a call of a known function allocates nothing.
   entries_.push_back({function, std::string(label), {}});
-  return entries_.size() - 1;
+  return last_found_ = entries_.size() - 1;
 }
 
 }  // namespace sim

@@ -39,6 +39,9 @@ class CostLedger {
     const void* function;  // null where the caller calls several functions under one label
     std::string label;     // what the caller knows of the call: "entry", "event notification"
     OperationCounts counts;
+
+    // Whether this is the entry of a call of `called` (or, when that is null, of one labelled so).
+    bool Is(const void* called, std::string_view called_as) const;
   };
 
   class FirmwareCall {
@@ -82,6 +85,7 @@ class CostLedger {
   OperationCounts outside_;
   OperationCounts* current_ = &outside_;
   size_t current_index_ = kOutside;
+  size_t last_found_ = kOutside;
   std::vector<size_t> bmc_message_senders_;
 };
 

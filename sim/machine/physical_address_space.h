@@ -56,11 +56,7 @@ class PhysicalAddressSpace {
         width <= region->size - (address - region->base) && address / kPageSize == last_page_number_ &&
         address % kPageSize + width <= kPageSize && (width == 1 || width == 2 || width == 4 || width == 8)) {
       if (last_page_ == nullptr) return 0;
-      // Pages hold the bus's little-endian bytes, as the host does.
-      static_assert(std::endian::native == std::endian::little);
-      uint64_t value = 0;
-      std::memcpy(&value, last_page_->data() + address % kPageSize, width);
-      return value;
+      return LoadLittleEndian(last_page_->data() + address % kPageSize, width);
     }
     return ReadSlow(address, width);
   }
@@ -78,6 +74,25 @@ class PhysicalAddressSpace {
  private:
   static constexpr uint64_t kPageSize = 4096;
   using Page = std::array<uint8_t, kPageSize>;
+
+  // Pages hold the bus's little-endian bytes, as the host does. Each width is loaded at its own
+  // size: copying fewer bytes into a wider variable would make the processor wait for the store
+  // before the load, which cost more than the rest of a RAM read.
+  static uint64_t LoadLittleEndian(const uint8_t* bytes, unsigned width) {
+    static_assert(std::endian::native == std::endian::little);
+    switch (width) {
+      case 1: return *bytes;
+      case 2: return Load<uint16_t>(bytes);
+      case 4: return Load<uint32_t>(bytes);
+      default: return Load<uint64_t>(bytes);
+    }
+  }
+  template <typename Value>
+  static Value Load(const uint8_t* bytes) {
+    Value value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  }
 
   struct Region {
     uint64_t base;
