@@ -71,14 +71,4 @@ void SparseConfigBytes::Assign(const ConfigImage& image) {
   }
 }
 
-std::array<uint8_t, ConfigImage::kSize> SparseConfigBytes::Expanded() const {
-  std::array<uint8_t, ConfigImage::kSize> bytes{};
-  for (size_t index = 0; index < ConfigImage::kBlocks; ++index) {
-    if (const uint8_t* content = Block(index)) {
-      std::copy_n(content, ConfigImage::kBlockSize, bytes.begin() + static_cast<std::ptrdiff_t>(index * ConfigImage::kBlockSize));
-    }
-  }
-  return bytes;
-}
-
 }  // namespace sim

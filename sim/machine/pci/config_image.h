@@ -52,7 +52,6 @@ class SparseConfigBytes {
   const uint8_t* Block(size_t index) const { return blocks_[index] == nullptr ? nullptr : blocks_[index]->data(); }
   // Every byte becomes the image's.
   void Assign(const ConfigImage& image);
-  std::array<uint8_t, ConfigImage::kSize> Expanded() const;
 
  private:
   using Storage = std::array<uint8_t, ConfigImage::kBlockSize>;

@@ -67,7 +67,7 @@ class PciFunction {
   void CatchUp() { RunAccessHooks(); }
 
   // All 4 KiB as they are now, and a compact copy of them.
-  std::array<uint8_t, kConfigSize> Bytes() const { return config_.Expanded(); }
+  std::array<uint8_t, kConfigSize> Bytes() const { return Image().Expanded(); }
   ConfigImage Image() const { return ConfigImage(config_); }
   const std::vector<PciRegister>& Registers() const { return registers_; }
 
