@@ -8,7 +8,8 @@
 
 namespace {
 
-uint64_t ReadMemory(EFI_PHYSICAL_ADDRESS address, unsigned width) {
+// Inlined into each width's entry point, where the width is a constant.
+[[gnu::always_inline]] inline uint64_t ReadMemory(EFI_PHYSICAL_ADDRESS address, unsigned width) {
   return sim::ProcessorReadMemory(sim::ActiveMachine::Current(), address, width);
 }
 

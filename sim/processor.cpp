@@ -12,6 +12,13 @@ BusOperation PortOperation(uint16_t port) {
 
 }  // namespace
 
+uint64_t ProcessorReadMemoryThroughMap(Machine& machine, uint64_t address, unsigned width) {
+  const uint64_t value = machine.Memory().ReadCounted(address, width, machine.Costs());
+  AccessTrace& trace = machine.Trace();
+  if (trace.RecordingReads()) trace.Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryRead, address, width * 8, value});
+  return value;
+}
+
 void ProcessorWriteMemory(Machine& machine, uint64_t address, unsigned width, uint64_t value) {
   machine.Costs().Count(machine.Memory().OperationAt(address));
   machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryWrite, address, width * 8, value});

@@ -21,11 +21,14 @@ struct Access {
 // access and a fast boot does not need it.
 class AccessTrace {
  public:
-  void Enable(bool enabled) { enabled_ = enabled; }
+  void Enable(bool enabled) {
+    enabled_ = enabled;
+    NoteWhetherRecordingReads();
+  }
   bool Enabled() const { return enabled_; }
   // Whether a read now would be kept at all (a capture of writes alone keeps none); the hot read
   // path skips building an entry when not.
-  bool RecordingReads() const { return enabled_ || (capturing_ && !capturing_writes_only_); }
+  bool RecordingReads() const { return recording_reads_; }
   void Record(const Access& access) {
     if (enabled_) entries_.push_back(access);
     if (capturing_ && (!capturing_writes_only_ || access.kind == AccessKind::MemoryWrite || access.kind == AccessKind::IoWrite)) {
@@ -43,9 +46,11 @@ class AccessTrace {
     captured_.clear();
     capturing_ = true;
     capturing_writes_only_ = writes_only;
+    NoteWhetherRecordingReads();
   }
   std::vector<Access> EndCapture() {
     capturing_ = false;
+    NoteWhetherRecordingReads();
     return std::move(captured_);
   }
 
@@ -53,6 +58,8 @@ class AccessTrace {
   bool enabled_ = false;
   bool capturing_ = false;
   bool capturing_writes_only_ = false;
+  bool recording_reads_ = false;  // kept in one flag for the read path to test
+  void NoteWhetherRecordingReads() { recording_reads_ = enabled_ || (capturing_ && !capturing_writes_only_); }
   std::vector<Access> entries_;
   std::vector<Access> captured_;
 };

@@ -56,6 +56,7 @@ void PhysicalAddressSpace::AddRegion(Region region) {
   const uint64_t base = region.base;
   regions_.emplace(base, std::move(region));
   last_region_ = nullptr;
+  ForgetNearRam();
 }
 
 PhysicalAddressSpace::Region* PhysicalAddressSpace::RegionFor(uint64_t address, unsigned width) {
@@ -114,6 +115,7 @@ PhysicalAddressSpace::Page& PhysicalAddressSpace::MakePage(uint64_t page_number)
   for (const Leftovers& range : leftovers_) LayLeftovers(range, page_number, *page);
   last_page_number_ = page_number;
   last_page_ = page.get();
+  ForgetNearRam();  // it may be showing this page as zeros
   return *page;
 }
 
@@ -158,6 +160,7 @@ void PhysicalAddressSpace::FillWithLeftovers(uint64_t start, uint64_t end) {
   // A page remembered as absent would now be made on touch.
   last_page_number_ = ~0ULL;
   last_page_ = nullptr;
+  ForgetNearRam();
 }
 
 uint8_t PhysicalAddressSpace::ReadRamByte(uint64_t address) {
@@ -183,6 +186,30 @@ PhysicalAddressSpace::Region* PhysicalAddressSpace::Claimant(uint64_t address, u
   return region;
 }
 
+void PhysicalAddressSpace::RememberNearRam(const Region& region, uint64_t page_number, const Page* page) {
+  static constexpr Page kNeverWritten{};
+  const uint64_t page_start = page_number * kPageSize;
+  near_start_ = std::max(page_start, region.base);
+  near_size_ = std::min(page_start + (kPageSize - 1), region.base + (region.size - 1)) - near_start_ + 1;
+  near_bytes_ = (page == nullptr ? kNeverWritten.data() : page->data()) + (near_start_ - page_start);
+}
+
+uint64_t PhysicalAddressSpace::ReadCounted(uint64_t address, unsigned width, CostLedger& costs) {
+  Region* region = last_region_;
+  const bool usual_width = width == 1 || width == 2 || width == 4 || width == 8;
+  if (region != nullptr && region->device && usual_width && address - region->base < region->size &&
+      width <= region->size - (address - region->base)) {
+    costs.Count(region->operation);
+    if (!region->device->Decodes()) {
+      unclaimed_.Record(AccessKind::MemoryRead, address, width * 8);
+      return AllOnes(width);
+    }
+    return region->device->Read(address - region->base, width) & AllOnes(width);
+  }
+  costs.Count(OperationAt(address));
+  return Read(address, width);
+}
+
 uint64_t PhysicalAddressSpace::ReadSlow(uint64_t address, unsigned width) {
   CheckWidth(width);
   Region* region = Claimant(address, width, AccessKind::MemoryRead);
@@ -191,11 +218,9 @@ uint64_t PhysicalAddressSpace::ReadSlow(uint64_t address, unsigned width) {
   uint64_t value = 0;
   if (address % kPageSize + width <= kPageSize) {
     const Page* page = FindPage(address / kPageSize);
-    if (page == nullptr) return 0;
-    for (unsigned index = 0; index < width; ++index) {
-      value |= static_cast<uint64_t>((*page)[address % kPageSize + index]) << (8 * index);
-    }
-    return value;
+    RememberNearRam(*region, address / kPageSize, page);
+    // Not there only when the access runs on into the RAM region that follows.
+    if (ReadNearLastRam(address, width, value)) return value;
   }
   for (unsigned index = 0; index < width; ++index) {
     value |= static_cast<uint64_t>(ReadRamByte(address + index)) << (8 * index);

@@ -49,17 +49,31 @@ class PhysicalAddressSpace {
     return OperationAtSlow(address);
   }
 
-  uint64_t Read(uint64_t address, unsigned width) {
-    // Most accesses are RAM reads inside the region and the page of the one before.
-    const Region* region = last_region_;
-    if (region != nullptr && !region->device && address - region->base < region->size &&
-        width <= region->size - (address - region->base) && address / kPageSize == last_page_number_ &&
-        address % kPageSize + width <= kPageSize && (width == 1 || width == 2 || width == 4 || width == 8)) {
-      if (last_page_ == nullptr) return 0;
-      return LoadLittleEndian(last_page_->data() + address % kPageSize, width);
+  // A RAM read inside the stretch of RAM the last RAM read reached (one page of one RAM region),
+  // answered without looking anything up: firmware scans memory a word at a time, and most reads
+  // land next to the one before. False leaves the read to Read.
+  bool ReadNearLastRam(uint64_t address, unsigned width, uint64_t& value) const {
+    const uint64_t offset = address - near_start_;
+    if (offset >= near_size_ || width > near_size_ - offset) return false;
+    switch (width) {
+      case 1: value = near_bytes_[offset]; return true;
+      case 2: value = Load<uint16_t>(near_bytes_ + offset); return true;
+      case 4: value = Load<uint32_t>(near_bytes_ + offset); return true;
+      case 8: value = Load<uint64_t>(near_bytes_ + offset); return true;
+      default: return false;
     }
+  }
+
+  uint64_t Read(uint64_t address, unsigned width) {
+    uint64_t value;
+    if (ReadNearLastRam(address, width, value)) return value;
     return ReadSlow(address, width);
   }
+  // Any read, through the region map.
+  uint64_t ReadSlow(uint64_t address, unsigned width);
+  // A processor read, counted in `costs` by what it costs like before it is made. A read in the
+  // device region the last access reached goes straight to the device.
+  uint64_t ReadCounted(uint64_t address, unsigned width, CostLedger& costs);
   void Write(uint64_t address, unsigned width, uint64_t value);
 
   // RAM in [start, end) holds what earlier code left there: noise, never zero for long, so that code
@@ -78,15 +92,7 @@ class PhysicalAddressSpace {
   // Pages hold the bus's little-endian bytes, as the host does. Each width is loaded at its own
   // size: copying fewer bytes into a wider variable would make the processor wait for the store
   // before the load, which cost more than the rest of a RAM read.
-  static uint64_t LoadLittleEndian(const uint8_t* bytes, unsigned width) {
-    static_assert(std::endian::native == std::endian::little);
-    switch (width) {
-      case 1: return *bytes;
-      case 2: return Load<uint16_t>(bytes);
-      case 4: return Load<uint32_t>(bytes);
-      default: return Load<uint64_t>(bytes);
-    }
-  }
+  static_assert(std::endian::native == std::endian::little);
   template <typename Value>
   static Value Load(const uint8_t* bytes) {
     Value value;
@@ -103,7 +109,6 @@ class PhysicalAddressSpace {
   };
 
   void AddRegion(Region region);
-  uint64_t ReadSlow(uint64_t address, unsigned width);
   BusOperation OperationAtSlow(uint64_t address) const;
   // The region holding the whole access, or null (after reporting a straddling access).
   Region* RegionFor(uint64_t address, unsigned width);
@@ -128,6 +133,15 @@ class PhysicalAddressSpace {
   Region* last_region_ = nullptr;
   uint64_t last_page_number_ = ~0ULL;
   Page* last_page_ = nullptr;
+  // The stretch of RAM the last RAM read reached, [near_start_, near_start_ + near_size_), read
+  // from near_bytes_: a page's bytes, or zeros for a page not yet made. Empty until a read sets it
+  // and whenever a page is made or the leftovers change, so that it never shows bytes other than
+  // the page's own.
+  uint64_t near_start_ = 0;
+  uint64_t near_size_ = 0;
+  const uint8_t* near_bytes_ = nullptr;
+  void ForgetNearRam() { near_size_ = 0; }
+  void RememberNearRam(const Region& region, uint64_t page_number, const Page* page);
   struct Leftovers {
     uint64_t start;
     uint64_t end;

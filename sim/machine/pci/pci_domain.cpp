@@ -86,7 +86,7 @@ const PciDomain::Bridge* PciDomain::BridgeBelow(const Bus& bus_functions, uint8_
   return nullptr;
 }
 
-PciFunction* PciDomain::Find(uint8_t bus, uint8_t device, uint8_t function) {
+PciFunction* PciDomain::FindAndRemember(uint8_t bus, uint8_t device, uint8_t function) {
   if (!wired_) return Route(bus, device, function);
   std::unique_ptr<BusRoutes>& routes = routes_[bus];
   if (!routes) routes = std::make_unique<BusRoutes>();
@@ -121,17 +121,14 @@ PciFunction* PciDomain::Route(uint8_t bus, uint8_t device, uint8_t function) {
 
 bool PciDomain::Legal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function) {
   if (PciFunction::LegalAccess(offset, width)) return true;
-  errors_.Report("pci", std::to_string(width * 8) + "-bit configuration access at offset " + Hex(offset) + " of " +
-                            PciAddress{number_, bus, device, function}.ToString() +
-                            " is not an access of 8, 16 or 32 bits inside one dword");
+  ReportIllegal(offset, width, bus, device, function);
   return false;
 }
 
-uint32_t PciDomain::ConfigRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width) {
-  const uint32_t all_ones = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-  if (!Legal(offset, width, bus, device, function)) return all_ones;
-  PciFunction* model = Find(bus, device, function);
-  return model == nullptr ? all_ones : model->BusRead(offset, width);
+void PciDomain::ReportIllegal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function) {
+  errors_.Report("pci", std::to_string(width * 8) + "-bit configuration access at offset " + Hex(offset) + " of " +
+                            PciAddress{number_, bus, device, function}.ToString() +
+                            " is not an access of 8, 16 or 32 bits inside one dword");
 }
 
 void PciDomain::ConfigWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
@@ -167,18 +164,8 @@ void PciDomain::ResetBelow(Bridge& state) {
   }
 }
 
-bool EcamWindow::Usable(uint64_t offset, unsigned width) {
-  if (width == 8) {
-    errors_.Report("pci", "64-bit access at ECAM offset " + Hex(offset) + ": configuration accesses are at most 32 bits");
-    return false;
-  }
-  return true;
-}
-
-uint64_t EcamWindow::Read(uint64_t offset, unsigned width) {
-  if (!Usable(offset, width)) return AllOnes(width);
-  return domain_.ConfigRead(static_cast<uint8_t>(offset >> 20), (offset >> 15) & 0x1F, (offset >> 12) & 0x7,
-                            offset & 0xFFF, width);
+void EcamWindow::ReportQuadword(uint64_t offset) {
+  errors_.Report("pci", "64-bit access at ECAM offset " + Hex(offset) + ": configuration accesses are at most 32 bits");
 }
 
 void EcamWindow::Write(uint64_t offset, unsigned width, uint64_t value) {

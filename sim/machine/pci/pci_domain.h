@@ -49,9 +49,24 @@ class PciDomain {
   bool Contains(uint8_t bus, uint8_t device, uint8_t function) const;
 
   // The function a configuration request for this address reaches now, or null.
-  PciFunction* Find(uint8_t bus, uint8_t device, uint8_t function);
+  PciFunction* Find(uint8_t bus, uint8_t device, uint8_t function) {
+    // Most requests go where one before them went.
+    if (const BusRoutes* routes = routes_[bus].get(); routes != nullptr && wired_) {
+      const RouteEntry& entry = (*routes)[uint32_t{device} << 3 | function];
+      if (entry.generation == generation_) return entry.function;
+    }
+    return FindAndRemember(bus, device, function);
+  }
 
-  uint32_t ConfigRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width);
+  uint32_t ConfigRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width) {
+    const uint32_t all_ones = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    if (!PciFunction::LegalAccess(offset, width)) {
+      ReportIllegal(offset, width, bus, device, function);
+      return all_ones;
+    }
+    PciFunction* model = Find(bus, device, function);
+    return model == nullptr ? all_ones : model->BusRead(offset, width);
+  }
   void ConfigWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width, uint32_t value);
 
   // A port's link: while it is down nothing below the port answers. When it comes back up the
@@ -80,6 +95,8 @@ class PciDomain {
   using BusRoutes = std::array<RouteEntry, 256>;  // by device << 3 | function
 
   bool Legal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function);
+  void ReportIllegal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function);
+  PciFunction* FindAndRemember(uint8_t bus, uint8_t device, uint8_t function);
   PciFunction* Route(uint8_t bus, uint8_t device, uint8_t function);
   // The bridge whose secondary bus `bus` is, reached from these functions through bridges that
   // forward; null when none claims the bus or one that claims it does not pass requests on.
@@ -107,16 +124,25 @@ class PciDomain {
 
 // A memory-mapped configuration window (ECAM): bus << 20 | device << 15 | function << 12 | offset.
 // `decodes`, when given, says whether the window answers at all (a VMD's memory-space enable).
-class EcamWindow : public MmioDevice {
+class EcamWindow final : public MmioDevice {
  public:
   EcamWindow(PciDomain& domain, SimulatorErrorLog& errors, std::function<bool()> decodes = {})
       : domain_(domain), errors_(errors), decodes_(std::move(decodes)) {}
-  uint64_t Read(uint64_t offset, unsigned width) override;
+  uint64_t Read(uint64_t offset, unsigned width) override {
+    if (!Usable(offset, width)) return AllOnes(width);
+    return domain_.ConfigRead(static_cast<uint8_t>(offset >> 20), (offset >> 15) & 0x1F, (offset >> 12) & 0x7,
+                              offset & 0xFFF, width);
+  }
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
   bool Decodes() const override { return !decodes_ || decodes_(); }
 
  private:
-  bool Usable(uint64_t offset, unsigned width);
+  bool Usable(uint64_t offset, unsigned width) {
+    if (width != 8) [[likely]] return true;
+    ReportQuadword(offset);
+    return false;
+  }
+  void ReportQuadword(uint64_t offset);
 
   PciDomain& domain_;
   SimulatorErrorLog& errors_;

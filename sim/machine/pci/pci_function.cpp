@@ -7,20 +7,13 @@ namespace sim {
 namespace {
 
 void CheckRange(uint16_t offset, unsigned width) {
-  if (!PciFunction::LegalAccess(offset, width)) {
-    throw ConfigurationError("configuration access of " + std::to_string(width) + " bytes at " + Hex(offset));
-  }
+  if (!PciFunction::LegalAccess(offset, width)) PciFunction::RejectAccess(offset, width);
 }
 
 }  // namespace
 
-bool PciFunction::LegalAccess(uint16_t offset, unsigned width) {
-  return (width == 1 || width == 2 || width == 4) && (offset % 4) + width <= 4 && offset + width <= kConfigSize;
-}
-
-uint32_t PciFunction::BusRead(uint16_t offset, unsigned width) {
-  RunAccessHooks();
-  return Read(offset, width);
+void PciFunction::RejectAccess(uint16_t offset, unsigned width) {
+  throw ConfigurationError("configuration access of " + std::to_string(width) + " bytes at " + Hex(offset));
 }
 
 void PciFunction::RunAccessHooks() {
@@ -39,19 +32,9 @@ void PciFunction::ResetToPowerOn() {
   for (const Hook& hook : reset_hooks_) hook(*this);
 }
 
-uint32_t PciFunction::Read(uint16_t offset, unsigned width) const {
-  CheckRange(offset, width);
-  // An access lies inside one dword, so inside one block.
-  const uint8_t* block = config_.Block(offset / ConfigImage::kBlockSize);
-  if (block == nullptr) return 0;
-  uint32_t value = 0;
-  for (unsigned index = 0; index < width; ++index) value |= uint32_t{block[offset % ConfigImage::kBlockSize + index]} << (8 * index);
-  return value;
-}
-
 void PciFunction::Write(uint16_t offset, unsigned width, uint32_t value) {
   CheckRange(offset, width);
-  RunAccessHooks();
+  CatchUp();
   for (unsigned index = 0; index < width; ++index) {
     const uint16_t at = offset + index;
     const auto byte = static_cast<uint8_t>(value >> (8 * index));

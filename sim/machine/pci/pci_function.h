@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -29,13 +31,26 @@ class PciFunction {
   using Hook = std::function<void(PciFunction&)>;
 
   // Whether an access of `width` bytes at `offset` is one a configuration request can carry.
-  static bool LegalAccess(uint16_t offset, unsigned width);
+  static bool LegalAccess(uint16_t offset, unsigned width) {
+    return (width == 1 || width == 2 || width == 4) && (offset % 4) + width <= 4 && offset + width <= kConfigSize;
+  }
+
+  [[noreturn]] static void RejectAccess(uint16_t offset, unsigned width);
 
   // The bytes as they are, without side effects: for reports, tests and the model itself.
-  uint32_t Read(uint16_t offset, unsigned width) const;
+  uint32_t Read(uint16_t offset, unsigned width) const {
+    if (!LegalAccess(offset, width)) RejectAccess(offset, width);
+    // An access lies inside one dword, so inside one block.
+    const uint8_t* block = config_.Block(offset / ConfigImage::kBlockSize);
+    if (block == nullptr) return 0;
+    return LoadLittleEndian(block + offset % ConfigImage::kBlockSize, width);
+  }
   // A configuration read from the bus: the function first catches up with time (a hot-plug command
   // completing, say), then answers.
-  uint32_t BusRead(uint16_t offset, unsigned width);
+  uint32_t BusRead(uint16_t offset, unsigned width) {
+    CatchUp();
+    return Read(offset, width);
+  }
   void Write(uint16_t offset, unsigned width, uint32_t value);
 
   // Building: raw values and masks, bypassing the register behaviour.
@@ -44,8 +59,10 @@ class PciFunction {
   // A named register: its masks and, for reports, its name and width.
   void DefineRegister(uint16_t offset, unsigned width, std::string name, uint32_t writable, uint32_t write1_clear = 0);
   void OnWrite(WriteHook hook) { write_hooks_.push_back(std::move(hook)); }
-  // Runs before every bus access.
+  // Runs before every bus access while the function waits for time to pass (a hot-plug command
+  // that completes some microseconds after it was given); whatever starts the wait says so here.
   void OnAccess(Hook hook) { access_hooks_.push_back(std::move(hook)); }
+  void WaitForTime(bool waiting) { waiting_for_time_ = waiting; }
   // Runs after the function has returned to its power-on state.
   void OnReset(Hook hook) { reset_hooks_.push_back(std::move(hook)); }
 
@@ -64,7 +81,9 @@ class PciFunction {
   // returns to its power-on value.
   void ResetToPowerOn();
   // Brings time-driven state up to now (a hot-plug command that has completed), as any access would.
-  void CatchUp() { RunAccessHooks(); }
+  void CatchUp() {
+    if (waiting_for_time_) RunAccessHooks();
+  }
 
   // All 4 KiB as they are now, and a compact copy of them.
   std::array<uint8_t, kConfigSize> Bytes() const { return Image().Expanded(); }
@@ -73,6 +92,20 @@ class PciFunction {
 
  private:
   void RunAccessHooks();
+  static uint32_t LoadLittleEndian(const uint8_t* bytes, unsigned width) {
+    static_assert(std::endian::native == std::endian::little);
+    switch (width) {
+      case 1: return *bytes;
+      case 2: return Load<uint16_t>(bytes);
+      default: return Load<uint32_t>(bytes);
+    }
+  }
+  template <typename Value>
+  static Value Load(const uint8_t* bytes) {
+    Value value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  }
 
   // Kept by block: past its capabilities most of a function's space is zero, and a board may have
   // thousands of functions.
@@ -83,6 +116,7 @@ class PciFunction {
   std::vector<PciRegister> registers_;
   std::vector<WriteHook> write_hooks_;
   std::vector<Hook> access_hooks_;
+  bool waiting_for_time_ = false;
   std::vector<Hook> reset_hooks_;
   uint16_t next_capability_ = 0x40;
   uint16_t last_capability_ = 0;

@@ -59,6 +59,7 @@ struct PortState {
   void CompleteCommandIfDue(PciFunction& port) {
     if (!command_done_at || clock.NowMicroseconds() < *command_done_at) return;
     command_done_at.reset();
+    port.WaitForTime(false);
     port.Set(pcie + PCIE_SLOT_STATUS_OFFSET, 2, port.Read(pcie + PCIE_SLOT_STATUS_OFFSET, 2) | PCIE_SLOT_STATUS_COMMAND_COMPLETED);
   }
 
@@ -70,6 +71,7 @@ struct PortState {
                                "wait for Command Completed before the next command");
     }
     command_done_at = clock.NowMicroseconds() + kHotPlugCommandUs;
+    port.WaitForTime(true);
   }
 };
 
@@ -92,6 +94,7 @@ void AttachPortBehaviour(PciDomain& domain, PciFunction& port, const PciAddress&
   });
   port.OnReset([state](PciFunction& function) {
     state->command_done_at.reset();
+    function.WaitForTime(false);
     state->link_up = !state->config.stuck_down &&
                      (function.Read(state->pcie + PCIE_LINK_STATUS_OFFSET, 2) & PCIE_LINK_STATUS_WIDTH_MASK) != 0;
     state->domain.SetLinkUp(function, state->link_up);

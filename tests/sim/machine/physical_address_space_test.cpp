@@ -173,6 +173,65 @@ TEST_F(PhysicalAddressSpaceTest, ProcessorAccessesAreTracedWithTimeKindWidthAndV
   EXPECT_EQ(FormatAccess(trace[2]), "42 io-read 0x80 8 0xFF");
 }
 
+// The processor's reads take short cuts to the RAM page and the device the last access reached;
+// each step checks that a read still sees what the bus holds now and is counted by its kind.
+TEST_F(PhysicalAddressSpaceTest, ReadsNextToTheLastOneSeeWhatTheBusHoldsNow) {
+  struct Gate : RecordingDevice {
+    bool Decodes() const override { return open; }
+    bool open = false;
+  };
+  memory_.AddRam(0x1000, 0x800, "ends mid-page");
+  auto& device = static_cast<RecordingDevice&>(memory_.AddMmio(0x1800, 0x100, "device", std::make_unique<RecordingDevice>()));
+  memory_.AddRam(0x2000, 0x1000, "low");
+  memory_.AddRam(0x3000, 0x2000, "high");
+  auto& gate = static_cast<Gate&>(memory_.AddMmio(0x5000, 0x1000, "gate", std::make_unique<Gate>()));
+  ActiveMachine running(machine_);
+
+  EXPECT_EQ(MmioRead32(0x1000), 0u) << "a page never written";
+  MmioWrite32(0x1004, 0xCAFEF00D);
+  EXPECT_EQ(MmioRead32(0x1004), 0xCAFEF00Du) << "the page made by the write";
+  EXPECT_EQ(MmioRead16(0x17FE), 0u);
+  EXPECT_EQ(MmioRead32(0x1800), 0x44332211u) << "the device after the RAM in the same page";
+  EXPECT_EQ(MmioRead8(0x1801), 0x11u);
+  EXPECT_EQ(MmioRead32(0x1004), 0xCAFEF00Du);
+
+  MmioWrite32(0x2FFC, 0x11223344);
+  MmioWrite32(0x3000, 0x55667788);
+  EXPECT_EQ(MmioRead32(0x2FFC), 0x11223344u);
+  EXPECT_EQ(MmioRead64(0x2FFE), 0x0000556677881122ULL) << "across the seam into the next RAM region";
+  EXPECT_EQ(MmioRead8(0x3001), 0x77u);
+
+  EXPECT_EQ(MmioRead64(0x4100), 0u);
+  memory_.FillWithLeftovers(0x4100, 0x4200);
+  EXPECT_NE(MmioRead64(0x4100), 0u) << "leftovers laid over a page never written, read as zeros before";
+
+  EXPECT_EQ(MmioRead32(0x5000), 0xFFFFFFFFu) << "a device that does not decode now";
+  EXPECT_EQ(MmioRead32(0x5004), 0xFFFFFFFFu);
+  gate.open = true;
+  EXPECT_EQ(MmioRead32(0x5008), 0x44332211u);
+  gate.open = false;
+  EXPECT_EQ(MmioRead16(0x500C), 0xFFFFu);
+  EXPECT_EQ(machine_.Unclaimed().Count(AccessKind::MemoryRead), 3u);
+
+  machine_.Trace().Enable(true);
+  EXPECT_EQ(MmioRead32(0x1004), 0xCAFEF00Du);
+  machine_.Trace().Enable(false);
+  machine_.Trace().BeginCapture(/*writes_only=*/true);
+  MmioRead32(0x1004);
+  machine_.Trace().BeginCapture();
+  MmioRead32(0x1000);
+  ASSERT_EQ(machine_.Trace().Entries().size(), 1u);
+  EXPECT_EQ(FormatAccess(machine_.Trace().Entries()[0]), "0 mem-read 0x1004 32 0xCAFEF00D");
+  ASSERT_EQ(machine_.Trace().EndCapture().size(), 1u) << "the read while capturing reads";
+
+  EXPECT_EQ(device.seen.size(), 2u);
+  EXPECT_EQ(gate.seen.size(), 1u);
+  const OperationCounts& counts = machine_.Costs().Outside();
+  EXPECT_EQ(counts.memory, 15u);
+  EXPECT_EQ(counts.mmio, 6u);
+  EXPECT_TRUE(machine_.Errors().Entries().empty());
+}
+
 TEST_F(PhysicalAddressSpaceTest, CpuDeadLoopStopsTheSimulatedProcessor) {
   ActiveMachine running(machine_);
   EXPECT_THROW(CpuDeadLoop(), ProcessorHalted);
