@@ -50,7 +50,7 @@ std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const
       const uint32_t old_value = Value(old_bytes, reg.offset, reg.width);
       const uint32_t new_value = Value(new_bytes, reg.offset, reg.width);
       if (old_value != new_value) {
-        function_changes.push_back({now.address, reg.offset, reg.width * 8u, old_value, new_value, reg.name});
+        function_changes.push_back({now.address, reg.offset, reg.width * 8u, old_value, new_value, std::string(reg.name)});
       }
     }
     for (uint16_t dword = 0; dword < PciFunction::kConfigSize; dword += 4) {

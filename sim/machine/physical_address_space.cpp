@@ -1,6 +1,7 @@
 #include "machine/physical_address_space.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/hex.h"
 
@@ -144,8 +145,13 @@ void PhysicalAddressSpace::LayLeftovers(const Leftovers& range, uint64_t page_nu
   const uint64_t first = page_number * kPageSize;
   const uint64_t from = std::max(range.start, first);
   const uint64_t to = std::min(range.end, first + kPageSize);
-  for (uint64_t address = from; address < to; ++address) {
-    page[address - first] = static_cast<uint8_t>(LeftoverQuadword(address & ~7ULL) >> (8 * (address & 7)));
+  uint64_t address = from;
+  while (address < to) {
+    const uint64_t quadword = address & ~7ULL;
+    const uint64_t noise = LeftoverQuadword(quadword);
+    for (; address < to && address < quadword + 8; ++address) {
+      page[address - first] = static_cast<uint8_t>(noise >> (8 * (address & 7)));
+    }
   }
 }
 
@@ -237,6 +243,11 @@ void PhysicalAddressSpace::Write(uint64_t address, unsigned width, uint64_t valu
     region->device->Write(address - region->base, width, value);
     return;
   }
+  if (address % kPageSize + width <= kPageSize) {
+    // Stored the way the bus holds it: little-endian, as the host.
+    std::memcpy(PageFor(address / kPageSize).data() + address % kPageSize, &value, width);
+    return;
+  }
   for (unsigned index = 0; index < width; ++index) {
     WriteRamByte(address + index, static_cast<uint8_t>(value >> (8 * index)));
   }
@@ -244,7 +255,18 @@ void PhysicalAddressSpace::Write(uint64_t address, unsigned width, uint64_t valu
 
 void PhysicalAddressSpace::ReadBytes(uint64_t address, std::span<uint8_t> destination) {
   if (!destination.empty() && InOneRamRegion(address, destination.size())) {
-    for (size_t index = 0; index < destination.size(); ++index) destination[index] = ReadRamByte(address + index);
+    size_t done = 0;
+    while (done < destination.size()) {
+      const uint64_t at = address + done;
+      const size_t chunk = std::min<size_t>(destination.size() - done, kPageSize - at % kPageSize);
+      const auto into = destination.begin() + static_cast<std::ptrdiff_t>(done);
+      if (const Page* page = FindPage(at / kPageSize)) {
+        std::copy_n(page->begin() + at % kPageSize, chunk, into);
+      } else {
+        std::fill_n(into, chunk, uint8_t{0});
+      }
+      done += chunk;
+    }
     return;
   }
   for (size_t index = 0; index < destination.size(); ++index) {

@@ -1,5 +1,7 @@
 #include "peers/legacy_bios_ext_peer.h"
 
+#include <vector>
+
 #include "ebda_tables.h"
 #include "active_machine.h"
 #include "machine.h"
@@ -86,11 +88,11 @@ EFI_STATUS LegacyBiosExtPeer::ReserveEbdaArea(LEGACY_BIOS_EXT_PROTOCOL* self, UI
     return record(EFI_OUT_OF_RESOURCES, 0, 0);
   }
 
-  // Move the whole EBDA down; copying upwards from the lowest byte is safe because it moves down.
+  // Move the whole EBDA down, as the BIOS's own copy does.
   const uint32_t new_start = start - size * kKiB;
-  for (uint32_t index = 0; index < size_kib * kKiB; ++index) {
-    memory_.Write(new_start + index, 1, memory_.Read(start + index, 1));
-  }
+  std::vector<uint8_t> ebda(size_kib * kKiB);
+  memory_.ReadBytes(start, ebda);
+  memory_.WriteBytes(new_start, ebda);
   // The new area keeps whatever the old top of base memory held: the BIOS does not clear it.
   const uint32_t area_offset = size_kib * kKiB;
   segment_ = static_cast<uint16_t>(new_start / 16);

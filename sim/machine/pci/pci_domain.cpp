@@ -243,10 +243,4 @@ std::vector<const PciDomain*> PciExpress::Domains() const {
   return domains;
 }
 
-std::optional<uint64_t> PciExpress::EcamBase(uint16_t segment) const {
-  auto entry = ecam_bases_.find(segment);
-  if (entry == ecam_bases_.end()) return std::nullopt;
-  return entry->second;
-}
-
 }  // namespace sim

@@ -185,7 +185,13 @@ class PciExpress {
   PciDomain* Segment(uint16_t segment);
   std::vector<PciDomain*> Domains();
   std::vector<const PciDomain*> Domains() const;
-  std::optional<uint64_t> EcamBase(uint16_t segment) const;
+  // Inline: an optional returned from another unit goes through memory, and the processor stalls
+  // reading it back (firmware asks for this on every configuration access it addresses).
+  std::optional<uint64_t> EcamBase(uint16_t segment) const {
+    auto entry = ecam_bases_.find(segment);
+    if (entry == ecam_bases_.end()) return std::nullopt;
+    return entry->second;
+  }
 
  private:
   PhysicalAddressSpace& memory_;

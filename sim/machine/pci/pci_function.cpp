@@ -62,16 +62,18 @@ void PciFunction::SetMasks(uint16_t offset, unsigned width, uint32_t writable, u
   }
 }
 
-void PciFunction::DefineRegister(uint16_t offset, unsigned width, std::string name, uint32_t writable,
+void PciFunction::DefineRegister(uint16_t offset, unsigned width, std::string_view name, uint32_t writable,
                                  uint32_t write1_clear) {
   SetMasks(offset, width, writable, write1_clear);
   for (PciRegister& known : registers_) {
     if (known.offset == offset) {
-      known = {offset, static_cast<uint8_t>(width), std::move(name)};
+      known = {offset, static_cast<uint8_t>(width), name};
       return;
     }
   }
-  registers_.push_back({offset, static_cast<uint8_t>(width), std::move(name)});
+  // A function with its capabilities defines a few dozen: room for them at once.
+  if (registers_.empty()) registers_.reserve(32);
+  registers_.push_back({offset, static_cast<uint8_t>(width), name});
 }
 
 uint16_t PciFunction::AddCapability(uint8_t id, uint8_t size) {

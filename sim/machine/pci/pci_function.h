@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/pci/config_image.h"
@@ -16,8 +17,8 @@ namespace sim {
 // A register the model knows by name, for reporting what changed.
 struct PciRegister {
   uint16_t offset;
-  uint8_t width;  // bytes
-  std::string name;
+  uint8_t width;          // bytes
+  std::string_view name;  // a literal: thousands of functions define the same few dozen names
 };
 
 // One PCI function's 4 KiB configuration space, modelled as mature emulators do: the bytes, a mask of
@@ -57,7 +58,8 @@ class PciFunction {
   void Set(uint16_t offset, unsigned width, uint32_t value);
   void SetMasks(uint16_t offset, unsigned width, uint32_t writable, uint32_t write1_clear = 0);
   // A named register: its masks and, for reports, its name and width.
-  void DefineRegister(uint16_t offset, unsigned width, std::string name, uint32_t writable, uint32_t write1_clear = 0);
+  // `name` is a literal, kept as it is.
+  void DefineRegister(uint16_t offset, unsigned width, std::string_view name, uint32_t writable, uint32_t write1_clear = 0);
   void OnWrite(WriteHook hook) { write_hooks_.push_back(std::move(hook)); }
   // Runs before every bus access while the function waits for time to pass (a hot-plug command
   // that completes some microseconds after it was given); whatever starts the wait says so here.
