@@ -13,17 +13,6 @@ OperationCounts& OperationCounts::operator+=(const OperationCounts& other) {
   return *this;
 }
 
-CostLedger::FirmwareCall::FirmwareCall(CostLedger& ledger, const void* function, std::string_view label)
-    : ledger_(ledger), previous_(ledger.current_), previous_index_(ledger.current_index_) {
-  ledger_.current_index_ = ledger_.EntryFor(function, label);
-  ledger_.current_ = &ledger_.entries_[ledger_.current_index_].counts;
-}
-
-CostLedger::FirmwareCall::~FirmwareCall() {
-  ledger_.current_ = previous_;
-  ledger_.current_index_ = previous_index_;
-}
-
 void CostLedger::CountBmcMessage(uint64_t bytes) {
   ++current_->bmc_messages;
   current_->bmc_bytes += bytes;

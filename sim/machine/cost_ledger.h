@@ -46,8 +46,15 @@ class CostLedger {
 
   class FirmwareCall {
    public:
-    FirmwareCall(CostLedger& ledger, const void* function, std::string_view label);
-    ~FirmwareCall();
+    // Inline: a module's register access is entered through one for each access.
+    FirmwareCall(CostLedger& ledger, const void* function, std::string_view label)
+        : ledger_(ledger), previous_(ledger.current_), previous_index_(ledger.current_index_) {
+      ledger_.Enter(function, label);
+    }
+    ~FirmwareCall() {
+      ledger_.current_ = previous_;
+      ledger_.current_index_ = previous_index_;
+    }
     FirmwareCall(const FirmwareCall&) = delete;
     FirmwareCall& operator=(const FirmwareCall&) = delete;
 
@@ -78,6 +85,18 @@ class CostLedger {
 
  private:
   size_t EntryFor(const void* function, std::string_view label);
+  void Enter(const void* function, std::string_view label) {
+    // The same function is often called many times in a row (a register access in a loop).
+    if (function != nullptr && function == last_function_) {
+      current_index_ = last_found_;
+      current_ = last_counts_;
+      return;
+    }
+    current_index_ = EntryFor(function, label);
+    current_ = &entries_[current_index_].counts;
+    last_function_ = entries_[current_index_].function;
+    last_counts_ = current_;
+  }
 
   // A boot calls a few dozen functions, so a linear search stays cheap; a deque keeps the
   // first-call order and the counts where a running call points while later calls are added.
@@ -86,6 +105,9 @@ class CostLedger {
   OperationCounts* current_ = &outside_;
   size_t current_index_ = kOutside;
   size_t last_found_ = kOutside;
+  // The function of the entry last_found_ names, and its counts (entries never move in the deque).
+  const void* last_function_ = nullptr;
+  OperationCounts* last_counts_ = nullptr;
   std::vector<size_t> bmc_message_senders_;
 };
 

@@ -29,7 +29,7 @@ class LspciOracle : public ::testing::Test {
 
   // lspci's verbose decoding of one function from an export.
   static std::string Decode(const char* file, const char* bdf) {
-    const auto run = RunCommand("lspci -F " + (directory_->path() / file).string() + " -vvv -s " + bdf);
+    const auto run = RunCommand("timeout 60 lspci -F " + (directory_->path() / file).string() + " -vvv -s " + bdf);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return run.out;
   }
@@ -40,7 +40,7 @@ class LspciOracle : public ::testing::Test {
 sim::testing::TempDir* LspciOracle::directory_ = nullptr;
 
 TEST_F(LspciOracle, ExportsListEveryFunctionWithVmdDomainsOfTheirOwn) {
-  const auto listing = RunCommand("lspci -F " + (directory_->path() / "pci.lspci").string() + " -D -n");
+  const auto listing = RunCommand("timeout 60 lspci -F " + (directory_->path() / "pci.lspci").string() + " -D -n");
   ASSERT_EQ(listing.exit_code, 0) << listing.err;
   EXPECT_THAT(listing.out, HasSubstr("0000:00:1c.0 0604: 8086:a190"));
   EXPECT_THAT(listing.out, HasSubstr("0000:19:00.0 0604: 11f8:8534"));
@@ -122,8 +122,8 @@ TEST(LspciOracleBoards, EveryQuiescedFunctionOfEveryExampleBoardReadsQuietInLspc
     const std::string before = (directory.path() / "pci-before.lspci").string();
     const std::string after = (directory.path() / "pci.lspci").string();
 
-    const auto listed_before = RunCommand("lspci -F " + before + " -D -n");
-    const auto listed_after = RunCommand("lspci -F " + after + " -D -n");
+    const auto listed_before = RunCommand("timeout 60 lspci -F " + before + " -D -n");
+    const auto listed_after = RunCommand("timeout 60 lspci -F " + after + " -D -n");
     ASSERT_EQ(listed_before.exit_code, 0) << listed_before.err;
     EXPECT_EQ(listed_before.out, listed_after.out) << "the same functions, with the same ids, before and after";
     EXPECT_EQ(static_cast<size_t>(std::count(listed_after.out.begin(), listed_after.out.end(), '\n')), functions.size());
@@ -131,8 +131,8 @@ TEST(LspciOracleBoards, EveryQuiescedFunctionOfEveryExampleBoardReadsQuietInLspc
     bool quiesced_any = false;
     for (const MarkedFunction& function : functions) {
       SCOPED_TRACE(function.bdf);
-      const std::string was = RunCommand("lspci -F " + before + " -vvv -s " + function.bdf).out;
-      const std::string is = RunCommand("lspci -F " + after + " -vvv -s " + function.bdf).out;
+      const std::string was = RunCommand("timeout 60 lspci -F " + before + " -vvv -s " + function.bdf).out;
+      const std::string is = RunCommand("timeout 60 lspci -F " + after + " -vvv -s " + function.bdf).out;
       ASSERT_FALSE(is.empty());
       if (function.Has("left alone")) {
         EXPECT_EQ(was, is);

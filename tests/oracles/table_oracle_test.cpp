@@ -38,11 +38,12 @@ class ExportedBoot {
 
   // dmidecode's decoding of the structures of one type.
   sim::testing::CommandOutcome Dmidecode(int type) const {
-    return RunCommand("dmidecode --from-dump " + File("smbios.bin").string() + " -t " + std::to_string(type));
+    return RunCommand("timeout 60 dmidecode --from-dump " + File("smbios.bin").string() + " -t " + std::to_string(type));
   }
-  // iasl's disassembly of the exported FADT, with what iasl said while making it.
+  // iasl's disassembly of the exported FADT, with what iasl said while making it. Each tool gets a
+  // minute: iasl spins for ever on some malformed tables, and that must fail the test, not stall it.
   std::string DisassembledFadt() const {
-    const auto run = RunCommand("cd " + File("acpi").string() + " && iasl -d FACP.dat 2>&1");
+    const auto run = RunCommand("cd " + File("acpi").string() + " && timeout 60 iasl -d FACP.dat 2>&1");
     EXPECT_EQ(run.exit_code, 0) << run.out;
     return run.out + sim::testing::ReadTextFile(File("acpi/FACP.dsl"));
   }
@@ -115,7 +116,7 @@ TEST(TableOracle, AcpixtractListsEveryTable) {
   for (const char* board : {"variant-no-button-flags.json", "from-captures.json"}) {
     SCOPED_TRACE(board);
     const ExportedBoot boot(board);
-    const auto listing = RunCommand("acpixtract -l " + boot.File("acpi.txt").string());
+    const auto listing = RunCommand("timeout 60 acpixtract -l " + boot.File("acpi.txt").string());
     ASSERT_EQ(listing.exit_code, 0) << listing.err;
     std::multiset<std::string> listed;
     const std::regex row(R"(^ *\d+\)\s+([A-Z0-9]{4})\s)");
