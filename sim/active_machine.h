@@ -19,6 +19,8 @@ class ActiveMachine {
     if (running_ == nullptr) [[unlikely]] NoMachineRunning();
     return *running_;
   }
+  // The running machine or null, for a hot path that leaves the missing case to a slower one.
+  static Machine* RunningOrNull() { return running_; }
 
  private:
   [[noreturn]] static void NoMachineRunning();

@@ -8,9 +8,18 @@
 
 namespace {
 
-// Inlined into each width's entry point, where the width is a constant.
+[[gnu::noinline]] uint64_t ReadMemoryTheLongWay(EFI_PHYSICAL_ADDRESS address, unsigned width) {
+  return sim::ProcessorReadMemoryThroughMap(sim::ActiveMachine::Current(), address, width);
+}
+
+// Inlined into each width's entry point, where the width is a constant. The read next to the last
+// RAM read is answered in place; anything else, even no machine running, is left to a function
+// called last, so that the short way needs no stack frame of its own.
 [[gnu::always_inline]] inline uint64_t ReadMemory(EFI_PHYSICAL_ADDRESS address, unsigned width) {
-  return sim::ProcessorReadMemory(sim::ActiveMachine::Current(), address, width);
+  uint64_t value;
+  sim::Machine* machine = sim::ActiveMachine::RunningOrNull();
+  if (machine != nullptr && sim::ProcessorReadNearLastRam(*machine, address, width, value)) [[likely]] return value;
+  return ReadMemoryTheLongWay(address, width);
 }
 
 void WriteMemory(EFI_PHYSICAL_ADDRESS address, unsigned width, uint64_t value) {

@@ -13,12 +13,15 @@ namespace sim {
 // access without a region lookup: firmware scans memory a word at a time (the ACPI root pointer
 // search reads some 66,000 words), so this is the simulator's hottest path.
 uint64_t ProcessorReadMemoryThroughMap(Machine& machine, uint64_t address, unsigned width);
+// The short way alone: false leaves the read, not made yet, to ProcessorReadMemoryThroughMap.
+inline bool ProcessorReadNearLastRam(Machine& machine, uint64_t address, unsigned width, uint64_t& value) {
+  if (!machine.Memory().ReadNearLastRam(address, width, value) || machine.Trace().RecordingReads()) return false;
+  machine.Costs().Count(BusOperation::MemoryAccess);
+  return true;
+}
 inline uint64_t ProcessorReadMemory(Machine& machine, uint64_t address, unsigned width) {
   uint64_t value;
-  if (machine.Memory().ReadNearLastRam(address, width, value) && !machine.Trace().RecordingReads()) [[likely]] {
-    machine.Costs().Count(BusOperation::MemoryAccess);
-    return value;
-  }
+  if (ProcessorReadNearLastRam(machine, address, width, value)) [[likely]] return value;
   return ProcessorReadMemoryThroughMap(machine, address, width);
 }
 void ProcessorWriteMemory(Machine& machine, uint64_t address, unsigned width, uint64_t value);

@@ -16,17 +16,16 @@ void CheckWidth(unsigned width) {
 
 }  // namespace
 
-uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ULL : (1ULL << (width * 8)) - 1; }
-
 void PhysicalAddressSpace::AddRam(uint64_t base, uint64_t size, std::string name) {
-  AddRegion({base, size, std::move(name), nullptr, BusOperation::MemoryAccess});
+  AddRegion({base, size, std::move(name), nullptr, BusOperation::MemoryAccess, true});
 }
 
 MmioDevice& PhysicalAddressSpace::AddMmio(uint64_t base, uint64_t size, std::string name,
                                           std::unique_ptr<MmioDevice> device, BusOperation operation) {
   if (!device) throw ConfigurationError("MMIO region " + name + " has no device");
   MmioDevice& reference = *device;
-  AddRegion({base, size, std::move(name), std::move(device), operation});
+  const bool always_decodes = device->AlwaysDecodes();
+  AddRegion({base, size, std::move(name), std::move(device), operation, always_decodes});
   return reference;
 }
 
@@ -200,7 +199,7 @@ void PhysicalAddressSpace::RememberNearRam(const Region& region, uint64_t page_n
   near_bytes_ = (page == nullptr ? kNeverWritten.data() : page->data()) + (near_start_ - page_start);
 }
 
-uint64_t PhysicalAddressSpace::ReadCounted(uint64_t address, unsigned width, CostLedger& costs) {
+uint64_t PhysicalAddressSpace::ReadCountedSlow(uint64_t address, unsigned width, CostLedger& costs) {
   Region* region = last_region_;
   const bool usual_width = width == 1 || width == 2 || width == 4 || width == 8;
   if (region != nullptr && region->device && usual_width && address - region->base < region->size &&

@@ -17,6 +17,9 @@
 
 namespace sim {
 
+// What a read of `width` bytes from nothing returns: every bit floats high.
+inline uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ULL : (1ULL << (width * 8)) - 1; }
+
 // A device that answers memory accesses inside its region. Offsets are from the region's base;
 // width is 1, 2, 4 or 8 bytes and reaches the device as one access.
 class MmioDevice {
@@ -27,6 +30,9 @@ class MmioDevice {
   // Whether the device answers at all now (a BAR whose decode is off does not); when it does not,
   // the access goes to nothing.
   virtual bool Decodes() const { return true; }
+  // Whether Decodes() is true whatever happens, asked once when the device is placed: the bus
+  // then skips asking on each access.
+  virtual bool AlwaysDecodes() const { return false; }
 };
 
 // The processor's physical address space: a map of RAM and MMIO regions. RAM is sparse (pages
@@ -73,7 +79,16 @@ class PhysicalAddressSpace {
   uint64_t ReadSlow(uint64_t address, unsigned width);
   // A processor read, counted in `costs` by what it costs like before it is made. A read in the
   // device region the last access reached goes straight to the device.
-  uint64_t ReadCounted(uint64_t address, unsigned width, CostLedger& costs);
+  uint64_t ReadCounted(uint64_t address, unsigned width, CostLedger& costs) {
+    const Region* region = last_region_;
+    if (region != nullptr && region->device && (width == 1 || width == 2 || width == 4 || width == 8) &&
+        address - region->base < region->size && width <= region->size - (address - region->base) &&
+        region->always_decodes) {
+      costs.Count(region->operation);
+      return region->device->Read(address - region->base, width) & AllOnes(width);
+    }
+    return ReadCountedSlow(address, width, costs);
+  }
   void Write(uint64_t address, unsigned width, uint64_t value);
 
   // RAM in [start, end) holds what earlier code left there: noise, never zero for long, so that code
@@ -106,7 +121,9 @@ class PhysicalAddressSpace {
     std::string name;
     std::unique_ptr<MmioDevice> device;  // null for RAM
     BusOperation operation;
+    bool always_decodes;  // RAM, or a device that says so
   };
+  uint64_t ReadCountedSlow(uint64_t address, unsigned width, CostLedger& costs);
 
   void AddRegion(Region region);
   BusOperation OperationAtSlow(uint64_t address) const;
@@ -151,6 +168,5 @@ class PhysicalAddressSpace {
   static void LayLeftovers(const Leftovers& range, uint64_t page_number, Page& page);
 };
 
-uint64_t AllOnes(unsigned width);
 
 }  // namespace sim

@@ -22,7 +22,10 @@ uint64_t RegisterAccessPeer::GetRegisterAddress(const REGISTER_ADDRESS* address)
     errors_.Report("register access", "GetRegisterAddress without a record");
     return kNowhere;
   }
-  if (const std::string problem = RecordProblem(*address); !problem.empty()) {
+  // A well-formed record is the common case: the words of the problem are put together only for one
+  // that is not.
+  if (!WellFormed(*address)) {
+    const std::string problem = RecordProblem(*address);
     errors_.Report("register access", "GetRegisterAddress with a malformed record {" + Hex(address->Location, 8) + ", " +
                                           Hex(address->Selector, 8) + ", " + Hex(address->Attributes, 8) + ", " +
                                           Hex(address->Host, 8) + "}: " + problem);
@@ -36,6 +39,13 @@ uint64_t RegisterAccessPeer::GetRegisterAddress(const REGISTER_ADDRESS* address)
     return kNowhere;
   }
   return *base + PcieLocationWindowOffset(address->Location);
+}
+
+bool RegisterAccessPeer::WellFormed(const REGISTER_ADDRESS& address) {
+  const UINT8 type = RegisterAddressType(address.Attributes);
+  const UINT8 width = RegisterAccessWidth(address.Attributes);
+  if (type == REG_ADDR_PCIE) return width <= WIDTH_64 && RegisterElementCount(address.Selector) == 0 && address.Host == 0;
+  return type == REG_ADDR_PCIE_BLOCK && width < WIDTH_CODE_COUNT && address.Host == 0;
 }
 
 std::string RegisterAccessPeer::RecordProblem(const REGISTER_ADDRESS& address) {

@@ -26,6 +26,7 @@ class RegisterAccessPeer {
 
  private:
   // Why the record is malformed, or empty.
+  static bool WellFormed(const REGISTER_ADDRESS& address);
   static std::string RecordProblem(const REGISTER_ADDRESS& address);
 
   const PciExpress& pci_;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "machine/io_port_space.h"
@@ -41,8 +41,8 @@ class PciDomain {
 
   // Building. Functions are added at the addresses they have at power-on; Wire() then hangs each
   // on its root bus or below the bridge whose secondary bus it is on.
-  void AddRootBus(uint8_t bus) { root_buses_.insert(bus); }
-  bool IsRootBus(uint8_t bus) const { return root_buses_.contains(bus); }
+  void AddRootBus(uint8_t bus) { root_buses_.set(bus); }
+  bool IsRootBus(uint8_t bus) const { return root_buses_.test(bus); }
   PciFunction& Add(uint8_t bus, uint8_t device, uint8_t function, std::unique_ptr<PciFunction> model);
   void MarkBridge(PciFunction& bridge, const BridgeOptions& options);
   void Wire();
@@ -106,7 +106,7 @@ class PciDomain {
 
   uint32_t number_;
   SimulatorErrorLog& errors_;
-  std::set<uint8_t> root_buses_;
+  std::bitset<256> root_buses_;
   std::map<PciAddress, std::unique_ptr<PciFunction>> functions_;
   std::map<uint8_t, Bus> root_bus_functions_;
   std::map<const PciFunction*, Bridge> bridges_;
@@ -135,6 +135,7 @@ class EcamWindow final : public MmioDevice {
   }
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
   bool Decodes() const override { return !decodes_ || decodes_(); }
+  bool AlwaysDecodes() const override { return !decodes_; }
 
  private:
   bool Usable(uint64_t offset, unsigned width) {
