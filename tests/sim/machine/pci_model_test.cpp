@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "active_machine.h"
 #include "hardware_access.h"
 #include "machine/pci/config_image.h"
 #include "machine/pci/lspci_format.h"
@@ -148,6 +149,15 @@ TEST_F(PciModelTest, VmdWindowAnswersOnlyWhileItsMemorySpaceIsEnabled) {
   EXPECT_EQ(Read(Ecam(0x85, 5, 5, PCI_BAR0_OFFSET), 4), 0xE000000Cu) << "64-bit prefetchable memory BAR";
   Write(vmd_command, 2, Read(vmd_command, 2) & ~PCI_COMMAND_MEMORY_SPACE);
   EXPECT_EQ(Read(0xE0000000, 4), 0xFFFFFFFFu);
+
+  // The processor's reads, with the decode switched through the I/O ports between two of them: no
+  // memory access elsewhere comes in between to make the window be looked up afresh.
+  const ActiveMachine running(board_.machine());
+  Write(vmd_command, 2, Read(vmd_command, 2) | PCI_COMMAND_MEMORY_SPACE);
+  EXPECT_EQ(MmioRead32(0xE0000000), 0x20308086u);
+  IoWrite32(0xCF8, 0x80852D04);  // 85:05.5, command
+  IoWrite16(0xCFC, static_cast<UINT16>(IoRead16(0xCFC) & ~PCI_COMMAND_MEMORY_SPACE));
+  EXPECT_EQ(MmioRead32(0xE0000000), 0xFFFFFFFFu);
 }
 
 TEST_F(PciModelTest, CapabilityAllocatorLinksBothLists) {
