@@ -49,13 +49,10 @@ std::array<uint8_t, ConfigImage::kSize> ConfigImage::Expanded() const {
   return bytes;
 }
 
-void SparseConfigBytes::Set(size_t offset, uint8_t value) {
+void SparseConfigBytes::SetInNewBlock(size_t offset, uint8_t value) {
   std::unique_ptr<Storage>& block = blocks_[offset / ConfigImage::kBlockSize];
-  if (block == nullptr) {
-    if (value == 0) return;
-    block = std::make_unique<Storage>();
-    block->fill(0);
-  }
+  block = std::make_unique<Storage>();
+  block->fill(0);
   (*block)[offset % ConfigImage::kBlockSize] = value;
 }
 

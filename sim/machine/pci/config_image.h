@@ -47,7 +47,14 @@ class SparseConfigBytes {
     const Storage* block = blocks_[offset / ConfigImage::kBlockSize].get();
     return block == nullptr ? 0 : (*block)[offset % ConfigImage::kBlockSize];
   }
-  void Set(size_t offset, uint8_t value);
+  // Inline: building a board sets every byte of every register and mask one at a time.
+  void Set(size_t offset, uint8_t value) {
+    if (Storage* block = blocks_[offset / ConfigImage::kBlockSize].get()) {
+      (*block)[offset % ConfigImage::kBlockSize] = value;
+    } else if (value != 0) {
+      SetInNewBlock(offset, value);
+    }
+  }
   // The block's 256 bytes, or null before anything was stored in it.
   const uint8_t* Block(size_t index) const { return blocks_[index] == nullptr ? nullptr : blocks_[index]->data(); }
   // Every byte becomes the image's.
@@ -55,6 +62,7 @@ class SparseConfigBytes {
 
  private:
   using Storage = std::array<uint8_t, ConfigImage::kBlockSize>;
+  void SetInNewBlock(size_t offset, uint8_t value);
   std::array<std::unique_ptr<Storage>, ConfigImage::kBlocks> blocks_;
 };
 
