@@ -91,16 +91,35 @@ PciFunction* PciDomain::FindAndRemember(uint8_t bus, uint8_t device, uint8_t fun
   std::unique_ptr<BusRoutes>& routes = routes_[bus];
   if (!routes) routes = std::make_unique<BusRoutes>();
   RouteEntry& entry = (*routes)[uint32_t{device} << 3 | function];
-  if (entry.generation != generation_) entry = {Route(bus, device, function), generation_};
+  // A walk asks for every device and function of a bus in turn: the whole bus is routed at once.
+  if (entry.generation != generation_) RouteBus(bus, *routes);
   return entry.function;
 }
 
+void PciDomain::RouteBus(uint8_t bus, BusRoutes& routes) {
+  routes.fill({nullptr, generation_});
+  bool single_device = false;
+  const Bus* functions = FunctionsOn(bus, single_device);
+  if (functions == nullptr) return;
+  for (const auto& [position, model] : *functions) {
+    const auto [device, function] = position;
+    if (single_device && device != 0) continue;
+    routes[uint32_t{device} << 3 | function].function = model;
+  }
+}
+
 PciFunction* PciDomain::Route(uint8_t bus, uint8_t device, uint8_t function) {
+  bool single_device = false;
+  const Bus* functions = FunctionsOn(bus, single_device);
+  if (functions == nullptr || (single_device && device != 0)) return nullptr;
+  auto found = functions->find({device, function});
+  return found == functions->end() ? nullptr : found->second;
+}
+
+const PciDomain::Bus* PciDomain::FunctionsOn(uint8_t bus, bool& single_device) {
   if (IsRootBus(bus)) {
     auto root = root_bus_functions_.find(bus);
-    if (root == root_bus_functions_.end()) return nullptr;
-    auto found = root->second.find({device, function});
-    return found == root->second.end() ? nullptr : found->second;
+    return root == root_bus_functions_.end() ? nullptr : &root->second;
   }
   // Every request for one bus takes the same way down: it is found once per generation.
   BusRoute& way = bus_routes_[bus];
@@ -114,9 +133,8 @@ PciFunction* PciDomain::Route(uint8_t bus, uint8_t device, uint8_t function) {
   if (state == nullptr) return nullptr;
   // The device at the far end of a link takes every device number as its own; without ARI the
   // port passes on only requests for device 0.
-  if (state->options.single_device_below && device != 0) return nullptr;
-  auto found = state->below.find({state->options.single_device_below ? uint8_t{0} : device, function});
-  return found == state->below.end() ? nullptr : found->second;
+  single_device = state->options.single_device_below;
+  return &state->below;
 }
 
 bool PciDomain::Legal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function) {

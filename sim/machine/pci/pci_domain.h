@@ -98,6 +98,11 @@ class PciDomain {
   void ReportIllegal(uint16_t offset, unsigned width, uint8_t bus, uint8_t device, uint8_t function);
   PciFunction* FindAndRemember(uint8_t bus, uint8_t device, uint8_t function);
   PciFunction* Route(uint8_t bus, uint8_t device, uint8_t function);
+  // Every device and function of the bus, routed for the current generation.
+  void RouteBus(uint8_t bus, BusRoutes& routes);
+  // The functions a request for the bus reaches, keyed as on that bus, or null when it reaches none;
+  // `single_device` says only device 0 answers there (below a port's link).
+  const Bus* FunctionsOn(uint8_t bus, bool& single_device);
   // The bridge whose secondary bus `bus` is, reached from these functions through bridges that
   // forward; null when none claims the bus or one that claims it does not pass requests on.
   const Bridge* BridgeBelow(const Bus& bus_functions, uint8_t bus);
