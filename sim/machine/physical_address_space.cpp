@@ -199,22 +199,6 @@ void PhysicalAddressSpace::RememberNearRam(const Region& region, uint64_t page_n
   near_bytes_ = (page == nullptr ? kNeverWritten.data() : page->data()) + (near_start_ - page_start);
 }
 
-uint64_t PhysicalAddressSpace::ReadCountedSlow(uint64_t address, unsigned width, CostLedger& costs) {
-  Region* region = last_region_;
-  const bool usual_width = width == 1 || width == 2 || width == 4 || width == 8;
-  if (region != nullptr && region->device && usual_width && address - region->base < region->size &&
-      width <= region->size - (address - region->base)) {
-    costs.Count(region->operation);
-    if (!region->device->Decodes()) {
-      unclaimed_.Record(AccessKind::MemoryRead, address, width * 8);
-      return AllOnes(width);
-    }
-    return region->device->Read(address - region->base, width) & AllOnes(width);
-  }
-  costs.Count(OperationAt(address));
-  return Read(address, width);
-}
-
 uint64_t PhysicalAddressSpace::ReadSlow(uint64_t address, unsigned width) {
   CheckWidth(width);
   Region* region = Claimant(address, width, AccessKind::MemoryRead);

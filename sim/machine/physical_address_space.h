@@ -75,8 +75,6 @@ class PhysicalAddressSpace {
     if (ReadNearLastRam(address, width, value)) return value;
     return ReadSlow(address, width);
   }
-  // Any read, through the region map.
-  uint64_t ReadSlow(uint64_t address, unsigned width);
   // A processor read, counted in `costs` by what it costs like before it is made. A read in the
   // device region the last access reached goes straight to the device.
   uint64_t ReadCounted(uint64_t address, unsigned width, CostLedger& costs) {
@@ -87,7 +85,8 @@ class PhysicalAddressSpace {
       costs.Count(region->operation);
       return region->device->Read(address - region->base, width) & AllOnes(width);
     }
-    return ReadCountedSlow(address, width, costs);
+    costs.Count(OperationAt(address));
+    return Read(address, width);
   }
   void Write(uint64_t address, unsigned width, uint64_t value);
 
@@ -123,9 +122,9 @@ class PhysicalAddressSpace {
     BusOperation operation;
     bool always_decodes;  // RAM, or a device that says so
   };
-  uint64_t ReadCountedSlow(uint64_t address, unsigned width, CostLedger& costs);
 
   void AddRegion(Region region);
+  uint64_t ReadSlow(uint64_t address, unsigned width);
   BusOperation OperationAtSlow(uint64_t address) const;
   // The region holding the whole access, or null (after reporting a straddling access).
   Region* RegionFor(uint64_t address, unsigned width);
@@ -167,6 +166,5 @@ class PhysicalAddressSpace {
   // The range's bytes that fall in the page (none when it lies elsewhere).
   static void LayLeftovers(const Leftovers& range, uint64_t page_number, Page& page);
 };
-
 
 }  // namespace sim
