@@ -199,6 +199,11 @@ void PhysicalAddressSpace::RememberNearRam(const Region& region, uint64_t page_n
   near_bytes_ = (page == nullptr ? kNeverWritten.data() : page->data()) + (near_start_ - page_start);
 }
 
+uint64_t PhysicalAddressSpace::ReadCountedThroughMap(uint64_t address, unsigned width, CostLedger& costs) {
+  costs.Count(OperationAt(address));
+  return Read(address, width);
+}
+
 uint64_t PhysicalAddressSpace::ReadSlow(uint64_t address, unsigned width) {
   CheckWidth(width);
   Region* region = Claimant(address, width, AccessKind::MemoryRead);

@@ -85,8 +85,7 @@ class PhysicalAddressSpace {
       costs.Count(region->operation);
       return region->device->Read(address - region->base, width) & AllOnes(width);
     }
-    costs.Count(OperationAt(address));
-    return Read(address, width);
+    return ReadCountedThroughMap(address, width, costs);
   }
   void Write(uint64_t address, unsigned width, uint64_t value);
 
@@ -125,6 +124,8 @@ class PhysicalAddressSpace {
 
   void AddRegion(Region region);
   uint64_t ReadSlow(uint64_t address, unsigned width);
+  // Kept out of line so that ReadCounted stays small enough to be inlined where it is called.
+  uint64_t ReadCountedThroughMap(uint64_t address, unsigned width, CostLedger& costs);
   BusOperation OperationAtSlow(uint64_t address) const;
   // The region holding the whole access, or null (after reporting a straddling access).
   Region* RegionFor(uint64_t address, unsigned width);
