@@ -11,7 +11,7 @@ function(add_firmware_module name)
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -nostdinc++
     # The simulator's halt unwinds through module frames, as a real CPU dead loop never returns.
     -funwind-tables)
-  target_compile_options(${name} PRIVATE ${BOARD_FUZZ_GUIDED_FLAGS})
+  target_compile_options(${name} PRIVATE ${BOARD_FUZZ_GUIDED_FLAGS} ${BOARD_INLINE_BACKEND_COMPILE_FLAGS})
   # Host builds get the functions that reset module state between loads in one test process.
   target_compile_definitions(${name} PUBLIC BOARD_HOST_BUILD=1)
 endfunction()

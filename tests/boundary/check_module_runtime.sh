@@ -6,9 +6,13 @@ set -euo pipefail
 library="$1"
 
 allowed='^(Mmio(Read|Write)(8|16|32|64)|Io(Read|Write)(8|16|32)|CpuDeadLoop|AsmReadIdtr|SmmIsBufferOutsideSmram|memcpy|memset|memmove|_GLOBAL_OFFSET_TABLE_)$'
-# Undefined in some member and defined in none: what the library needs from outside.
-defined=$(nm --defined-only --format=posix "$library" | awk 'NF >= 2 && $2 != "U" { print $1 }' | sort -u)
-undefined=$(nm --undefined-only --format=posix "$library" | awk '$2 == "U" { print $1 }' | sort -u |
+# Undefined in some member and defined in none: what the library needs from outside. Read from the
+# members' ELF symbol tables, not through nm: for objects that also carry link-time optimisation
+# code, nm shows that code's symbol table, which leaves out calls to built-in functions (malloc).
+symbols=$(readelf --syms --wide "$library")
+defined=$(printf '%s\n' "$symbols" |
+  awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 != "" { print $8 }' | sort -u)
+undefined=$(printf '%s\n' "$symbols" | awk '$1 ~ /^[0-9]+:$/ && $7 == "UND" && $8 != "" { print $8 }' | sort -u |
   comm -23 - <(printf '%s\n' "$defined"))
 unexpected=$(printf '%s\n' "$undefined" | c++filt | sed "s/(.*//" | grep -Ev "$allowed" | grep -v '^$' || true)
 if [ -n "$unexpected" ]; then
