@@ -32,6 +32,7 @@ Machine::Machine()
           std::make_unique<ApmControlPort>([this](uint8_t command, uint8_t data) { smm_.RaiseSoftwareSmi(command, data); }));
   debug_console_ = &static_cast<DebugConsole&>(io_.Add(DebugConsole::kPort, 1, "debug output", std::make_unique<DebugConsole>()));
   smm_.InstallProtocol(gAddressTranslationServiceGuid, address_translation_.Service());
+  trace_.WhenRecordingReadsChanges([this](bool recording) { memory_.WatchReads(recording); });
 }
 
 }  // namespace sim

@@ -13,9 +13,10 @@ namespace sim {
 // access without a region lookup: firmware scans memory a word at a time (the ACPI root pointer
 // search reads some 66,000 words), so this is the simulator's hottest path.
 uint64_t ProcessorReadMemoryThroughMap(Machine& machine, uint64_t address, unsigned width);
-// The short way alone: false leaves the read, not made yet, to ProcessorReadMemoryThroughMap.
+// The short way alone: false leaves the read, not made yet, to ProcessorReadMemoryThroughMap. The
+// machine closes the short way while the trace records reads, so a read it answers needs no entry.
 inline bool ProcessorReadNearLastRam(Machine& machine, uint64_t address, unsigned width, uint64_t& value) {
-  if (!machine.Memory().ReadNearLastRam(address, width, value) || machine.Trace().RecordingReads()) return false;
+  if (!machine.Memory().ReadNearLastRam(address, width, value)) return false;
   machine.Costs().Count(BusOperation::MemoryAccess);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,12 @@ class AccessTrace {
   // Whether a read now would be kept at all (a capture of writes alone keeps none); the hot read
   // path skips building an entry when not.
   bool RecordingReads() const { return recording_reads_; }
+  // Told now and whenever RecordingReads() changes: a short way for reads that bypasses Record
+  // must close while reads are kept.
+  void WhenRecordingReadsChanges(std::function<void(bool)> listener) {
+    recording_reads_listener_ = std::move(listener);
+    recording_reads_listener_(recording_reads_);
+  }
   void Record(const Access& access) {
     if (enabled_) entries_.push_back(access);
     if (capturing_ && (!capturing_writes_only_ || access.kind == AccessKind::MemoryWrite || access.kind == AccessKind::IoWrite)) {
@@ -59,7 +66,13 @@ class AccessTrace {
   bool capturing_ = false;
   bool capturing_writes_only_ = false;
   bool recording_reads_ = false;  // kept in one flag for the read path to test
-  void NoteWhetherRecordingReads() { recording_reads_ = enabled_ || (capturing_ && !capturing_writes_only_); }
+  std::function<void(bool)> recording_reads_listener_;
+  void NoteWhetherRecordingReads() {
+    const bool recording = enabled_ || (capturing_ && !capturing_writes_only_);
+    if (recording == recording_reads_) return;
+    recording_reads_ = recording;
+    if (recording_reads_listener_) recording_reads_listener_(recording);
+  }
   std::vector<Access> entries_;
   std::vector<Access> captured_;
 };

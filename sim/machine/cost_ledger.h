@@ -64,13 +64,11 @@ class CostLedger {
     size_t previous_index_;
   };
 
+  // A table, not a switch: the processor's read path counts an operation it only knows at run time.
   void Count(BusOperation operation) {
-    switch (operation) {
-      case BusOperation::ConfigurationAccess: ++current_->configuration; break;
-      case BusOperation::MmioAccess: ++current_->mmio; break;
-      case BusOperation::MemoryAccess: ++current_->memory; break;
-      case BusOperation::PortAccess: ++current_->port; break;
-    }
+    static constexpr uint64_t OperationCounts::*kCounter[] = {
+        &OperationCounts::configuration, &OperationCounts::mmio, &OperationCounts::memory, &OperationCounts::port};
+    ++(current_->*kCounter[static_cast<size_t>(operation)]);
   }
   void CountBmcMessage(uint64_t bytes);
   void CountStall(uint64_t microseconds) { current_->stall_us += microseconds; }

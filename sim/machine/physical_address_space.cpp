@@ -193,9 +193,14 @@ PhysicalAddressSpace::Region* PhysicalAddressSpace::Claimant(uint64_t address, u
 
 void PhysicalAddressSpace::RememberNearRam(const Region& region, uint64_t page_number, const Page* page) {
   static constexpr Page kNeverWritten{};
+  if (reads_watched_) return;
   const uint64_t page_start = page_number * kPageSize;
   near_start_ = std::max(page_start, region.base);
-  near_size_ = std::min(page_start + (kPageSize - 1), region.base + (region.size - 1)) - near_start_ + 1;
+  const uint64_t size = std::min(page_start + (kPageSize - 1), region.base + (region.size - 1)) - near_start_ + 1;
+  for (unsigned log_width = 0; log_width < near_reach_.size(); ++log_width) {
+    const uint64_t width = uint64_t{1} << log_width;
+    near_reach_[log_width] = size >= width ? size - width + 1 : 0;
+  }
   near_bytes_ = (page == nullptr ? kNeverWritten.data() : page->data()) + (near_start_ - page_start);
 }
 
@@ -209,13 +214,15 @@ uint64_t PhysicalAddressSpace::ReadSlow(uint64_t address, unsigned width) {
   Region* region = Claimant(address, width, AccessKind::MemoryRead);
   if (region == nullptr) return AllOnes(width);
   if (region->device) return region->device->Read(address - region->base, width) & AllOnes(width);
-  uint64_t value = 0;
-  if (address % kPageSize + width <= kPageSize) {
+  // Not in one page of this region only when the access runs on into the page or the RAM region
+  // that follows.
+  const uint64_t offset_in_page = address % kPageSize;
+  if (offset_in_page + width <= kPageSize && address - region->base + width <= region->size) {
     const Page* page = FindPage(address / kPageSize);
     RememberNearRam(*region, address / kPageSize, page);
-    // Not there only when the access runs on into the RAM region that follows.
-    if (ReadNearLastRam(address, width, value)) return value;
+    return page == nullptr ? 0 : LoadWidth(page->data() + offset_in_page, width);
   }
+  uint64_t value = 0;
   for (unsigned index = 0; index < width; ++index) {
     value |= static_cast<uint64_t>(ReadRamByte(address + index)) << (8 * index);
   }

@@ -57,17 +57,20 @@ class PhysicalAddressSpace {
 
   // A RAM read inside the stretch of RAM the last RAM read reached (one page of one RAM region),
   // answered without looking anything up: firmware scans memory a word at a time, and most reads
-  // land next to the one before. False leaves the read to Read.
+  // land next to the one before. False leaves the read to Read. Never answers while reads are
+  // watched, so a processor read answered here needs no trace of its own.
   bool ReadNearLastRam(uint64_t address, unsigned width, uint64_t& value) const {
+    if (!std::has_single_bit(width) || width > 8) return false;
     const uint64_t offset = address - near_start_;
-    if (offset >= near_size_ || width > near_size_ - offset) return false;
-    switch (width) {
-      case 1: value = near_bytes_[offset]; return true;
-      case 2: value = Load<uint16_t>(near_bytes_ + offset); return true;
-      case 4: value = Load<uint32_t>(near_bytes_ + offset); return true;
-      case 8: value = Load<uint64_t>(near_bytes_ + offset); return true;
-      default: return false;
-    }
+    if (offset >= near_reach_[std::countr_zero(width)]) return false;
+    value = LoadWidth(near_bytes_ + offset, width);
+    return true;
+  }
+  // While the processor's reads are watched (traced), every read goes the long way, where the
+  // processor records it.
+  void WatchReads(bool watched) {
+    reads_watched_ = watched;
+    ForgetNearRam();
   }
 
   uint64_t Read(uint64_t address, unsigned width) {
@@ -112,6 +115,14 @@ class PhysicalAddressSpace {
     std::memcpy(&value, bytes, sizeof value);
     return value;
   }
+  static uint64_t LoadWidth(const uint8_t* bytes, unsigned width) {
+    switch (width) {
+      case 1: return *bytes;
+      case 2: return Load<uint16_t>(bytes);
+      case 4: return Load<uint32_t>(bytes);
+      default: return Load<uint64_t>(bytes);
+    }
+  }
 
   struct Region {
     uint64_t base;
@@ -150,14 +161,16 @@ class PhysicalAddressSpace {
   Region* last_region_ = nullptr;
   uint64_t last_page_number_ = ~0ULL;
   Page* last_page_ = nullptr;
-  // The stretch of RAM the last RAM read reached, [near_start_, near_start_ + near_size_), read
-  // from near_bytes_: a page's bytes, or zeros for a page not yet made. Empty until a read sets it
-  // and whenever a page is made or the leftovers change, so that it never shows bytes other than
-  // the page's own.
+  // The stretch of RAM the last RAM read reached, from near_start_, read from near_bytes_: a page's
+  // bytes, or zeros for a page not yet made. near_reach_[k] counts the offsets at which a read of
+  // 2^k bytes lies wholly inside it, so that a read is checked with one comparison. Empty until a
+  // read sets it, whenever a page is made or the leftovers change (so that it never shows bytes
+  // other than the page's own), and while reads are watched.
   uint64_t near_start_ = 0;
-  uint64_t near_size_ = 0;
+  std::array<uint64_t, 4> near_reach_{};
   const uint8_t* near_bytes_ = nullptr;
-  void ForgetNearRam() { near_size_ = 0; }
+  bool reads_watched_ = false;
+  void ForgetNearRam() { near_reach_ = {}; }
   void RememberNearRam(const Region& region, uint64_t page_number, const Page* page);
   struct Leftovers {
     uint64_t start;

@@ -182,6 +182,12 @@ void PciDomain::ResetBelow(Bridge& state) {
   }
 }
 
+uint64_t EcamWindow::ReadTheLongWay(uint64_t offset, unsigned width) {
+  if (!Usable(offset, width)) return AllOnes(width);
+  return domain_.ConfigRead(static_cast<uint8_t>(offset >> 20), (offset >> 15) & 0x1F, (offset >> 12) & 0x7,
+                            offset & 0xFFF, width);
+}
+
 void EcamWindow::ReportQuadword(uint64_t offset) {
   errors_.Report("pci", "64-bit access at ECAM offset " + Hex(offset) + ": configuration accesses are at most 32 bits");
 }

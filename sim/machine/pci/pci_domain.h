@@ -51,11 +51,19 @@ class PciDomain {
   // The function a configuration request for this address reaches now, or null.
   PciFunction* Find(uint8_t bus, uint8_t device, uint8_t function) {
     // Most requests go where one before them went.
-    if (const BusRoutes* routes = routes_[bus].get(); routes != nullptr && wired_) {
-      const RouteEntry& entry = (*routes)[uint32_t{device} << 3 | function];
-      if (entry.generation == generation_) return entry.function;
-    }
+    PciFunction* found;
+    if (RememberedRoute(bus, device, function, found)) return found;
     return FindAndRemember(bus, device, function);
+  }
+  // Where a request for this address went last, while that route still holds (`found` is null
+  // where nothing answered); false when the request must be routed afresh.
+  bool RememberedRoute(uint8_t bus, uint8_t device, uint8_t function, PciFunction*& found) const {
+    const BusRoutes* routes = routes_[bus].get();
+    if (routes == nullptr || !wired_) return false;
+    const RouteEntry& entry = (*routes)[uint32_t{device} << 3 | function];
+    if (entry.generation != generation_) return false;
+    found = entry.function;
+    return true;
   }
 
   uint32_t ConfigRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width) {
@@ -133,10 +141,19 @@ class EcamWindow final : public MmioDevice {
  public:
   EcamWindow(PciDomain& domain, SimulatorErrorLog& errors, std::function<bool()> decodes = {})
       : domain_(domain), errors_(errors), decodes_(std::move(decodes)) {}
+  // A legal read of a function the route of which is known and that waits for nothing is answered
+  // here without a call, so that the common case needs no stack frame; anything else goes the long
+  // way.
   uint64_t Read(uint64_t offset, unsigned width) override {
-    if (!Usable(offset, width)) return AllOnes(width);
-    return domain_.ConfigRead(static_cast<uint8_t>(offset >> 20), (offset >> 15) & 0x1F, (offset >> 12) & 0x7,
-                              offset & 0xFFF, width);
+    const uint16_t reg = offset & 0xFFF;
+    PciFunction* function;
+    if (PciFunction::LegalAccess(reg, width) &&
+        domain_.RememberedRoute(static_cast<uint8_t>(offset >> 20), (offset >> 15) & 0x1F, (offset >> 12) & 0x7,
+                                function) &&
+        function != nullptr && !function->WaitingForTime()) [[likely]] {
+      return function->ReadLegal(reg, width);
+    }
+    return ReadTheLongWay(offset, width);
   }
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
   bool Decodes() const override { return !decodes_ || decodes_(); }
@@ -149,6 +166,7 @@ class EcamWindow final : public MmioDevice {
     return false;
   }
   void ReportQuadword(uint64_t offset);
+  uint64_t ReadTheLongWay(uint64_t offset, unsigned width);
 
   PciDomain& domain_;
   SimulatorErrorLog& errors_;

@@ -41,6 +41,10 @@ class PciFunction {
   // The bytes as they are, without side effects: for reports, tests and the model itself.
   uint32_t Read(uint16_t offset, unsigned width) const {
     if (!LegalAccess(offset, width)) RejectAccess(offset, width);
+    return ReadLegal(offset, width);
+  }
+  // Read, for an access already known to be legal.
+  uint32_t ReadLegal(uint16_t offset, unsigned width) const {
     // An access lies inside one dword, so inside one block.
     const uint8_t* block = config_.Block(offset / ConfigImage::kBlockSize);
     if (block == nullptr) return 0;
@@ -65,6 +69,7 @@ class PciFunction {
   // that completes some microseconds after it was given); whatever starts the wait says so here.
   void OnAccess(Hook hook) { access_hooks_.push_back(std::move(hook)); }
   void WaitForTime(bool waiting) { waiting_for_time_ = waiting; }
+  bool WaitingForTime() const { return waiting_for_time_; }
   // Runs after the function has returned to its power-on state.
   void OnReset(Hook hook) { reset_hooks_.push_back(std::move(hook)); }
 
