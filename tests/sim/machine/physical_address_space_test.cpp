@@ -198,6 +198,8 @@ TEST_F(PhysicalAddressSpaceTest, ReadsNextToTheLastOneSeeWhatTheBusHoldsNow) {
   MmioWrite32(0x2FFC, 0x11223344);
   MmioWrite32(0x3000, 0x55667788);
   EXPECT_EQ(MmioRead32(0x2FFC), 0x11223344u);
+  EXPECT_EQ(MmioRead64(0x2FF9), 0x8811223344000000ULL) << "one byte past the page the read before reached";
+  EXPECT_EQ(MmioRead16(0x2FFF), 0x8811u);
   EXPECT_EQ(MmioRead64(0x2FFE), 0x0000556677881122ULL) << "across the seam into the next RAM region";
   EXPECT_EQ(MmioRead8(0x3001), 0x77u);
 
@@ -227,7 +229,7 @@ TEST_F(PhysicalAddressSpaceTest, ReadsNextToTheLastOneSeeWhatTheBusHoldsNow) {
   EXPECT_EQ(device.seen.size(), 2u);
   EXPECT_EQ(gate.seen.size(), 1u);
   const OperationCounts& counts = machine_.Costs().Outside();
-  EXPECT_EQ(counts.memory, 15u);
+  EXPECT_EQ(counts.memory, 17u);
   EXPECT_EQ(counts.mmio, 6u);
   EXPECT_TRUE(machine_.Errors().Entries().empty());
 }
