@@ -7,8 +7,17 @@
 namespace sim {
 namespace {
 
+// In the firmware's calling convention too, so that the service reaches it without saving
+// registers; only here is there no machine, or a record to report.
+[[gnu::noinline]] UINT64 EFIAPI ReportUnreachableService(REGISTER_ADDRESS* address) {
+  return ActiveMachine::Current().RegisterAccess().ReportUnreachable(address);
+}
+
 UINT64 EFIAPI GetRegisterAddressService(REGISTER_ADDRESS* address) {
-  return ActiveMachine::Current().RegisterAccess().GetRegisterAddress(address);
+  uint64_t found;
+  Machine* machine = ActiveMachine::RunningOrNull();
+  if (machine != nullptr && machine->RegisterAccess().FindRegisterAddress(address, found)) [[likely]] return found;
+  return ReportUnreachableService(address);
 }
 
 }  // namespace
@@ -17,13 +26,11 @@ RegisterAccessPeer::RegisterAccessPeer(const PciExpress& pci, SimulatorErrorLog&
   protocol_.GetRegisterAddress = GetRegisterAddressService;
 }
 
-uint64_t RegisterAccessPeer::GetRegisterAddress(const REGISTER_ADDRESS* address) {
+uint64_t RegisterAccessPeer::ReportUnreachable(const REGISTER_ADDRESS* address) {
   if (address == nullptr) {
     errors_.Report("register access", "GetRegisterAddress without a record");
     return kNowhere;
   }
-  // A well-formed record is the common case: the words of the problem are put together only for one
-  // that is not.
   if (!WellFormed(*address)) {
     const std::string problem = RecordProblem(*address);
     errors_.Report("register access", "GetRegisterAddress with a malformed record {" + Hex(address->Location, 8) + ", " +
@@ -31,21 +38,9 @@ uint64_t RegisterAccessPeer::GetRegisterAddress(const REGISTER_ADDRESS* address)
                                           Hex(address->Host, 8) + "}: " + problem);
     return kNowhere;
   }
-  const UINT16 segment = RegisterSegment(address->Selector);
-  const auto base = pci_.EcamBase(segment);
-  if (!base) {
-    errors_.Report("register access", "GetRegisterAddress for segment " + std::to_string(segment) +
-                                          ", which has no configuration window");
-    return kNowhere;
-  }
-  return *base + PcieLocationWindowOffset(address->Location);
-}
-
-bool RegisterAccessPeer::WellFormed(const REGISTER_ADDRESS& address) {
-  const UINT8 type = RegisterAddressType(address.Attributes);
-  const UINT8 width = RegisterAccessWidth(address.Attributes);
-  if (type == REG_ADDR_PCIE) return width <= WIDTH_64 && RegisterElementCount(address.Selector) == 0 && address.Host == 0;
-  return type == REG_ADDR_PCIE_BLOCK && width < WIDTH_CODE_COUNT && address.Host == 0;
+  errors_.Report("register access", "GetRegisterAddress for segment " + std::to_string(RegisterSegment(address->Selector)) +
+                                        ", which has no configuration window");
+  return kNowhere;
 }
 
 std::string RegisterAccessPeer::RecordProblem(const REGISTER_ADDRESS& address) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "machine/pci/pci_domain.h"
@@ -22,11 +23,33 @@ class RegisterAccessPeer {
   RegisterAccessPeer& operator=(const RegisterAccessPeer&) = delete;
 
   REGISTER_ACCESS_PROTOCOL* Protocol() { return &protocol_; }
-  uint64_t GetRegisterAddress(const REGISTER_ADDRESS* address);
+  uint64_t GetRegisterAddress(const REGISTER_ADDRESS* address) {
+    uint64_t found;
+    if (FindRegisterAddress(address, found)) return found;
+    return ReportUnreachable(address);
+  }
+  // The common case, a well-formed record in a segment with a window, without a call of any kind:
+  // the service follows the firmware's calling convention, and a call from there into the
+  // simulator's own would cost it ten saved registers on every request. False leaves the record
+  // to ReportUnreachable.
+  bool FindRegisterAddress(const REGISTER_ADDRESS* address, uint64_t& found) const {
+    if (address == nullptr || !WellFormed(*address)) return false;
+    const std::optional<uint64_t> base = pci_.EcamBase(RegisterSegment(address->Selector));
+    if (!base) return false;
+    found = *base + PcieLocationWindowOffset(address->Location);
+    return true;
+  }
+  // Reports a record that points nowhere (missing, malformed, or in a segment without a window).
+  uint64_t ReportUnreachable(const REGISTER_ADDRESS* address);
 
  private:
-  // Why the record is malformed, or empty.
-  static bool WellFormed(const REGISTER_ADDRESS& address);
+  static bool WellFormed(const REGISTER_ADDRESS& address) {
+    const UINT8 type = RegisterAddressType(address.Attributes);
+    const UINT8 width = RegisterAccessWidth(address.Attributes);
+    if (type == REG_ADDR_PCIE) return width <= WIDTH_64 && RegisterElementCount(address.Selector) == 0 && address.Host == 0;
+    return type == REG_ADDR_PCIE_BLOCK && width < WIDTH_CODE_COUNT && address.Host == 0;
+  }
+  // Why the record is malformed.
   static std::string RecordProblem(const REGISTER_ADDRESS& address);
 
   const PciExpress& pci_;

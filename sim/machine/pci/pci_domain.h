@@ -141,17 +141,17 @@ class EcamWindow final : public MmioDevice {
  public:
   EcamWindow(PciDomain& domain, SimulatorErrorLog& errors, std::function<bool()> decodes = {})
       : domain_(domain), errors_(errors), decodes_(std::move(decodes)) {}
-  // A legal read of a function the route of which is known and that waits for nothing is answered
-  // here without a call, so that the common case needs no stack frame; anything else goes the long
-  // way.
+  // A legal read on a route already known, of nothing (all ones) or of a function that waits for
+  // nothing, is answered here without a call, so that the common case needs no stack frame;
+  // anything else goes the long way.
   uint64_t Read(uint64_t offset, unsigned width) override {
     const uint16_t reg = offset & 0xFFF;
     PciFunction* function;
     if (PciFunction::LegalAccess(reg, width) &&
         domain_.RememberedRoute(static_cast<uint8_t>(offset >> 20), (offset >> 15) & 0x1F, (offset >> 12) & 0x7,
-                                function) &&
-        function != nullptr && !function->WaitingForTime()) [[likely]] {
-      return function->ReadLegal(reg, width);
+                                function)) [[likely]] {
+      if (function == nullptr) return AllOnes(width);
+      if (!function->WaitingForTime()) return function->ReadLegal(reg, width);
     }
     return ReadTheLongWay(offset, width);
   }

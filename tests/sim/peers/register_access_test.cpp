@@ -24,6 +24,7 @@ TEST(RegisterAccessService, ResolvesWellFormedRecordsAndReportsMalformedOnes) {
       {"a block width for one register", {0, 0, 0x400, 0}, "width code 4 is a block width"},
       {"one register with an element count", {0, 2u << 16, 0x200, 0}, "a single register with an element count of 2"},
       {"a host record", {0, 0, 0x200, 0x1000}, "a host data record at 0x1000"},
+      {"a segment without a window", {0xF8000, 1, 0x200, 0}, "segment 1, which has no configuration window"},
   };
   for (const Case& test : cases) {
     Machine machine;
@@ -40,6 +41,12 @@ TEST(RegisterAccessService, ResolvesWellFormedRecordsAndReportsMalformedOnes) {
       EXPECT_THAT(machine.Errors().Entries()[0].message, ::testing::HasSubstr(test.problem)) << test.what;
     }
   }
+
+  Machine machine;
+  ActiveMachine running(machine);
+  EXPECT_EQ(machine.RegisterAccess().Protocol()->GetRegisterAddress(nullptr), RegisterAccessPeer::kNowhere);
+  ASSERT_EQ(machine.Errors().Entries().size(), 1u);
+  EXPECT_THAT(machine.Errors().Entries()[0].message, ::testing::HasSubstr("GetRegisterAddress without a record"));
 }
 
 }  // namespace
