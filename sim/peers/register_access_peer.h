@@ -23,15 +23,10 @@ class RegisterAccessPeer {
   RegisterAccessPeer& operator=(const RegisterAccessPeer&) = delete;
 
   REGISTER_ACCESS_PROTOCOL* Protocol() { return &protocol_; }
-  uint64_t GetRegisterAddress(const REGISTER_ADDRESS* address) {
-    uint64_t found;
-    if (FindRegisterAddress(address, found)) return found;
-    return ReportUnreachable(address);
-  }
-  // The common case, a well-formed record in a segment with a window, without a call of any kind:
-  // the service follows the firmware's calling convention, and a call from there into the
-  // simulator's own would cost it ten saved registers on every request. False leaves the record
-  // to ReportUnreachable.
+  // The protocol's GetRegisterAddress in two halves. The common case, a well-formed record in a
+  // segment with a window, takes no call of any kind: the service follows the firmware's calling
+  // convention, and a call from there into the simulator's own would cost it ten saved registers
+  // on every request. False leaves the record to ReportUnreachable.
   bool FindRegisterAddress(const REGISTER_ADDRESS* address, uint64_t& found) const {
     if (address == nullptr || !WellFormed(*address)) return false;
     const std::optional<uint64_t> base = pci_.EcamBase(RegisterSegment(address->Selector));
