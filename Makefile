@@ -9,7 +9,7 @@ COVERAGE_BUILD_DIR ?= build-coverage
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
 
-.PHONY: setup build build-asan test test-plain test-asan run bench fuzz coverage clean
+.PHONY: setup build build-asan test test-plain test-asan run bench fuzz coverage valgrind clean
 
 setup:
 	@bash scripts/setup.sh
@@ -38,6 +38,11 @@ run: build
 bench: build
 	$(BUILD_DIR)/bench/board_bench --benchmark_min_time=0.2 --benchmark_out=$(BUILD_DIR)/bench.json --benchmark_out_format=json
 	bash bench/process_time.sh $(BUILD_DIR)
+
+# Every example board, and boards with a short Setup variable and an empty BMC read-back, booted
+# under valgrind's memcheck; any report fails.
+valgrind: build
+	bash scripts/valgrind-boards.sh $(BUILD_DIR)
 
 # libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer (clang): each target for
 # FUZZ_SECONDS on its corpus in fuzz/corpus/, keeping the inputs that reach new code.

@@ -1,6 +1,7 @@
 #include "dev_mem_access.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,12 +57,49 @@ std::unique_ptr<DevMemAccess> DevMemAccess::Open(Options options) {
     GainPortAccess(SMI_COMMAND_PORT);
     options.out_port = OutPort;
   }
+  // Not followed through a link: the file is created as root in a directory others may write to.
+  const int lock_fd = open(options.lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock_fd < 0) {
+    throw ClientError("cannot open the lock file " + Printable(options.lock_file) + ": " + std::strerror(errno));
+  }
   const int fd = open(options.device.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
-  if (fd < 0) throw ClientError("cannot open " + Printable(options.device) + ": " + std::strerror(errno));
-  return std::unique_ptr<DevMemAccess>(new DevMemAccess(fd, std::move(options)));
+  if (fd < 0) {
+    const int error = errno;
+    close(lock_fd);
+    throw ClientError("cannot open " + Printable(options.device) + ": " + std::strerror(error));
+  }
+  return std::unique_ptr<DevMemAccess>(new DevMemAccess(fd, lock_fd, std::move(options)));
 }
 
-DevMemAccess::~DevMemAccess() { close(fd_); }
+DevMemAccess::~DevMemAccess() {
+  close(fd_);
+  close(lock_fd_);
+}
+
+namespace {
+
+// An exclusive flock on the lock file's open description, given up when the request is done.
+class FileLock : public MailboxLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  ~FileLock() override { flock(fd_, LOCK_UN); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<MailboxLock> DevMemAccess::LockMailbox() {
+  while (flock(lock_fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      throw ClientError("cannot lock " + Printable(options_.lock_file) + ": " + std::strerror(errno));
+    }
+  }
+  return std::make_unique<FileLock>(lock_fd_);
+}
 
 void DevMemAccess::ReadBytes(uint64_t address, std::span<uint8_t> bytes) {
   const ssize_t got = pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(address));
@@ -81,16 +119,8 @@ uint64_t DevMemAccess::Read(uint64_t address, unsigned width) {
   return value;
 }
 
-void DevMemAccess::PermitWrites(uint64_t base, uint64_t length) {
-  writable_base_ = base;
-  writable_length_ = length;
-}
-
 void DevMemAccess::Write(uint64_t address, unsigned width, uint64_t value) {
-  if (address < writable_base_ || address - writable_base_ > writable_length_ ||
-      width > writable_length_ - (address - writable_base_)) {
-    throw ClientError("refusing to write physical address " + HexAddress(address) + " outside the translation block");
-  }
+  writable_.Check(address, width);
   if (pwrite(fd_, &value, width, static_cast<off_t>(address)) != static_cast<ssize_t>(width)) {
     throw ClientError("cannot write physical address " + HexAddress(address) + " through " + Printable(options_.device) + ": " +
                       std::strerror(errno));

@@ -19,10 +19,12 @@ class DevMemAccess : public PhysicalAccess {
     std::string device = "/dev/mem";
     std::function<uid_t()> effective_uid;          // geteuid without it
     std::function<void(uint16_t, uint8_t)> out_port;  // ioperm and outb without it
+    // Every client of the translation block on this machine locks this file for each request.
+    std::string lock_file = "/run/lock/dimm-locate.lock";
   };
 
-  // Throws ClientError when not running as root, when the device cannot be opened, or when the SMI
-  // command port cannot be reached: all checked before anything is read or written.
+  // Throws ClientError when not running as root, when the device or the lock file cannot be opened,
+  // or when the SMI command port cannot be reached: all checked before anything is read or written.
   static std::unique_ptr<DevMemAccess> Open(Options options);
   ~DevMemAccess() override;
 
@@ -34,17 +36,18 @@ class DevMemAccess : public PhysicalAccess {
   void Write32(uint64_t address, uint32_t value) override { Write(address, 4, value); }
   void Write64(uint64_t address, uint64_t value) override { Write(address, 8, value); }
   void WritePort8(uint16_t port, uint8_t value) override;
-  void PermitWrites(uint64_t base, uint64_t length) override;
+  void PermitWrites(uint64_t base, uint64_t length) override { writable_.Permit(base, length); }
+  std::unique_ptr<MailboxLock> LockMailbox() override;
 
  private:
-  DevMemAccess(int fd, Options options) : fd_(fd), options_(std::move(options)) {}
+  DevMemAccess(int fd, int lock_fd, Options options) : fd_(fd), lock_fd_(lock_fd), options_(std::move(options)) {}
   uint64_t Read(uint64_t address, unsigned width);
   void Write(uint64_t address, unsigned width, uint64_t value);
 
   int fd_;
+  int lock_fd_;
   Options options_;
-  uint64_t writable_base_ = 0;
-  uint64_t writable_length_ = 0;
+  WriteWindow writable_;
 };
 
 }  // namespace os

@@ -26,6 +26,7 @@ std::string Hex32(uint32_t value) {
 std::string LocateStatusName(uint32_t status) {
   if (status == TRANSLATION_STATUS_NO_SERVICE) return "NO_TRANSLATION_SERVICE";
   if (status == kNoAnswerStatus) return "NO_ANSWER";
+  if (status == kRequestOverwrittenStatus) return "REQUEST_OVERWRITTEN";
   // The block keeps the low 32 bits of a 64-bit status, so the error bit is gone.
   const EFI_STATUS full = status == 0 ? EFI_SUCCESS : EFI_ERROR_BIT | status;
   if (const CHAR8* name = EfiStatusName(full)) return name;
@@ -64,6 +65,7 @@ uint64_t DimmLocateClient::Scan(uint64_t ebda) {
 }
 
 LocateAnswer DimmLocateClient::Locate(uint64_t address) {
+  const std::unique_ptr<MailboxLock> lock = access_.LockMailbox();
   const uint64_t block = FindBlock();
   access_.PermitWrites(block, sizeof(TRANSLATION_REQUEST_BLOCK));
   access_.Write64(block + offsetof(TRANSLATION_REQUEST_BLOCK, RequestAddress), address);
@@ -72,6 +74,10 @@ LocateAnswer DimmLocateClient::Locate(uint64_t address) {
 
   LocateAnswer answer;
   answer.address = address;
+  if (access_.Read64(block + offsetof(TRANSLATION_REQUEST_BLOCK, RequestAddress)) != address) {
+    answer.status = kRequestOverwrittenStatus;
+    return answer;
+  }
   answer.status = access_.Read32(block + offsetof(TRANSLATION_REQUEST_BLOCK, Status));
   if (answer.status != 0) return answer;
   DimmLocation location;

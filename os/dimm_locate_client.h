@@ -26,6 +26,10 @@ struct LocateAnswer {
 // Status the client leaves in the block before raising the SMI: no handler writes it, so finding it
 // afterwards means that nothing answered (no SMM driver, or a block it refused to touch).
 constexpr uint32_t kNoAnswerStatus = 0xFFFFFFFF;
+// What the client reports when the block's RequestAddress no longer holds its address after the SMI:
+// another client that did not take the lock wrote the block meanwhile, so the answer there may be
+// for that client's address. Not a value the firmware writes.
+constexpr uint32_t kRequestOverwrittenStatus = 0xFFFFFFFE;
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ...: the UEFI name of a block status (its low 32 bits), or what
 // the firmware means by the values that are not UEFI codes.
@@ -33,6 +37,7 @@ std::string LocateStatusName(uint32_t status);
 
 // The operating system's side of the DIMM locator: find "TLDIGET$" in the EBDA, write the address,
 // raise software SMI 0x18 through port 0xB2, read Status, and only on success the location and label.
+// Each request holds the machine's mailbox lock from before it writes until it has read its answer.
 class DimmLocateClient {
  public:
   explicit DimmLocateClient(PhysicalAccess& access) : access_(access) {}

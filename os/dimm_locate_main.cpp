@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: dimm-locate [--json] ADDRESS...\n"
     "  Prints, for each physical address (decimal or 0x hex), the DIMM that holds it and its board label,\n"
-    "  or the firmware's failure status. Needs root: it reads /dev/mem and raises SMI 0x18 through port 0xB2.\n";
+    "  or the firmware's failure status. Needs root: it reads /dev/mem and raises SMI 0x18 through port 0xB2.\n"
+    "  Requests from several tools at once take turns through an exclusive lock on /run/lock/dimm-locate.lock.\n";
 
 }  // namespace
 

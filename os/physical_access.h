@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,35 @@ namespace os {
 class ClientError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The bytes a tool has said it means to write, once it has found them; every write outside them is
+// refused. Nothing is writable until something is permitted.
+class WriteWindow {
+ public:
+  void Permit(uint64_t base, uint64_t length) {
+    base_ = base;
+    length_ = length;
+  }
+  // Throws ClientError for a write that is not wholly inside the window.
+  void Check(uint64_t address, unsigned width) const {
+    if (address < base_ || address - base_ > length_ || width > length_ - (address - base_)) {
+      char text[24];
+      std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(address));
+      throw ClientError(std::string("refusing to write physical address ") + text + " outside the translation block");
+    }
+  }
+
+ private:
+  uint64_t base_ = 0;
+  uint64_t length_ = 0;
+};
+
+// Held for the whole of one request: the translation block is one mailbox that every client on the
+// machine shares, so a second client waits until the first has read its answer.
+class MailboxLock {
+ public:
+  virtual ~MailboxLock() = default;
 };
 
 // What an operating-system tool reaches of the machine it runs on: physical memory and I/O ports.
@@ -32,6 +63,9 @@ class PhysicalAccess {
   // Says which bytes the tool means to write, once it has found them; a backend that writes real
   // memory refuses every write outside them.
   virtual void PermitWrites(uint64_t base, uint64_t length) = 0;
+  // Waits until no other client is using the translation block, and keeps them out while the
+  // returned lock lives.
+  virtual std::unique_ptr<MailboxLock> LockMailbox() = 0;
 };
 
 }  // namespace os

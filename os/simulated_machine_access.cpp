@@ -15,9 +15,11 @@ uint32_t SimulatedMachineAccess::Read32(uint64_t address) {
 }
 uint64_t SimulatedMachineAccess::Read64(uint64_t address) { return sim::ProcessorReadMemory(machine_, address, 8); }
 void SimulatedMachineAccess::Write32(uint64_t address, uint32_t value) {
+  writable_.Check(address, 4);
   sim::ProcessorWriteMemory(machine_, address, 4, value);
 }
 void SimulatedMachineAccess::Write64(uint64_t address, uint64_t value) {
+  writable_.Check(address, 8);
   sim::ProcessorWriteMemory(machine_, address, 8, value);
 }
 void SimulatedMachineAccess::WritePort8(uint16_t port, uint8_t value) { sim::ProcessorWritePort(machine_, port, 1, value); }

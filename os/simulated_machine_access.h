@@ -19,12 +19,17 @@ class SimulatedMachineAccess : public PhysicalAccess {
   void Write32(uint64_t address, uint32_t value) override;
   void Write64(uint64_t address, uint64_t value) override;
   void WritePort8(uint16_t port, uint8_t value) override;
-  // Simulated memory cannot be harmed: every write goes through.
-  void PermitWrites(uint64_t, uint64_t) override {}
+  // Held to the same bounds as on the real board, so a client that writes outside the block fails
+  // here first.
+  void PermitWrites(uint64_t base, uint64_t length) override { writable_.Permit(base, length); }
+  // The simulated board is this process's own and a request runs to its end before the next one
+  // starts (the SMI is handled inside the port write): there is no other client to keep out.
+  std::unique_ptr<MailboxLock> LockMailbox() override { return nullptr; }
 
  private:
   sim::Machine& machine_;
   sim::ActiveMachine running_;
+  WriteWindow writable_;
 };
 
 }  // namespace os

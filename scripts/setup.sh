@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   pciutils dmidecode acpica-tools openipmi ipmitool
   time
-  clang libclang-rt-14-dev gcovr
+  clang libclang-rt-14-dev gcovr valgrind
 )
 
 missing=()

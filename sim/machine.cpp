@@ -26,7 +26,7 @@ Machine::Machine()
       setup_menu_(errors_),
       smbios_(uefi_, errors_),
       acpi_(memory_) {
-  cmos_ = &static_cast<Cmos&>(io_.Add(Cmos::kIndexPort, Cmos::kPortCount, "CMOS", std::make_unique<Cmos>()));
+  cmos_ = &static_cast<Cmos&>(io_.Add(Cmos::kIndexPort, Cmos::kPortCount, "CMOS", std::make_unique<Cmos>(errors_)));
   sideband_.Place(memory_);
   io_.Add(ApmControlPort::kControlPort, ApmControlPort::kPortCount, "APM control and status",
           std::make_unique<ApmControlPort>([this](uint8_t command, uint8_t data) { smm_.RaiseSoftwareSmi(command, data); }));

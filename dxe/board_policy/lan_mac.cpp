@@ -26,20 +26,41 @@ static VOID EnableDecode(UINT32 Bus, UINT32 Function) {
   }
 }
 
-static UINT32 RegisterBase(UINT32 Bus, UINT32 Function) {
-  return MmioRead32(PciServiceAddress(Bus, 0, Function, PCI_BAR0_OFFSET)) & ~0xFU;
+// The base of the function's register space, from BAR 0 and, for a 64-bit BAR, BAR 1 above it.
+// 0 when BAR 0 decodes no memory of its own: unassigned, or an I/O BAR.
+static EFI_PHYSICAL_ADDRESS RegisterBase(UINT32 Bus, UINT32 Function) {
+  const UINT32 Low = MmioRead32(PciServiceAddress(Bus, 0, Function, PCI_BAR0_OFFSET));
+  if ((Low & PCI_BAR_IO_SPACE) != 0) {
+    return 0;
+  }
+  EFI_PHYSICAL_ADDRESS Base = Low & PCI_BAR_MEMORY_ADDRESS_MASK;
+  if ((Low & PCI_BAR_MEMORY_TYPE_MASK) == PCI_BAR_MEMORY_TYPE_64) {
+    Base |= static_cast<EFI_PHYSICAL_ADDRESS>(MmioRead32(PciServiceAddress(Bus, 0, Function, PCI_BAR1_OFFSET))) << 32;
+  }
+  return Base;
 }
 
 // The address comes out of device registers, so each half is one read of its width (the base
 // register read again for each), stored in memory order.
 static VOID CopyMacAddress(UINT32 Bus, UINT32 Function, UINT8 *Destination) {
-  const UINT32 Low = MmioRead32(static_cast<UINT32>(RegisterBase(Bus, Function) + LAN_MAC_LOW_OFFSET));
-  const UINT16 High = MmioRead16(static_cast<UINT32>(RegisterBase(Bus, Function) + LAN_MAC_HIGH_OFFSET));
+  const UINT32 Low = MmioRead32(RegisterBase(Bus, Function) + LAN_MAC_LOW_OFFSET);
+  const UINT16 High = MmioRead16(RegisterBase(Bus, Function) + LAN_MAC_HIGH_OFFSET);
   for (UINTN Index = 0; Index < 4; Index++) {
     Destination[Index] = static_cast<UINT8>(Low >> (8 * Index));
   }
   Destination[4] = static_cast<UINT8>(High);
   Destination[5] = static_cast<UINT8>(High >> 8);
+}
+
+// A function that answers and whose BAR 0 places its registers in memory: switched to decode them,
+// then its address copied. One without such a BAR is left as it is and gives no address.
+static BOOLEAN ReadFunctionMac(UINT32 Bus, UINT32 Function, UINT8 *Destination) {
+  if (!FunctionAnswers(Bus, Function) || RegisterBase(Bus, Function) == 0) {
+    return FALSE;
+  }
+  EnableDecode(Bus, Function);
+  CopyMacAddress(Bus, Function, Destination);
+  return TRUE;
 }
 
 // Slot 4 of the hook table: function 0's address into the first record, functions 1 to 3 into the
@@ -62,20 +83,14 @@ EFI_STATUS EFIAPI GetOnboardLanMacAddresses(VOID *PrimaryLanMacRecord, VOID *Sec
 
   EFI_BOOT_SERVICES *BootServices = gBoardHooksDxe.BootServices;
   BootServices->SetMem(Primary + PRIMARY_COUNT_OFFSET, 1 + MAC_ADDRESS_SIZE, 0);
-  if (FunctionAnswers(Bus, 0)) {
+  if (ReadFunctionMac(Bus, 0, Primary + PRIMARY_MAC_OFFSET)) {
     Primary[PRIMARY_COUNT_OFFSET] = 1;
-    EnableDecode(Bus, 0);
-    CopyMacAddress(Bus, 0, Primary + PRIMARY_MAC_OFFSET);
   }
 
   BootServices->SetMem(Secondary, SECONDARY_RECORD_SIZE, 0);
   Secondary[0] = LAN_SECONDARY_COUNT;
   for (UINT32 Function = 1; Function <= LAN_SECONDARY_FUNCTIONS; Function++) {
-    if (!FunctionAnswers(Bus, Function)) {
-      continue;
-    }
-    EnableDecode(Bus, Function);
-    CopyMacAddress(Bus, Function, Secondary + 1 + MAC_ADDRESS_SIZE * (Function - 1));
+    ReadFunctionMac(Bus, Function, Secondary + 1 + MAC_ADDRESS_SIZE * (Function - 1));
   }
   return EFI_SUCCESS;
 }

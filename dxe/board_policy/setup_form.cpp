@@ -89,7 +89,7 @@ VOID EFIAPI AdjustSetupForm(EFI_EVENT Event, VOID *Context) {
   EFI_BOOT_SERVICES *BootServices = gBoardHooksDxe.BootServices;
   BootServices->CloseEvent(Event);
   VOID *Interface = nullptr;
-  if (EFI_ERROR(BootServices->LocateProtocol(&gFormCustomizationProtocolGuid, nullptr, &Interface))) {
+  if (EFI_ERROR(BootServices->LocateProtocol(&gFormCustomizationProtocolGuid, nullptr, &Interface)) || Interface == nullptr) {
     return;
   }
   gBoardHooksDxe.SetupFormCustomization = static_cast<FORM_CUSTOMIZATION_PROTOCOL *>(Interface);
@@ -111,7 +111,7 @@ VOID EFIAPI AdjustPlatformConfigurationForm(EFI_EVENT Event, VOID *Context) {
   EFI_BOOT_SERVICES *BootServices = gBoardHooksDxe.BootServices;
   BootServices->CloseEvent(Event);
   VOID *Interface = nullptr;
-  if (EFI_ERROR(BootServices->LocateProtocol(&gFormCustomizationProtocolGuid, nullptr, &Interface))) {
+  if (EFI_ERROR(BootServices->LocateProtocol(&gFormCustomizationProtocolGuid, nullptr, &Interface)) || Interface == nullptr) {
     return;
   }
   gBoardHooksDxe.PlatformFormCustomization = static_cast<FORM_CUSTOMIZATION_PROTOCOL *>(Interface);

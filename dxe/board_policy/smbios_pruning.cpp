@@ -21,8 +21,9 @@ static BOOLEAN HoldsFirstReference(const VOID *Record) {
 }
 
 // Collects the handles of the additional-information records whose first entry refers to the slot.
-// Returns FALSE when more of them refer to it than the list holds: pruning only some of them would
-// leave records pointing at a slot that is gone.
+// Returns FALSE when more of them refer to it than the list holds, or when the walk reaches the last
+// instance number without finding the end of the records: pruning only some of them would leave
+// records pointing at a slot that is gone.
 static BOOLEAN CollectSlotInformation(SMBIOS_EDIT_PROTOCOL *Smbios, UINT16 SlotHandle, UINT16 *Handles) {
   EFI_BOOT_SERVICES *BootServices = gBoardHooksDxe.BootServices;
   UINTN Count = 0;
@@ -44,10 +45,11 @@ static BOOLEAN CollectSlotInformation(SMBIOS_EDIT_PROTOCOL *Smbios, UINT16 SlotH
       BootServices->FreePool(Copy);
     }
     if (EFI_ERROR(Status)) {
-      break;
+      return Fits;
     }
   }
-  return Fits;
+  // Every instance number read a record: those past it cannot be asked for and may refer to the slot.
+  return FALSE;
 }
 
 // Runs once, at the first installation of the SMBIOS trigger protocol after the entry. On the variant
@@ -65,6 +67,9 @@ VOID EFIAPI PruneSlotRecords(EFI_EVENT Event, VOID *Context) {
     return;
   }
   SMBIOS_EDIT_PROTOCOL *Smbios = static_cast<SMBIOS_EDIT_PROTOCOL *>(Interface);
+  if (Smbios == nullptr) {
+    return;
+  }
   VOID *Slot = nullptr;
   UINT64 Other = 0;
   const EFI_STATUS Status = Smbios->ReadRecordByType(SMBIOS_TYPE_SYSTEM_SLOTS, SECOND_IO_MODULE_SLOT_INSTANCE, &Slot, &Other);

@@ -6,6 +6,8 @@ constexpr UINT32 RSDP_SEARCH_FIRST = 0xE0000;
 constexpr UINT32 RSDP_SEARCH_LAST = 0xFFFFF;
 constexpr UINT32 RSDP_SIGNATURE_LOW = 0x20445352;   // "RSD "
 constexpr UINT32 RSDP_SIGNATURE_HIGH = 0x20525450;  // "PTR "
+constexpr UINT32 RSDP_REVISION_OFFSET = 15;
+constexpr UINT8 RSDP_REVISION_ACPI_20 = 2;  // from here on the pointer holds the XSDT address
 constexpr UINT32 RSDP_RSDT_ADDRESS_OFFSET = 16;
 constexpr UINT32 RSDP_XSDT_ADDRESS_OFFSET = 24;
 constexpr UINT32 ACPI_HEADER_LENGTH_OFFSET = 4;
@@ -69,6 +71,10 @@ VOID SetFadtButtonFlags() {
   const UINT32 Rsdt = MmioRead32(Rsdp + RSDP_RSDT_ADDRESS_OFFSET);
   if (Rsdt != 0) {
     PatchFirstFadt(Rsdt, 4);
+  }
+  // An ACPI 1.0 pointer is 20 bytes long: what lies where an XSDT address would be is not its own.
+  if (MmioRead8(Rsdp + RSDP_REVISION_OFFSET) < RSDP_REVISION_ACPI_20) {
+    return;
   }
   const UINT64 Xsdt = MmioRead64(Rsdp + RSDP_XSDT_ADDRESS_OFFSET);
   if (Xsdt != 0) {

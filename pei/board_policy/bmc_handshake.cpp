@@ -42,14 +42,16 @@ EFI_STATUS WriteAndConfirmBmcItem() {
     if (EFI_ERROR(Status)) {
       continue;
     }
-    if (Response[0] == BMC_ITEM_CONFIRMED) {
+    // An answer without data bytes confirms nothing: byte 0 would be whatever the buffer held.
+    if (ResponseLength >= 1 && Response[0] == BMC_ITEM_CONFIRMED) {
       break;
     }
   }
   return Status;
 }
 
-// Setup byte 17, or 0 when the variable cannot be read.
+// Setup byte 17, or 0 when the variable cannot be read. A variable shorter than the buffer leaves
+// the rest of it as it was, so the buffer starts cleared: bytes beyond the variable read as 0.
 static UINT8 ReadSetupByte17(const EFI_PEI_SERVICES **PeiServices) {
   VOID *Ppi = nullptr;
   if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &gReadOnlyVariablePpiGuid, 0, nullptr, &Ppi))) {
@@ -57,6 +59,9 @@ static UINT8 ReadSetupByte17(const EFI_PEI_SERVICES **PeiServices) {
   }
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI *>(Ppi);
   UINT8 SetupData[SETUP_DATA_SIZE];
+  for (UINTN Index = 0; Index < SETUP_DATA_SIZE; Index++) {
+    SetupData[Index] = 0;
+  }
   UINTN Size = sizeof(SetupData);
   if (EFI_ERROR(Variables->GetVariable(Variables, u"Setup", &gSetupVariableGuid, nullptr, &Size, SetupData))) {
     return 0;

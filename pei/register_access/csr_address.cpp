@@ -66,6 +66,9 @@ static const CHAR8 MSG_INVALID_FUNCTIONAL_BLOCK[] =
 // The memory boxes share their devices and functions among groups of instances; a record that
 // gives no group size leaves nothing to divide by.
 static const CHAR8 MSG_NO_INSTANCES_PER_GROUP[] = "\nInvalid Instances Per Group %d for Box Type %d. \n";
+// The host data record holds the topology and the page cache: without it the translation would
+// read them from, and write the cache key to, low physical memory.
+static const CHAR8 MSG_NO_HOST_DATA[] = "\nInvalid Host data record %d for CSR access. \n";
 
 static UINT8 TopologyByte(UINT32 Topology, UINT32 Field) { return MmioRead8(Topology + Field); }
 
@@ -353,6 +356,9 @@ VOID TranslateCsrLocation(const REGISTER_ADDRESS *Address, UINT32 Topology, REGI
 EFI_STATUS CsrGetAddress(REGISTER_ADDRESS *Address, UINT32 *MemoryAddress) {
   Address->Attributes = (Address->Attributes & ~0xF00u) | (static_cast<UINT32>(CsrSizeCode(Address->Location)) << 8);
   const UINT32 Host = Address->Host;
+  if (Host == 0) {
+    FatalHalt(Host, MSG_NO_HOST_DATA, Host);
+  }
   const UINT32 OffsetPage = Address->Location & CSR_CACHE_PAGE_MASK;
   if (MmioRead8(Host + HOST_DATA_CSR_CACHE_ENABLE) != 0 && MmioRead32(Host + HOST_DATA_CSR_CACHE_OFFSET_PAGE) == OffsetPage &&
       MmioRead32(Host + HOST_DATA_CSR_CACHE_LOCATION) == Address->Selector) {

@@ -79,7 +79,7 @@ std::vector<AcpiTableImage> ReadCapture(const JsonReader& reader, const json& va
 }  // namespace
 
 AcpiConfig ParseAcpiSection(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
-  reader.CheckFields(value, "acpi", {"rsdp_address", "rsdt", "xsdt", "fadt", "tables", "acpidump"});
+  reader.CheckFields(value, "acpi", {"rsdp_address", "rsdp_revision", "rsdt", "xsdt", "above_4gib", "fadt", "tables", "acpidump"});
   AcpiConfig acpi;
   if (value.contains("acpidump") && !value["acpidump"].is_null()) {
     if (value.contains("fadt")) reader.Fail("acpi.fadt", "the FADT comes from acpi.acpidump; expected one of the two");
@@ -108,6 +108,23 @@ AcpiConfig ParseAcpiSection(const JsonReader& reader, const json& value, const s
   }
   if (value.contains("rsdt")) acpi.rsdt = reader.Boolean(value["rsdt"], "acpi.rsdt");
   if (value.contains("xsdt")) acpi.xsdt = reader.Boolean(value["xsdt"], "acpi.xsdt");
+  if (value.contains("above_4gib")) acpi.above_4gib = reader.Boolean(value["above_4gib"], "acpi.above_4gib");
+  if (value.contains("rsdp_revision")) {
+    const uint64_t revision = reader.Number(value["rsdp_revision"], "acpi.rsdp_revision", 0, 255);
+    if (revision != 0 && revision != 2) {
+      reader.Expected("acpi.rsdp_revision", "0 (ACPI 1.0, 20 bytes) or 2 (ACPI 2.0 and later, 36 bytes)", value["rsdp_revision"]);
+    }
+    acpi.rsdp_revision = static_cast<uint8_t>(revision);
+  }
+  if (acpi.rsdp_revision == 0 && acpi.xsdt) {
+    reader.Fail("acpi.xsdt", "an ACPI 1.0 root pointer (rsdp_revision 0) has no XSDT address; expected false");
+  }
+  if (acpi.above_4gib && acpi.rsdt) {
+    reader.Fail("acpi.rsdt", "the tables lie above 4 GiB (above_4gib), out of the RSDT's 32-bit reach; expected false");
+  }
+  if (acpi.above_4gib && !acpi.xsdt) {
+    reader.Fail("acpi.xsdt", "the tables lie above 4 GiB (above_4gib), where only the XSDT reaches them; expected true");
+  }
   if (value.contains("fadt")) {
     const json& fadt = value["fadt"];
     if (fadt.is_null()) {

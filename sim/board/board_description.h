@@ -57,6 +57,8 @@ struct PeiFault {
 
 struct BootSequence {
   IpmiPpiPlacement ipmi_ppi = IpmiPpiPlacement::AfterEntry;
+  // The PEI core's read-only variable PPI: a core built without variable services has none.
+  bool variable_ppi = true;
   std::vector<PeiFault> pei_faults;
   InstallPoint form_customization = InstallPoint::AfterEntry;
   InstallPoint smbios_trigger = InstallPoint::AfterEntry;
@@ -67,6 +69,12 @@ struct BootSequence {
 };
 
 enum class PciDeviceKind { Endpoint, RootPort, SwitchUpstream, SwitchDownstream, Bridge, Lan, Vmd };
+// What a LAN function's BAR 0 decodes: 32-bit or 64-bit memory (BAR 1 then holds the upper half) or I/O ports.
+enum class LanBarType { Memory32, Memory64, Io };
+// How far apart the functions' BAR 0 bases lie: 2 MiB of registers each, or 32 I/O ports.
+constexpr uint64_t LanFunctionStride(LanBarType type) { return type == LanBarType::Io ? 0x20 : 0x200000; }
+// The processors' physical address width.
+constexpr uint64_t kPhysicalAddressLimit = uint64_t{1} << 52;
 
 struct PciAerDescription {
   bool enabled = true;
@@ -103,7 +111,8 @@ struct PciDeviceDescription {
   std::optional<SlotConfig> slot;  // its physical slot number is the port's device number
   // lan
   unsigned functions = 1;
-  uint64_t bar0 = 0;
+  uint64_t bar0 = 0;  // 0: left unassigned by the resource allocator
+  LanBarType bar0_type = LanBarType::Memory32;
   std::vector<std::array<uint8_t, 6>> macs;
   // vmd
   uint64_t bar = 0;

@@ -111,13 +111,42 @@ std::map<unsigned, TokenSetting> ParseTokens(const JsonReader& reader, const jso
   return tokens;
 }
 
+// Scripted answers: [{"completion": "0xC0"}, {"data": ""}, {"data": "01 00 00"}]; completion 0 and
+// no data bytes unless given.
+std::vector<BmcResponse> ParseBmcAnswers(const JsonReader& reader, const json& value, const std::string& path) {
+  if (!value.is_array()) reader.Expected(path, "an array of answers {\"completion\": N, \"data\": \"01 00\"}", value);
+  std::vector<BmcResponse> answers;
+  for (size_t index = 0; index < value.size(); ++index) {
+    const std::string at = JsonReader::Index(path, index);
+    const json& answer = value[index];
+    if (!answer.is_object()) reader.Expected(at, "an answer {\"completion\": N, \"data\": \"01 00\"}", answer);
+    reader.CheckFields(answer, at, {"completion", "data"});
+    BmcResponse response{kCompletionOk, {}};
+    if (answer.contains("completion")) {
+      response.completion = static_cast<uint8_t>(reader.Number(answer["completion"], at + ".completion", 0, 255));
+    }
+    if (answer.contains("data")) {
+      const json& data = answer["data"];
+      const bool empty = (data.is_string() && data.get<std::string>().find_first_not_of(' ') == std::string::npos) ||
+                         (data.is_array() && data.empty());
+      if (!empty) response.data = reader.Bytes(data, at + ".data", 0);
+      if (response.data.size() > 255) reader.Fail(at + ".data", "expected at most 255 bytes, as an IPMI response holds");
+    }
+    answers.push_back(std::move(response));
+  }
+  return answers;
+}
+
 BmcScript ParseBmc(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "bmc", {"present", "item_0x51", "i2c_write_failures", "fail_every_command", "external"});
   BmcScript bmc;
   if (value.contains("present")) bmc.present = reader.Boolean(value["present"], "bmc.present");
   if (value.contains("item_0x51")) {
     const json& item = value["item_0x51"];
-    reader.CheckFields(item, "bmc.item_0x51", {"confirm_after_reads"});
+    reader.CheckFields(item, "bmc.item_0x51", {"confirm_after_reads", "read_back_answers"});
+    if (item.contains("read_back_answers")) {
+      bmc.item51_read_back_answers = ParseBmcAnswers(reader, item["read_back_answers"], "bmc.item_0x51.read_back_answers");
+    }
     if (item.contains("confirm_after_reads")) {
       const json& reads = item["confirm_after_reads"];
       if (reads.is_null()) {
@@ -193,9 +222,12 @@ std::vector<PeiFault> ParsePeiFaults(const JsonReader& reader, const json& value
 
 BootSequence ParseBoot(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "boot",
-                     {"ipmi_ppi", "pei_faults", "form_customization", "smbios_trigger", "legacy_bios_ext", "smm_driver", "boot_protocols",
-                      "ready_to_boot_signals"});
+                     {"ipmi_ppi", "variable_ppi", "pei_faults", "form_customization", "smbios_trigger", "legacy_bios_ext",
+                      "smm_driver", "boot_protocols", "ready_to_boot_signals"});
   BootSequence boot;
+  if (value.contains("variable_ppi")) {
+    boot.variable_ppi = reader.OneOf<bool>(value["variable_ppi"], "boot.variable_ppi", {{"before-entry", true}, {"never", false}});
+  }
   if (value.contains("pei_faults")) boot.pei_faults = ParsePeiFaults(reader, value["pei_faults"]);
   if (value.contains("ipmi_ppi")) {
     boot.ipmi_ppi = reader.OneOf<IpmiPpiPlacement>(value["ipmi_ppi"], "boot.ipmi_ppi",
@@ -277,7 +309,8 @@ void CollectDeviceWindows(const std::vector<PciDeviceDescription>& devices, std:
     if (device.kind == PciDeviceKind::Vmd) {
       windows.push_back({device.path + ".bar", "the VMD window", device.bar, kVmdWindowSize});
     }
-    if (device.kind == PciDeviceKind::Lan) {
+    // An unassigned BAR or an I/O BAR places nothing in memory.
+    if (device.kind == PciDeviceKind::Lan && device.bar0 != 0 && device.bar0_type != LanBarType::Io) {
       windows.push_back({device.path + ".bar0", "the LAN registers", device.bar0, device.functions * LanRegisterWindow::kSize});
     }
     CollectDeviceWindows(device.devices, windows);

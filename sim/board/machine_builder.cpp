@@ -55,6 +55,7 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   const MemoryMap memory(board.memory);
   try {
     machine.SmramRange().Place(machine.Memory(), memory.SmramBase(), memory.SmramSize());
+    if (board.memory.aseg) machine.SmramRange().Place(machine.Memory(), Smram::kAseg.base, Smram::kAseg.size);
   } catch (const ConfigurationError& overlap) {
     throw BoardError(board.source, board.memory.smram_base ? "memory.smram" : "memory.tolm", overlap.what());
   }
@@ -63,8 +64,21 @@ void ConfigureMachine(Machine& machine, const BoardDescription& board) {
   if (const auto permanent = PeiPermanentMemory(board)) machine.Pei().InstallPermanentMemory(permanent->base, permanent->size);
   machine.Silicon().Configure(board.silicon);
   machine.Smbios().SetRecords(board.smbios);
-  if (board.acpi) machine.Acpi().Build(*board.acpi);
+  if (board.acpi) {
+    if (const uint64_t high = AcpiTables::HighTablesFootprint(*board.acpi)) {
+      // ACPI reclaim memory in the DRAM the hole moved above 4 GiB.
+      const uint64_t size = (high + 0xFFF) & ~uint64_t{0xFFF};
+      const uint64_t tolm = AcpiTables::kHighTablesBase - memory.HoleBytes();
+      if (memory.InstalledBytes() < tolm + size) {
+        throw BoardError(board.source, "acpi.above_4gib",
+                         "the memory map has no DRAM at 4 GiB to hold the tables; expected more memory or false");
+      }
+      machine.Memory().AddRam(AcpiTables::kHighTablesBase, size, "ACPI tables above 4 GiB");
+    }
+    machine.Acpi().Build(*board.acpi);
+  }
   for (const PeiFault& fault : board.boot.pei_faults) machine.Pei().FailCall(fault.service, fault.call, fault.status);
+  if (!board.boot.variable_ppi) machine.Pei().RemoveReadOnlyVariablePpi();
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "board/memory_section.h"
 
+#include "board/board_description.h"
+
 #include <algorithm>
 
 #include "peers/legacy_bios_ext_peer.h"
@@ -13,7 +15,6 @@ using nlohmann::json;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 // What the processors can address: 52 physical address bits.
-constexpr uint64_t kPhysicalAddressLimit = uint64_t{1} << 52;
 constexpr uint64_t kSmramAlignment = 4096;
 
 void ParseSmram(const JsonReader& reader, const json& value, MemoryMapConfig& config) {
@@ -39,7 +40,7 @@ std::vector<DimmPosition> DimmsLabelled(const MemoryMapConfig& config, const std
 
 MemoryMapConfig ParseMemorySection(const JsonReader& reader, const json& value) {
   reader.CheckFields(value, "memory", {"sockets", "controllers", "channels", "slots", "dimm_gib", "absent", "tolm",
-                                       "channel_granularity", "smram"});
+                                       "channel_granularity", "smram", "aseg"});
   MemoryMapConfig config;
   if (value.contains("sockets")) config.sockets = static_cast<unsigned>(reader.Number(value["sockets"], "memory.sockets", 1, 4));
   if (value.contains("controllers")) {
@@ -91,6 +92,7 @@ MemoryMapConfig ParseMemorySection(const JsonReader& reader, const json& value) 
   }
 
   if (value.contains("smram")) ParseSmram(reader, value["smram"], config);
+  if (value.contains("aseg")) config.aseg = reader.Boolean(value["aseg"], "memory.aseg");
   const MemoryMap map(config);
   const std::string smram_path = value.contains("smram") ? "memory.smram" : "memory.tolm";
   if (map.SmramSize() > config.tolm) {

@@ -154,9 +154,9 @@ class HierarchyBuilder {
         WireBridge(domain, function, address, {device.misprogrammed, port}, port ? pcie_offset : uint16_t{0},
                    {device.link_width, device.link_up == false});
       }
-      if (device.kind == PciDeviceKind::Lan) {
+      if (device.kind == PciDeviceKind::Lan && device.bar0 != 0 && device.bar0_type != LanBarType::Io) {
         path_ = device.path + ".bar0";
-        const uint64_t base = device.bar0 + index * LanRegisterWindow::kSize;
+        const uint64_t base = LanFunctionBase(device, index);
         machine_.Memory().AddMmio(base, LanRegisterWindow::kSize, "LAN " + address.ToString() + " registers",
                                   std::make_unique<LanRegisterWindow>(function, base, device.macs[index]));
         path_ = device.path;
@@ -165,9 +165,30 @@ class HierarchyBuilder {
     }
   }
 
+  static uint64_t LanFunctionBase(const PciDeviceDescription& device, unsigned index) {
+    return device.bar0 == 0 ? 0 : device.bar0 + index * LanFunctionStride(device.bar0_type);
+  }
+
+  // BAR 0 with its type bits, as the resource allocator left it (0 when it assigned nothing).
   void AddLanRegisters(PciFunction& function, const PciDeviceDescription& device, unsigned index) {
-    function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(device.bar0 + index * LanRegisterWindow::kSize));
-    function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", static_cast<uint32_t>(~(LanRegisterWindow::kSize - 1)));
+    const uint64_t base = LanFunctionBase(device, index);
+    const uint32_t size_mask = static_cast<uint32_t>(~(LanFunctionStride(device.bar0_type) - 1));
+    switch (device.bar0_type) {
+      case LanBarType::Memory32:
+        function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(base));
+        function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", size_mask);
+        break;
+      case LanBarType::Memory64:
+        function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(base) | PCI_BAR_MEMORY_TYPE_64);
+        function.Set(PCI_BAR1_OFFSET, 4, static_cast<uint32_t>(base >> 32));
+        function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", size_mask);
+        function.DefineRegister(PCI_BAR1_OFFSET, 4, "BAR 1", 0xFFFFFFFF);
+        break;
+      case LanBarType::Io:
+        function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(base) | PCI_BAR_IO_SPACE);
+        function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", size_mask & 0xFFFF);
+        break;
+    }
   }
 
   void SetVmdRegisters(PciFunction& function, const PciDeviceDescription& device) {

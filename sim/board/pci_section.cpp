@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint64_t kLanFunctionStride = LanRegisterWindow::kSize;
+static_assert(LanFunctionStride(LanBarType::Memory32) == LanRegisterWindow::kSize);
 
 }  // namespace
 
@@ -124,7 +124,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   reader.CheckFields(value, path,
                      {"bdf", "kind", "vendor", "device", "class", "pcie", "command", "status", "bridge_control",
                       "device_control", "root_control", "link_width", "link_up", "aer", "extra_capabilities",
-                      "config", "secondary", "subordinate", "misprogrammed", "slot", "functions", "bar0", "macs", "bar",
+                      "config", "secondary", "subordinate", "misprogrammed", "slot", "functions", "bar0", "bar0_type", "macs", "bar",
                       "memory_enabled", "devices"});
   PciDeviceDescription device;
   device.path = path;
@@ -157,7 +157,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   only_for("root_control", device.kind == PciDeviceKind::RootPort, "root ports");
   only_for("slot", IsDownstreamPort(device.kind),
            "root ports and switch downstream ports");
-  for (const char* field : {"functions", "bar0", "macs"}) only_for(field, device.kind == PciDeviceKind::Lan, "lan devices");
+  for (const char* field : {"functions", "bar0", "bar0_type", "macs"}) only_for(field, device.kind == PciDeviceKind::Lan, "lan devices");
   for (const char* field : {"bar", "memory_enabled", "devices"}) only_for(field, device.kind == PciDeviceKind::Vmd, "vmd devices");
 
   auto number = [&](const char* field, uint64_t max) {
@@ -233,10 +233,24 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
     if (device.address.function + device.functions > 8) {
       reader.Fail(path + ".functions", "the controller's functions run past function 7");
     }
+    if (value.contains("bar0_type")) {
+      device.bar0_type = reader.OneOf<LanBarType>(value["bar0_type"], path + ".bar0_type",
+                                                  {{"memory32", LanBarType::Memory32},
+                                                   {"memory64", LanBarType::Memory64},
+                                                   {"io", LanBarType::Io}});
+    }
     if (!value.contains("bar0")) reader.Fail(path + ".bar0", "missing; expected the base of function 0's registers");
-    device.bar0 = reader.Number(value["bar0"], path + ".bar0", 1, 0xFFFFFFFF);
-    if (device.bar0 % kLanFunctionStride != 0 || device.bar0 + device.functions * kLanFunctionStride > 0x100000000ULL) {
-      reader.Fail(path + ".bar0", "expected a 2 MiB aligned base below 4 GiB with room for every function's 2 MiB");
+    const uint64_t stride = LanFunctionStride(device.bar0_type);
+    const uint64_t limit = device.bar0_type == LanBarType::Memory64 ? kPhysicalAddressLimit
+                           : device.bar0_type == LanBarType::Io     ? 0x10000
+                                                                    : 0x100000000ULL;
+    device.bar0 = reader.Number(value["bar0"], path + ".bar0", 0, limit - 1);
+    if (device.bar0 != 0 && (device.bar0 % stride != 0 || device.bar0 + device.functions * stride > limit)) {
+      reader.Fail(path + ".bar0", device.bar0_type == LanBarType::Io
+                                      ? "expected a 32-port aligned I/O base below 0x10000 with room for every function's 32 ports, or 0 (unassigned)"
+                                  : device.bar0_type == LanBarType::Memory64
+                                      ? "expected a 2 MiB aligned base below 2^52 with room for every function's 2 MiB, or 0 (unassigned)"
+                                      : "expected a 2 MiB aligned base below 4 GiB with room for every function's 2 MiB, or 0 (unassigned)");
     }
     if (value.contains("macs")) {
       const json& macs = value["macs"];

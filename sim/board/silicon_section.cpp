@@ -113,8 +113,11 @@ HostDataConfig ParseHostData(const JsonReader& reader, const json& value, const 
 }  // namespace
 
 SiliconConfig ParseSiliconSection(const JsonReader& reader, const json& value, const BoardDescription& board) {
-  reader.CheckFields(value, "silicon", {"split_codes", "riser", "host_data", "register_accesses"});
+  reader.CheckFields(value, "silicon", {"split_codes", "riser", "host_data", "register_accesses", "iio_hook_calls"});
   SiliconConfig silicon;
+  if (value.contains("iio_hook_calls")) {
+    silicon.iio_hook_calls = static_cast<unsigned>(reader.Number(value["iio_hook_calls"], "silicon.iio_hook_calls", 1, 4));
+  }
   if (value.contains("register_accesses")) silicon.register_accesses = ParseRegisterAccesses(reader, value["register_accesses"]);
   if (value.contains("split_codes")) ParseSocketCodes(reader, value["split_codes"], "silicon.split_codes", false, silicon.split_codes);
   if (value.contains("riser")) silicon.riser = ParseRiser(reader, value["riser"]);

@@ -61,10 +61,18 @@ json DxeMember(const Machine& machine, const DxeDriverRun& run) {
   dxe["register_access_located"] = run.register_access_located;
 
   bool hook_table_installed = false;
+  json installed = json::array();
   for (const ProtocolInstallation& installation : uefi.Installations()) {
     hook_table_installed = hook_table_installed || installation.protocol == gDxeBoardHookTableProtocolGuid;
+    if (installation.protocol != gDxeBoardHookTableProtocolGuid && installation.protocol != gTranslationBlockProtocolGuid) continue;
+    // Where it went: a handle of its own, the driver's image handle, or a handle something else owns.
+    const bool image = uefi.HandleHolds(installation.handle, kLoadedImageProtocolGuid);
+    installed.push_back({{"name", GuidName(installation.protocol)},
+                         {"guid", FormatGuid(installation.protocol)},
+                         {"handle", installation.created_handle ? "new" : image ? "image" : "existing"}});
   }
   dxe["hook_table"] = hook_table_installed;
+  dxe["installed_protocols"] = installed;
 
   json events = json::array();
   for (const auto& [id, event] : uefi.Events()) {
@@ -130,6 +138,13 @@ json EbdaMember(const EbdaView& ebda) {
   return member;
 }
 
+// The first range as before, and every range the chipset opened.
+json SmramMember(const Smram& smram) {
+  json ranges = json::array();
+  for (const Smram::Range& range : smram.Ranges()) ranges.push_back({{"base", range.base}, {"size", range.size}});
+  return {{"base", smram.Base()}, {"size", smram.Size()}, {"ranges", ranges}};
+}
+
 json SmmMember(const Machine& machine, const SmmDriverRun& run) {
   json handlers = json::array();
   for (const SmiRegistration& registration : machine.Smm().Registrations()) {
@@ -138,7 +153,7 @@ json SmmMember(const Machine& machine, const SmmDriverRun& run) {
                         {"handler", SmmDriverImage::HandlerName(registration.handler)}});
   }
   json smm = {{"loaded", run.started},
-              {"smram", {{"base", machine.SmramRange().Base()}, {"size", machine.SmramRange().Size()}}},
+              {"smram", SmramMember(machine.SmramRange())},
               {"entry", run.started ? StatusMember(run.entry_status) : json(nullptr)},
               {"handlers", handlers},
               {"translation_block_offset",
@@ -157,7 +172,11 @@ json SetupMember(const SetupMenuPeer& menu) {
 }
 
 json SmbiosMember(const SmbiosStore& smbios) {
-  return {{"records", smbios.Records().size()}, {"deleted", smbios.Deleted()}};
+  json dangling = json::array();
+  for (const DanglingReference& reference : smbios.DanglingReferences()) {
+    dangling.push_back({{"handle", reference.record}, {"refers_to", reference.refers_to}});
+  }
+  return {{"records", smbios.Records().size()}, {"deleted", smbios.Deleted()}, {"dangling_references", dangling}};
 }
 
 json AcpiMember(Machine& machine) {

@@ -36,7 +36,8 @@ json HooksMember(const SiliconRun& silicon) {
           {"socket_links",
            {{"count", hooks.socket_link_count}, {"entries", ByteString(hooks.socket_links)}, {"result", hooks.socket_links_result}}},
           {"slot6", {{"settings", ByteString(hooks.slot6_settings)}, {"result", hooks.slot6_result}}},
-          {"iio_config", {{"status", hooks.iio_config_status}, {"status_name", StatusName(hooks.iio_config_status)}}}};
+          {"iio_config",
+           {{"status", hooks.iio_config_status}, {"status_name", StatusName(hooks.iio_config_status)}, {"calls", hooks.iio_config_calls}}}};
 }
 
 json RiserCallsMember(const SiliconRun& silicon) {
@@ -129,6 +130,15 @@ json PeiMember(const BoardDescription& board, const Machine& machine, const PeiM
   } else {
     member["module_buffer"] = nullptr;
   }
+  json pages = json::array();
+  for (const PageAllocation& allocation : pei.PageAllocations()) {
+    if (allocation.source != PpiSource::Firmware) continue;
+    pages.push_back({{"address", allocation.address},
+                     {"pages", allocation.pages},
+                     {"memory_type", allocation.type},
+                     {"memory_type_name", MemoryTypeName(allocation.type)}});
+  }
+  member["page_allocations"] = pages;
 
   json notifications = json::array();
   for (const PeiNotifyRun& notify : pei.NotifyRuns()) {
@@ -187,10 +197,16 @@ void RenderPei(std::ostringstream& out, const json& report, bool verbose) {
     const json& value = report["tokens"][std::to_string(token)];
     out << " " << token << "=" << (value.is_number() ? Hex(value.get<uint64_t>(), 8) : "?");
   }
+  std::string buffer_type;
+  for (const json& allocation : pei["page_allocations"]) {
+    if (!pei["module_buffer"].is_null() && allocation["address"] == pei["module_buffer"]["address"]) {
+      buffer_type = " (" + allocation["memory_type_name"].get<std::string>() + ")";
+    }
+  }
   out << "\n  module buffer "
       << (pei["module_buffer"].is_null() ? "not reserved"
                                          : std::to_string(pei["module_buffer"]["size"].get<uint64_t>() >> 10) + " KiB at " +
-                                               Hex(pei["module_buffer"]["address"].get<uint64_t>(), 8))
+                                               Hex(pei["module_buffer"]["address"].get<uint64_t>(), 8) + buffer_type)
       << "; " << Counted(pei["hobs"].size(), "HOB") << "; host data record "
       << (pei["host_data"].is_null() ? "none" : "at " + Hex(pei["host_data"]["address"].get<uint64_t>(), 8)) << "\n";
   for (const json& fault : pei["faults"]) {

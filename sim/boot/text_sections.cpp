@@ -133,6 +133,12 @@ void RenderDxe(std::ostringstream& out, const json& report) {
   }
   out << "; RegisterAccess " << (dxe["register_access_located"].get<bool>() ? "located" : "NOT installed at entry")
       << "; DxeBoardHookTable " << (dxe["hook_table"].get<bool>() ? "installed" : "NOT installed") << "\n";
+  std::vector<std::string> installed;
+  for (const json& protocol : dxe["installed_protocols"]) {
+    installed.push_back(protocol["name"].get<std::string>() + " on " +
+                        (protocol["handle"] == "new" ? "a new handle" : protocol["handle"] == "image" ? "the image handle" : "an existing handle"));
+  }
+  if (!installed.empty()) out << WrappedList("  installed", installed, 4);
   std::vector<std::string> events;
   std::map<std::string, unsigned> armed;
   for (const json& event : dxe["events"]) ++armed[event["notify"].get<std::string>()];
@@ -145,6 +151,11 @@ void RenderDxe(std::ostringstream& out, const json& report) {
   for (const json& handle : report["smbios"]["deleted"]) deleted.push_back(Hex(handle.get<uint64_t>(), 4));
   deleted.push_back("(" + std::to_string(report["smbios"]["records"].get<uint64_t>()) + " remain)");
   out << WrappedList("  SMBIOS records deleted:" + std::string(deleted.size() == 1 ? " none" : ""), deleted, 4, false);
+  std::vector<std::string> dangling;
+  for (const json& reference : report["smbios"]["dangling_references"]) {
+    dangling.push_back(Hex(reference["handle"].get<uint64_t>(), 4) + " -> " + Hex(reference["refers_to"].get<uint64_t>(), 4));
+  }
+  if (!dangling.empty()) out << WrappedList("  SMBIOS dangling references (refer to no record):", dangling, 4);
   const json& ebda = report["ebda"];
   out << "  EBDA now from segment " << Hex(ebda["segment"].get<uint64_t>(), 4) << " (" << Hex(ebda["start"].get<uint64_t>())
       << " to 0xA0000); translation request block \"TLDIGET$\" ";

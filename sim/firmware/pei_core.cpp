@@ -1,6 +1,7 @@
 #include "firmware/pei_core.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "active_machine.h"
 #include "board_guids.h"
@@ -65,7 +66,7 @@ EFI_STATUS EFIAPI AllocatePagesService(const EFI_PEI_SERVICES** services, EFI_ME
                                        EFI_PHYSICAL_ADDRESS* memory) {
   return Checked(services, [&](PeiCore& core) {
     if (auto fault = core.TakeInjectedFault(PeiService::AllocatePages)) return *fault;
-    return core.AllocatePages(type, pages, memory);
+    return core.AllocatePages(type, pages, memory, PpiSource::Firmware);
   });
 }
 
@@ -119,6 +120,16 @@ PeiCore::PeiCore(UefiCore& variables, CostLedger& costs, SimulatorErrorLog& erro
   variable_descriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gReadOnlyVariablePpiGuid,
                           &variable_ppi_};
   installations_.push_back({gReadOnlyVariablePpiGuid, &variable_descriptor_, &variable_ppi_, PpiSource::Core});
+}
+
+const char* MemoryTypeName(EFI_MEMORY_TYPE type) {
+  static constexpr const char* kNames[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode",         "EfiLoaderData",      "EfiBootServicesCode",
+      "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
+      "EfiUnusableMemory",     "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",   "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory"};
+  static_assert(std::size(kNames) == EfiMaxMemoryType);
+  return type < EfiMaxMemoryType ? kNames[type] : "an invalid memory type";
 }
 
 const char* PeiServiceName(PeiService service) {
@@ -320,7 +331,11 @@ UINT16 PeiCore::RequestedLength(const EFI_HOB_GENERIC_HEADER* hob) const {
   return found == requested_lengths_.end() ? hob->HobLength : found->second;
 }
 
-EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+void PeiCore::RemoveReadOnlyVariablePpi() {
+  std::erase_if(installations_, [this](const PpiInstallation& installation) { return installation.ppi == &variable_ppi_; });
+}
+
+EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory, PpiSource source) {
   if (memory == nullptr || type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
   if (!permanent_memory_) return EFI_OUT_OF_RESOURCES;  // before permanent memory there are no pages
   const uint64_t bytes = uint64_t{pages} * kPageSize;
@@ -329,6 +344,7 @@ EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICA
   }
   pages_top_ -= bytes;
   *memory = pages_top_;
+  page_allocations_.push_back({type, pages, pages_top_, source});
   return EFI_SUCCESS;
 }
 

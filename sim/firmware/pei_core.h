@@ -30,6 +30,17 @@ struct PpiInstallation {
   PpiSource source = PpiSource::Firmware;
 };
 
+// Pages the core handed out, and to whom.
+struct PageAllocation {
+  EFI_MEMORY_TYPE type;
+  uint64_t pages;
+  EFI_PHYSICAL_ADDRESS address;
+  PpiSource source;
+};
+
+// "EfiBootServicesData", ...: the UEFI name of a memory type.
+const char* MemoryTypeName(EFI_MEMORY_TYPE type);
+
 // One notification the core ran, and for which PPI.
 struct PeiNotifyRun {
   EFI_GUID guid;
@@ -55,6 +66,8 @@ class PeiCore {
   // What a PEIM's entry point is given.
   const EFI_PEI_SERVICES** Services() { return &services_pointer_; }
   EFI_PEI_READ_ONLY_VARIABLE2_PPI* ReadOnlyVariablePpi() { return &variable_ppi_; }
+  // A core without variable services: the PPI is not in the database (before any PEIM runs).
+  void RemoveReadOnlyVariablePpi();
 
   // The interrupt descriptor table the processor runs PEI with. As the PI specification lays down for
   // IA-32, the pointer-sized word just below its base holds the PEI services table pointer, which is
@@ -89,7 +102,10 @@ class PeiCore {
   EFI_STATUS NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR* list);
   EFI_STATUS GetHobList(VOID** hob_list);
   EFI_STATUS CreateHob(UINT16 type, UINT16 length, VOID** hob);
-  EFI_STATUS AllocatePages(EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory);
+  // Firmware's calls come through the services table; the platform's own modules call it directly.
+  EFI_STATUS AllocatePages(EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS* memory,
+                           PpiSource source = PpiSource::Platform);
+  const std::vector<PageAllocation>& PageAllocations() const { return page_allocations_; }
   EFI_STATUS AllocatePool(UINTN size, VOID** buffer);
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size, VOID* data);
 
@@ -111,6 +127,7 @@ class PeiCore {
   EFI_PEI_READ_ONLY_VARIABLE2_PPI variable_ppi_{};
   EFI_PEI_PPI_DESCRIPTOR variable_descriptor_{};
   std::vector<PpiInstallation> installations_;
+  std::vector<PageAllocation> page_allocations_;
   std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> notifications_;
   std::vector<std::pair<const EFI_PEI_NOTIFY_DESCRIPTOR*, void*>> due_dispatches_;
   std::vector<PeiNotifyRun> notify_runs_;

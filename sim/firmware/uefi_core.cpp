@@ -191,7 +191,8 @@ EFI_STATUS UefiCore::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID
                                               VOID* interface) {
   if (handle == nullptr || protocol == nullptr || type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
   HandleRecord* record = nullptr;
-  if (*handle == nullptr) {
+  const bool created = *handle == nullptr;
+  if (created) {
     const uint64_t id = next_id_++;
     const auto value = MakeOpaque<uintptr_t>(kHandleTag, id);
     record = &handles_[value];
@@ -205,7 +206,7 @@ EFI_STATUS UefiCore::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID
     }
   }
   record->protocols.emplace_back(*protocol, interface);
-  installations_.push_back({*handle, *protocol, interface, clock_.NowMicroseconds()});
+  installations_.push_back({*handle, *protocol, interface, clock_.NowMicroseconds(), created});
 
   NotifyRegistrations(*protocol, interface);
   DispatchPendingNotifications();
@@ -279,6 +280,15 @@ EFI_STATUS UefiCore::HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol,
     }
   }
   return EFI_UNSUPPORTED;
+}
+
+bool UefiCore::HandleHolds(EFI_HANDLE handle, const EFI_GUID& protocol) const {
+  const auto record = handles_.find(reinterpret_cast<uintptr_t>(handle));
+  if (record == handles_.end()) return false;
+  for (const auto& [guid, installed] : record->second.protocols) {
+    if (guid == protocol) return true;
+  }
+  return false;
 }
 
 EFI_STATUS UefiCore::RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, VOID** registration) {

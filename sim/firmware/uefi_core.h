@@ -47,6 +47,7 @@ struct ProtocolInstallation {
   EFI_GUID protocol;
   void* interface;
   uint64_t time_us;
+  bool created_handle = false;  // the caller passed a null handle and this call made one
 };
 
 struct VariableRead {
@@ -85,6 +86,8 @@ class UefiCore {
                                         VOID* new_interface);
   EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* interface);
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface);
+  // Whether the handle carries the protocol (for reports; firmware asks through HandleProtocol).
+  bool HandleHolds(EFI_HANDLE handle, const EFI_GUID& protocol) const;
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, VOID** registration);
   EFI_STATUS LocateProtocol(const EFI_GUID* protocol, VOID* registration, VOID** interface);
   EFI_STATUS Stall(UINTN microseconds);

@@ -5,7 +5,12 @@ namespace sim {
 uint32_t Cmos::Read(uint16_t offset, unsigned width) {
   uint32_t value = 0;
   for (unsigned index = 0; index < width && offset + index < kPortCount; ++index) {
-    const uint8_t byte = offset + index == 0 ? index_port_ : registers_[Index()];
+    uint8_t byte = 0xFF;
+    if (offset + index == 0) {
+      errors_.Report("cmos", "port 0x70 read: the CMOS index port is write-only on this hub");
+    } else {
+      byte = registers_[Index()];
+    }
     value |= uint32_t{byte} << (8 * index);
   }
   return value;

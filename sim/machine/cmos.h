@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine/io_port_space.h"
+#include "machine/simulator_errors.h"
 
 namespace sim {
 
@@ -16,9 +17,13 @@ struct CmosWrite {
 
 // The battery-backed CMOS bank behind ports 0x70 (index) and 0x71 (data): 128 registers. Bit 7 of
 // the index byte is the NMI mask, not part of the index. A 16-bit write at 0x70 sets the index and
-// then writes the data, as the two byte writes do. Port 0x70 reads back the last byte written.
+// then writes the data, as the two byte writes do. On the platform controller hub the index port is
+// write-only: a read of it returns nothing the firmware may use (all ones here) and is reported, since
+// firmware that reads the index back, to keep the NMI mask say, misbehaves on the real board.
 class Cmos : public IoDevice {
  public:
+  explicit Cmos(SimulatorErrorLog& errors) : errors_(errors) {}
+
   static constexpr uint16_t kIndexPort = 0x70;
   static constexpr uint32_t kPortCount = 2;
   static constexpr size_t kRegisters = 128;
@@ -36,6 +41,7 @@ class Cmos : public IoDevice {
   uint8_t Index() const { return index_port_ & ~kNmiMask & 0xFF; }
   void WriteByte(uint16_t offset, uint8_t value);
 
+  SimulatorErrorLog& errors_;
   std::array<uint8_t, kRegisters> registers_{};
   uint8_t index_port_ = 0;
   std::vector<CmosWrite> writes_;

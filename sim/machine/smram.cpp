@@ -9,7 +9,7 @@ namespace sim {
 
 class Smram::Window : public MmioDevice {
  public:
-  explicit Window(Smram& smram) : smram_(smram) {}
+  Window(Smram& smram, uint64_t base) : smram_(smram), base_(base) {}
 
   uint64_t Read(uint64_t offset, unsigned width) override {
     if (!smram_.in_smm_) return AllOnes(width);
@@ -35,7 +35,7 @@ class Smram::Window : public MmioDevice {
 
   void Report(const char* verb, uint64_t offset, unsigned width) {
     smram_.errors_.Report("smram", std::string("SMM code ") + verb + " SMRAM through a physical address: " +
-                                       std::to_string(width * 8) + "-bit access at " + Hex(smram_.base_ + offset));
+                                       std::to_string(width * 8) + "-bit access at " + Hex(base_ + offset));
   }
 
   uint8_t Byte(uint64_t offset) const {
@@ -44,22 +44,26 @@ class Smram::Window : public MmioDevice {
   }
 
   Smram& smram_;
+  uint64_t base_;
   std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;
 };
 
 void Smram::Place(PhysicalAddressSpace& memory, uint64_t base, uint64_t size) {
-  if (Placed()) throw ConfigurationError("SMRAM is placed twice");
-  memory.AddMmio(base, size, "SMRAM", std::make_unique<Window>(*this), BusOperation::MemoryAccess);
-  base_ = base;
-  size_ = size;
+  for (const Range& range : ranges_) {
+    if (base < range.base + range.size && range.base < base + size) throw ConfigurationError("SMRAM ranges overlap");
+  }
+  memory.AddMmio(base, size, "SMRAM", std::make_unique<Window>(*this, base), BusOperation::MemoryAccess);
+  ranges_.push_back({base, size});
 }
 
 bool Smram::IsOutside(uint64_t address, uint64_t length) const {
   if (length != 0 && address + (length - 1) < address) return false;
-  if (!Placed()) return true;
-  const uint64_t last_smram = base_ + (size_ - 1);
-  if (length == 0) return address < base_ || address > last_smram;
-  return address + (length - 1) < base_ || address > last_smram;
+  const uint64_t last = length == 0 ? address : address + (length - 1);
+  for (const Range& range : ranges_) {
+    const uint64_t last_smram = range.base + (range.size - 1);
+    if (!(last < range.base || address > last_smram)) return false;
+  }
+  return true;
 }
 
 }  // namespace sim

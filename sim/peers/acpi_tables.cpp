@@ -116,7 +116,9 @@ Layout Plan(const AcpiConfig& config) {
   layout.xsdt_entries = layout.captured_xsdt ? (layout.captured_xsdt->bytes.size() - kHeaderSize) / 8 + extras : listed;
 
   const bool from_files = config.capture || !config.tables.empty();
-  layout.base = from_files ? AcpiTables::kFileTablesBase : AcpiTables::kTablesBase;
+  layout.base = config.above_4gib ? AcpiTables::kHighTablesBase
+                : from_files        ? AcpiTables::kFileTablesBase
+                                    : AcpiTables::kTablesBase;
   uint64_t cursor = layout.base;
   layout.rsdt = cursor;
   cursor = Align(cursor + kHeaderSize + 4 * layout.rsdt_entries, kRootSlotAlignment);
@@ -205,6 +207,11 @@ uint64_t AcpiTables::FileTablesFootprint(const AcpiConfig& config) {
   return layout.base == kFileTablesBase ? layout.end - kFileTablesBase : 0;
 }
 
+uint64_t AcpiTables::HighTablesFootprint(const AcpiConfig& config) {
+  const Layout layout = Plan(config);
+  return layout.base == kHighTablesBase ? layout.end - kHighTablesBase : 0;
+}
+
 void AcpiTables::Build(const AcpiConfig& config) {
   Layout layout = Plan(config);
   std::vector<PlacedTable> tables;
@@ -229,17 +236,22 @@ void AcpiTables::Build(const AcpiConfig& config) {
     tables.push_back({table.signature, layout.at[index], static_cast<uint32_t>(table.bytes.size())});
   }
   if (config.rsdp_address) {
-    std::vector<uint8_t> rsdp(kRsdpSize, 0);
+    // Revision 2 (ACPI 2.0 and later) adds the length, the XSDT address and the extended checksum;
+    // an ACPI 1.0 pointer ends after the RSDT address.
+    const bool extended = config.rsdp_revision >= 2;
+    std::vector<uint8_t> rsdp(extended ? kRsdpSize : kRsdp10Size, 0);
     std::memcpy(rsdp.data(), "RSD PTR ", 8);
     std::memcpy(&rsdp[9], "ZEPHYR", 6);
-    rsdp[15] = 2;  // ACPI 2.0 and later: the XSDT fields are there
+    rsdp[15] = config.rsdp_revision;
     Put(rsdp, 16, config.rsdt ? layout.rsdt : 0, 4);
-    Put(rsdp, 20, kRsdpSize, 4);
-    Put(rsdp, 24, config.xsdt ? layout.xsdt : 0, 8);
-    rsdp[8] = Checksum(rsdp, 20);
-    rsdp[32] = Checksum(rsdp, kRsdpSize);
+    if (extended) {
+      Put(rsdp, 20, kRsdpSize, 4);
+      Put(rsdp, 24, config.xsdt ? layout.xsdt : 0, 8);
+    }
+    rsdp[8] = Checksum(rsdp, kRsdp10Size);
+    if (extended) rsdp[32] = Checksum(rsdp, kRsdpSize);
     memory_.WriteBytes(*config.rsdp_address, rsdp);
-    tables.insert(tables.begin(), {kRootPointer, *config.rsdp_address, static_cast<uint32_t>(kRsdpSize)});
+    tables.insert(tables.begin(), {kRootPointer, *config.rsdp_address, static_cast<uint32_t>(rsdp.size())});
   }
   placed_ = std::move(tables);
 }

@@ -19,8 +19,12 @@ struct FadtConfig {
 // The ACPI tables the firmware core built, as a board describes them.
 struct AcpiConfig {
   std::optional<uint32_t> rsdp_address = 0xF0005;  // null: no RSDP
+  // 2 (ACPI 2.0 and later, 36 bytes with the XSDT address) or 0 (ACPI 1.0: 20 bytes, RSDT only).
+  uint8_t rsdp_revision = 2;
   bool rsdt = true;
   bool xsdt = true;
+  // The root tables and the others in DRAM from 4 GiB up, where only the XSDT's 64-bit entries reach.
+  bool above_4gib = false;
   std::optional<FadtConfig> fadt = FadtConfig{};  // the generated FADT; unused with a capture
   std::vector<AcpiTableImage> tables;             // further tables, listed in the root tables
   // Tables of an acpidump capture, in its order, replacing the generated ones. Its RSDT and XSDT
@@ -52,6 +56,8 @@ class AcpiTables {
   static constexpr uint64_t kTablesSize = 0x400;
   static constexpr uint64_t kFileTablesBase = 0x100000;
   static constexpr uint64_t kRsdpSize = 36;
+  static constexpr uint64_t kRsdp10Size = 20;
+  static constexpr uint64_t kHighTablesBase = 0x100000000;
 
   explicit AcpiTables(PhysicalAddressSpace& memory) : memory_(memory) {}
   AcpiTables(const AcpiTables&) = delete;
@@ -59,6 +65,8 @@ class AcpiTables {
 
   // The DRAM the tables from files take from kFileTablesBase up; 0 when there are none.
   static uint64_t FileTablesFootprint(const AcpiConfig& config);
+  // The DRAM the tables take from kHighTablesBase up; 0 unless they lie above 4 GiB.
+  static uint64_t HighTablesFootprint(const AcpiConfig& config);
 
   void Build(const AcpiConfig& config);
   const std::vector<BuiltFadt>& Fadts() const { return fadts_; }

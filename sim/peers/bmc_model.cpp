@@ -64,6 +64,9 @@ BmcResponse BmcModel::AnswerOem(std::span<const uint8_t> data) {
       if (item == BMC_ITEM_0x51) {
         // The BMC takes a while to commit item 0x51; until then the read-back shows 0.
         ++item51_reads_;
+        if (item51_reads_ <= script_.item51_read_back_answers.size()) {
+          return script_.item51_read_back_answers[item51_reads_ - 1];
+        }
         const bool committed = script_.item51_confirm_after_reads && item51_reads_ >= *script_.item51_confirm_after_reads;
         if (!committed) value = 0;
       }

@@ -26,12 +26,21 @@ constexpr uint8_t kCompletionRequestLengthInvalid = 0xC7;
 constexpr uint8_t kCompletionInvalidDataField = 0xCC;
 constexpr uint8_t kCompletionUnspecified = 0xFF;
 
+struct BmcResponse {
+  uint8_t completion;
+  std::vector<uint8_t> data;  // without the completion code
+};
+
 // How the board's BMC behaves, as the board description scripts it.
 struct BmcScript {
   bool present = true;
   // The read-back of item 0x51 answers 1 from this read-back on (counted over the whole boot) while
   // the item holds 1; never when empty.
   std::optional<unsigned> item51_confirm_after_reads = 1;
+  // The first read-backs of item 0x51 in the boot get these answers, in order, whatever the item
+  // holds (a busy BMC, an answer without data, a longer one); the ones after them are answered as
+  // above. Every read-back counts towards the one that confirms.
+  std::vector<BmcResponse> item51_read_back_answers = {};
   // The first N Master Write-Read requests are not acknowledged on the private bus.
   unsigned i2c_write_failures = 0;
   bool fail_every_command = false;
@@ -49,11 +58,6 @@ struct BmcMessage {
   uint8_t completion;
   std::vector<uint8_t> response;
   uint8_t response_capacity;  // the caller's response buffer, as the request came with it
-};
-
-struct BmcResponse {
-  uint8_t completion;
-  std::vector<uint8_t> data;  // without the completion code
 };
 
 // The board's BMC as the host firmware talks to it: the OEM item store, the boot-phase mark, and

@@ -34,6 +34,8 @@ struct MemoryMapConfig {
   // SMRAM; unset means 16 MiB directly below tolm.
   std::optional<uint64_t> smram_base;
   std::optional<uint64_t> smram_size;
+  // The legacy SMRAM window at 0xA0000 to 0xBFFFF is open as well, right above the EBDA.
+  bool aseg = false;
 };
 
 constexpr uint64_t kFourGiB = uint64_t{1} << 32;

@@ -79,14 +79,20 @@ SetupQuestion* SetupMenuPeer::Find(const CHAR8* form_set, UINT16 question, const
     errors_.Report("setup menu", std::string(operation) + " was given a form-set name that is not a NUL-terminated string");
     return nullptr;
   }
+  // The form browser answers EFI_NOT_FOUND; on the board it is a question id or form set the code
+  // has wrong, so it is reported as well as listed.
   auto set = form_sets_.find(name);
   if (set == form_sets_.end()) {
     changes_[name].unknown.push_back(question);
+    errors_.Report("setup menu", std::string(operation) + " of question " + std::to_string(question) + ": there is no form set \"" +
+                                     Printable(name) + "\"");
     return nullptr;
   }
   auto found = set->second.find(question);
   if (found == set->second.end()) {
     changes_[name].unknown.push_back(question);
+    errors_.Report("setup menu", std::string(operation) + " of question " + std::to_string(question) + ": form set \"" +
+                                     Printable(name) + "\" has no such question");
     return nullptr;
   }
   return &found->second;

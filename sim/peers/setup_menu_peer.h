@@ -27,7 +27,8 @@ struct FormSetChanges {
 // The Setup browser's menus built by the firmware's other modules for the board family, and the
 // form customization protocol through which a board adapts them. The form sets "Setup" and
 // "Platform Configuration" hold the family's questions; asking for another form set or a question
-// the form set does not hold answers EFI_NOT_FOUND.
+// the form set does not hold answers EFI_NOT_FOUND and is a simulator error: the board's code names
+// a question its menus do not have.
 class SetupMenuPeer {
  public:
   explicit SetupMenuPeer(SimulatorErrorLog& errors);

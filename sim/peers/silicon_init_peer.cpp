@@ -180,8 +180,11 @@ void SiliconInitPeer::CallIioConfigHook(const PEI_BOARD_HOOK_TABLE& table) {
     return;
   }
   const std::array<uint8_t, kIioConfigRecordSize> original = record_;
-  const CostLedger::FirmwareCall call(costs_, reinterpret_cast<const void*>(table.IioConfig), "PeiBoardHookTable slot 7");
-  run_.hooks.iio_config_status = table.IioConfig(pei_.Services(), record_.data());
+  for (unsigned call_number = 0; call_number < config_.iio_hook_calls; ++call_number) {
+    const CostLedger::FirmwareCall call(costs_, reinterpret_cast<const void*>(table.IioConfig), "PeiBoardHookTable slot 7");
+    run_.hooks.iio_config_status = table.IioConfig(pei_.Services(), record_.data());
+    ++run_.hooks.iio_config_calls;
+  }
   run_.after = ReadSplitCodes();
   for (size_t offset = 0; offset < record_.size(); ++offset) {
     if (record_[offset] != original[offset] && !IsSplitCodeByte(offset)) {

@@ -59,6 +59,9 @@ struct SiliconConfig {
   RiserConfig riser;
   std::optional<HostDataConfig> host_data = HostDataConfig{};
   std::vector<RegisterAccessRequest> register_accesses;
+  // How often the silicon code calls the IIO configuration hook with its record: reference code
+  // that re-runs its IIO initialisation calls it again.
+  unsigned iio_hook_calls = 1;
 };
 
 // One call the board's code made to the riser PPI.
@@ -82,15 +85,16 @@ struct HookAnswers {
   uint32_t socket_links_result = 0;
   std::array<uint8_t, 5> slot6_settings{};
   uint32_t slot6_result = 0;
-  EFI_STATUS iio_config_status = EFI_SUCCESS;
+  EFI_STATUS iio_config_status = EFI_SUCCESS;  // of the last call
+  unsigned iio_config_calls = 0;
 };
 
 // What the silicon initialisation saw of the board's code.
 struct SiliconRun {
   bool hook_table_found = false;
   HookAnswers hooks;
-  SplitCodes before{};  // what the record held when slot 7 was called
-  SplitCodes after{};
+  SplitCodes before{};  // what the record held when slot 7 was first called
+  SplitCodes after{};   // and after its last call
   std::vector<RiserCall> riser_calls;
   std::optional<uint32_t> host_data_address;  // where the record lies, once placed
   std::optional<uint8_t> board_flags;  // the last board flags HOB's byte

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include "active_machine.h"
 #include "machine.h"
@@ -80,6 +81,27 @@ SmbiosStore::SmbiosStore(UefiCore& uefi, SimulatorErrorLog& errors) : uefi_(uefi
   protocol_.ReadRecordByType = ReadRecordByTypeService;
 }
 
+std::vector<DanglingReference> SmbiosStore::DanglingReferences() const {
+  std::set<uint16_t> handles;
+  for (const SmbiosStructure& record : records_) handles.insert(record.Handle());
+  std::vector<DanglingReference> dangling;
+  for (const SmbiosStructure& record : records_) {
+    if (record.Type() != 40 || record.formatted.size() < 5) continue;
+    // Entries follow the count at byte 4, each with its own length byte; a short or cut entry ends
+    // the walk, as it ends dmidecode's.
+    const std::vector<uint8_t>& bytes = record.formatted;
+    size_t offset = 5;
+    for (unsigned entry = 0; entry < bytes[4] && offset + 3 <= bytes.size(); ++entry) {
+      const uint8_t length = bytes[offset];
+      const auto refers_to = static_cast<uint16_t>(bytes[offset + 1] | bytes[offset + 2] << 8);
+      if (!handles.contains(refers_to)) dangling.push_back({record.Handle(), refers_to});
+      if (length < 5) break;
+      offset += length;
+    }
+  }
+  return dangling;
+}
+
 void SmbiosStore::SetRecords(std::vector<SmbiosStructure> records) {
   records_.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   last_read_.reset();
@@ -93,6 +115,7 @@ EFI_STATUS SmbiosStore::ReadRecordByType(UINT8 type, UINT8 instance, VOID** reco
   }
   *record = nullptr;
   if (other != nullptr) *other = 0;
+  if (auto failing = failing_reads_.find({type, instance}); failing != failing_reads_.end()) return failing->second;
   auto structure = records_.cbegin();
   unsigned seen = 0;
   if (last_read_ && last_read_->type == type && last_read_->instance < instance) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ SmbiosStructure SystemSlotRecord(uint16_t handle, const std::string& designation
 // One additional-information entry per referenced handle, each with the same string.
 SmbiosStructure AdditionalInformationRecord(uint16_t handle, const std::vector<uint16_t>& refers_to, const std::string& text);
 
+// An additional-information entry that names a handle no record has (any longer).
+struct DanglingReference {
+  uint16_t record;     // the type 40 record's own handle
+  uint16_t refers_to;  // the handle its entry names
+};
+
 // The SMBIOS table as the firmware's SMBIOS module keeps it, and its edit protocol: records read by
 // type and instance (from 1) as pool copies the caller frees, and deleted by handle.
 class SmbiosStore {
@@ -43,8 +50,15 @@ class SmbiosStore {
   void SetRecords(std::vector<SmbiosStructure> records);
   const std::list<SmbiosStructure>& Records() const { return records_; }
   const std::vector<uint16_t>& Deleted() const { return deleted_; }
+  // Every entry of the type 40 records that refers to a handle the table does not hold, in table
+  // order: what dmidecode shows as a reference to nothing.
+  std::vector<DanglingReference> DanglingReferences() const;
   unsigned ReadCalls() const { return read_calls_; }
   SMBIOS_EDIT_PROTOCOL* Protocol() { return &protocol_; }
+
+  // The read of that type and instance fails with the status from now on, returning no copy, as a
+  // store whose table is damaged there would.
+  void FailRead(UINT8 type, UINT8 instance, EFI_STATUS status) { failing_reads_[{type, instance}] = status; }
 
   EFI_STATUS ReadRecordByType(UINT8 type, UINT8 instance, VOID** record, UINT64* other);
   EFI_STATUS DeleteRecord(UINT16 handle);
@@ -65,6 +79,7 @@ class SmbiosStore {
   std::optional<ReadPosition> last_read_;
   std::vector<uint16_t> deleted_;
   unsigned read_calls_ = 0;
+  std::map<std::pair<UINT8, UINT8>, EFI_STATUS> failing_reads_;
 };
 
 }  // namespace sim

@@ -18,11 +18,13 @@ class AcpiMemory {
  public:
   explicit AcpiMemory(SimulatedBoard& board) : memory_(board.machine().Memory()) {}
 
-  void Rsdp(uint64_t address, uint32_t rsdt, uint64_t xsdt) {
-    std::vector<uint8_t> bytes(36, 0);
+  // Revision 2 and later: 36 bytes with the XSDT address; revision 0: the 20 bytes of ACPI 1.0.
+  void Rsdp(uint64_t address, uint32_t rsdt, uint64_t xsdt, uint8_t revision = 2) {
+    std::vector<uint8_t> bytes(revision >= 2 ? 36 : 20, 0);
     std::memcpy(bytes.data(), "RSD PTR ", 8);
+    bytes[15] = revision;
     std::memcpy(&bytes[16], &rsdt, 4);
-    std::memcpy(&bytes[24], &xsdt, 8);
+    if (revision >= 2) std::memcpy(&bytes[24], &xsdt, 8);
     memory_.WriteBytes(address, bytes);
   }
   // A table of the signature whose entries (4 or 8 bytes each) are the addresses given.
@@ -167,6 +169,22 @@ TEST(SetFadtButtonFlags, EachListPatchesItsOwnFadtAndTheLowerRsdpWins) {
   EXPECT_EQ(tables.Flags(kFadt), 0x30u);
 }
 
+// An ACPI 1.0 root pointer ends after its RSDT address: the bytes where a later one keeps its XSDT
+// address belong to whatever follows it, and are not taken for one.
+TEST(SetFadtButtonFlags, AnAcpi10RootPointerHasNoXsdt) {
+  SimulatedBoard board(R"({"name": "acpi"})");
+  AcpiMemory acpi(board);
+  acpi.Fadt(kFadt, 0);
+  acpi.Fadt(kOtherFadt, 0);
+  acpi.Table(kRsdt, "RSDT", {kFadt}, 4);
+  acpi.Table(kXsdt, "XSDT", {kOtherFadt}, 8);
+  acpi.Rsdp(0xF0000, kRsdt, 0, 0);
+  board.machine().Memory().Write(0xF0000 + 24, 8, kXsdt);
+  SetFadtButtonFlags();
+  EXPECT_EQ(acpi.Flags(kFadt), 0x30u);
+  EXPECT_EQ(acpi.Flags(kOtherFadt), 0u);
+}
+
 // Setup byte 301 keeps the tables as they are; without an RSDP nothing is touched either.
 TEST(OnBootStarting, SetupByte301SuppressesTheEdit) {
   for (const char* byte301 : {"0", "1"}) {
@@ -193,22 +211,31 @@ namespace sim {
 namespace {
 
 // Through a whole boot, from the board's ACPI tables: a wrong checksum is right afterwards, and Setup
-// byte 301 leaves the table as it was.
+// byte 301 leaves the table as it was. Tables above 4 GiB are reached through the XSDT's 64-bit
+// entries, and an ACPI 1.0 root pointer leads through its RSDT alone.
 TEST(FadtButtonFlagsInABoot, TheBoardsTablesArePatchedUnlessSetupSaysNo) {
   struct Case {
     const char* setup;
+    const char* tables;
     uint32_t flags_after;
     bool checksum_ok;
+    uint64_t fadt_from = 0;
   };
-  const Case cases[] = {{"0", 0x4B5, true}, {"1", 0x4A5, false}};
+  const Case cases[] = {
+      {"0", "", 0x4B5, true},
+      {"1", "", 0x4A5, false},
+      {"0", R"(, "above_4gib": true, "rsdt": false)", 0x4B5, true, 0x100000000},
+      {"0", R"(, "rsdp_revision": 0, "xsdt": false)", 0x4B5, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setup);
+    SCOPED_TRACE(std::string(c.setup) + c.tables);
     const BoardDescription board = ParseBoardText(std::string(R"({"name": "fadt", "setup": {"bytes": {"301": )") + c.setup +
-                                                      R"(}}, "acpi": {"fadt": {"checksum": "wrong"}}})",
+                                                      R"(}}, "acpi": {"fadt": {"checksum": "wrong"})" + c.tables + "}}",
                                                   "fadt.json");
     BootResult result = RunBoot(board);
     AcpiTables& acpi = result.machine->Acpi();
     ASSERT_EQ(acpi.Fadts().size(), 1u);
+    EXPECT_GE(acpi.Fadts()[0].address, c.fadt_from);
     EXPECT_EQ(acpi.Flags(acpi.Fadts()[0]), c.flags_after);
     EXPECT_EQ(acpi.ChecksumValid(acpi.Fadts()[0]), c.checksum_ok);
     EXPECT_TRUE(result.machine->Errors().Entries().empty());

@@ -106,7 +106,8 @@ TEST(GetOnboardLanMacAddresses, FillsTheRecordsForTheFunctionsThatAnswer) {
 }
 
 // Memory decode and bus mastering are switched on together only when both are off; the MAC is read
-// whatever the function then decodes, one 32-bit and one 16-bit read, the base register read for each.
+// whatever the function then decodes, one 32-bit and one 16-bit read, the base register read for each
+// and once before, to see that it places the registers in memory.
 TEST(GetOnboardLanMacAddresses, CommandRegisterRuleAndRegisterReads) {
   struct Case {
     const char* command;
@@ -141,7 +142,7 @@ TEST(GetOnboardLanMacAddresses, CommandRegisterRuleAndRegisterReads) {
       }
     }
     EXPECT_EQ(writes, c.writes);
-    EXPECT_EQ(bar_reads, 2u);
+    EXPECT_EQ(bar_reads, 3u);
     EXPECT_EQ(mac_reads, (std::vector<std::pair<uint64_t, unsigned>>{{0xC01E4440, 32}, {0xC01E44C0, 16}}));
   }
 }
@@ -163,7 +164,54 @@ TEST(GetOnboardLanMacAddresses, EveryFunctionIsEnabledAndRead) {
       if (access.kind == AccessKind::MemoryRead && access.address == Ecam(1, 0, function, 0x10)) ++bar_reads;
     }
     EXPECT_EQ(writes, std::vector<uint64_t>{0x0006});
-    EXPECT_EQ(bar_reads, 2u);
+    EXPECT_EQ(bar_reads, 3u);
+  }
+}
+
+// BAR 0 says where the registers lie. A 64-bit BAR is used whole, above 4 GiB too, with its type bits
+// cleared; a function whose BAR is unassigned or decodes I/O ports gives no address, and none of its
+// registers is written.
+TEST(GetOnboardLanMacAddresses, TakesTheRegistersFromWhatBar0Decodes) {
+  struct Case {
+    const char* name;
+    const char* bar;
+    uint64_t base;  // 0: nothing to report
+  };
+  const Case cases[] = {
+      {"64-bit above 4 GiB", R"("bar0": "0x8000000000", "bar0_type": "memory64")", 0x8000000000},
+      {"64-bit below 4 GiB", R"("bar0": "0xC0000000", "bar0_type": "memory64")", 0xC0000000},
+      {"32-bit, unassigned", R"("bar0": 0)", 0},
+      {"64-bit, unassigned", R"("bar0": 0, "bar0_type": "memory64")", 0},
+      {"I/O", R"("bar0": "0x3000", "bar0_type": "io")", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedBoard board(LanBoard(1, 1, std::string(R"(, {"bdf": "01:00.0", "kind": "lan", "functions": 2, "command": "0x0000",
+        "macs": ["02:00:5E:10:00:00", "02:00:5E:10:00:01"], )") + c.bar + "}"));
+    board.machine().Trace().Enable(true);
+    const Records records = CallHook();
+    std::vector<uint64_t> writes;
+    std::vector<std::pair<uint64_t, unsigned>> register_reads;
+    for (const Access& access : board.machine().Trace().Entries()) {
+      if (access.kind == AccessKind::MemoryWrite) writes.push_back(access.address);
+      const bool configuration = access.address >= 0x80000000 && access.address < 0x90000000;
+      if (access.kind == AccessKind::MemoryRead && !configuration) register_reads.emplace_back(access.address, access.width_bits);
+    }
+    if (c.base == 0) {
+      EXPECT_EQ(records.primary[3], 0);
+      EXPECT_EQ(Mac(records, 0), kZero);
+      EXPECT_EQ(Mac(records, 1), kZero);
+      EXPECT_TRUE(writes.empty());
+      EXPECT_TRUE(register_reads.empty());
+      continue;
+    }
+    EXPECT_EQ(records.primary[3], 1);
+    EXPECT_EQ(Mac(records, 0), (std::array<uint8_t, 6>{0x02, 0x00, 0x5E, 0x10, 0x00, 0x00}));
+    EXPECT_EQ(Mac(records, 1), (std::array<uint8_t, 6>{0x02, 0x00, 0x5E, 0x10, 0x00, 0x01}));
+    EXPECT_EQ(writes, (std::vector<uint64_t>{Ecam(1, 0, 0, 0x04), Ecam(1, 0, 1, 0x04)}));
+    const uint64_t second = c.base + 0x200000;
+    EXPECT_EQ(register_reads, (std::vector<std::pair<uint64_t, unsigned>>{
+                                  {c.base + 0x1E4440, 32}, {c.base + 0x1E44C0, 16}, {second + 0x1E4440, 32}, {second + 0x1E44C0, 16}}));
   }
 }
 

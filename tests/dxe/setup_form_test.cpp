@@ -110,5 +110,33 @@ TEST(AdjustPlatformConfigurationForm, HidesTheSixteenQuestionsInterleaved) {
   EXPECT_FALSE(menu.at(710).hidden) << "the form set's other questions stay";
 }
 
+// The onboard controller is known by its device id alone: another vendor's 0x1521 counts as it,
+// and the onboard vendor's other devices do not.
+TEST(AdjustSetupForm, ChoosesTheLanQuestionByDeviceIdWhateverTheVendor) {
+  struct Case {
+    const char* vendor;
+    const char* device;
+    uint16_t hidden;
+  };
+  for (const Case& c : {Case{"0x10EC", "0x1521", 1370}, Case{"0x8086", "0x1533", 1369}, Case{"0xFFFE", "0x1521", 1370}}) {
+    SCOPED_TRACE(std::string(c.vendor) + " " + c.device);
+    SimulatedBoard board(std::string(R"({"name": "setup", "tokens": {"7": "0xE0"}, "pci": {"devices": [
+        {"bdf": "00:1c.0", "kind": "root-port", "secondary": 1, "subordinate": 1},
+        {"bdf": "01:00.0", "kind": "endpoint", "vendor": ")") + c.vendor + R"(", "device": ")" + c.device + R"("}]}})");
+    const FormSetChanges& setup = Customize(board, "Setup");
+    EXPECT_EQ(std::count(setup.hidden.begin(), setup.hidden.end(), c.hidden), 1);
+    EXPECT_EQ(std::count(setup.hidden.begin(), setup.hidden.end(), c.hidden == 1370 ? 1369 : 1370), 0);
+  }
+}
+
+// The protocol installed without an interface leaves nothing to call: both callbacks do nothing, and
+// having run once, a real interface installed later is not called either.
+TEST(AdjustSetupForm, AProtocolWithoutAnInterfaceIsNotCalled) {
+  SimulatedBoard board(FormBoard("0xE0", "0x1521"));
+  board.machine().Uefi().InstallProtocol(gFormCustomizationProtocolGuid, nullptr);
+  board.machine().Uefi().InstallProtocol(gFormCustomizationProtocolGuid, board.machine().SetupMenu().Protocol());
+  EXPECT_TRUE(board.machine().SetupMenu().Changes().empty());
+}
+
 }  // namespace
 }  // namespace sim

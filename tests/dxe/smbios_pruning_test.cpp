@@ -32,10 +32,15 @@ std::string Information(const std::vector<std::string>& refers_to) {
 }
 
 // Boots the driver on a board with those records and token 126, then installs the trigger.
-std::vector<uint16_t> Prune(const std::string& token126, const std::string& records, unsigned* reads = nullptr) {
+// With `no_dangling`, it also checks that no record is left referring to one that is gone.
+std::vector<uint16_t> Prune(const std::string& token126, const std::string& records, unsigned* reads = nullptr,
+                            bool no_dangling = false) {
   SimulatedBoard board(R"({"name": "smbios", "tokens": {"126": ")" + token126 + R"("}, "smbios": {"records": [)" + records + "]}}");
   board.machine().Uefi().InstallProtocol(gSmbiosTriggerProtocolGuid, board.machine().Markers().Next());
   if (reads != nullptr) *reads = board.machine().Smbios().ReadCalls();
+  if (no_dangling) {
+    EXPECT_TRUE(board.machine().Smbios().DanglingReferences().empty());
+  }
   return board.machine().Smbios().Deleted();  // the board checks at its end that every copy was freed
 }
 
@@ -78,8 +83,9 @@ TEST(PruneSlotRecords, AnAdditionalInformationRecordWithoutEntriesRefersToNothin
 }
 
 // The handle list holds 128: with more referring records nothing is pruned (a partial pruning would
-// leave records pointing at a deleted slot). The 8-bit instance number ends the walk at 255.
-TEST(PruneSlotRecords, NeverOverflowsTheHandleListNorWrapsTheInstance) {
+// leave records pointing at a deleted slot). For the same reason a walk that reads every one of the
+// 255 instance numbers without reaching the end deletes nothing: the records past it cannot be read.
+TEST(PruneSlotRecords, PrunesNothingWhenItCannotSeeEveryReferringRecord) {
   const std::vector<std::string> full(128, "2308");
   const std::vector<uint16_t> deleted = Prune("0x0", Slots(5) + Information(full));
   ASSERT_EQ(deleted.size(), 129u);
@@ -89,10 +95,55 @@ TEST(PruneSlotRecords, NeverOverflowsTheHandleListNorWrapsTheInstance) {
   const std::vector<std::string> too_many(129, "2308");
   EXPECT_TRUE(Prune("0x0", Slots(5) + Information(too_many)).empty());
 
-  unsigned reads = 0;
-  const std::vector<std::string> many(300, "2305");
-  EXPECT_EQ(Prune("0x0", Slots(5) + Information(many), &reads), std::vector<uint16_t>{0x0904});
-  EXPECT_EQ(reads, 1u + 255u) << "the slot, then instances 1 to 255";
+  struct Case {
+    const char* name;
+    size_t records;  // type 40 records that refer elsewhere, then one that refers to the fifth slot
+    std::vector<uint16_t> deleted;
+    unsigned reads;
+  };
+  const Case cases[] = {
+      {"the walk ends at instance 255 itself", 253, {0x28FD, 0x0904}, 1 + 255},
+      {"instance 255 is read and more may follow", 254, {}, 1 + 255},
+      {"the referring record is instance 256", 255, {}, 1 + 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> refers_to(c.records, "2305");
+    refers_to.push_back("2308");
+    unsigned reads = 0;
+    EXPECT_EQ(Prune("0x0", Slots(5) + Information(refers_to), &reads, /*no_dangling=*/true), c.deleted);
+    EXPECT_EQ(reads, c.reads) << "the slot, then instances from 1, never wrapping to 0";
+  }
+}
+
+// A type 40 read that fails ends the walk there: what was collected before it is deleted with the
+// slot, and nothing after the failing instance is read.
+TEST(PruneSlotRecords, AReadFailingPartWayEndsTheWalk) {
+  SimulatedBoard board(R"({"name": "smbios", "tokens": {"126": "0x0"}, "smbios": {"records": [)" + Slots(5) +
+                       Information({"2308", "2305", "2308", "2308"}) + "]}}");
+  board.machine().Smbios().FailRead(40, 3, EFI_DEVICE_ERROR);
+  board.machine().Uefi().InstallProtocol(gSmbiosTriggerProtocolGuid, board.machine().Markers().Next());
+  EXPECT_EQ(board.machine().Smbios().Deleted(), (std::vector<uint16_t>{0x2800, 0x0904}));
+  EXPECT_EQ(board.machine().Smbios().ReadCalls(), 1u + 3u);
+  // The records past the failure still refer to the slot that is gone, and the store says so.
+  const std::vector<DanglingReference> dangling = board.machine().Smbios().DanglingReferences();
+  ASSERT_EQ(dangling.size(), 2u);
+  EXPECT_EQ(dangling[0].record, 0x2802);
+  EXPECT_EQ(dangling[1].record, 0x2803);
+  EXPECT_EQ(dangling[1].refers_to, 0x0904);
+}
+
+// An edit protocol found without an interface is nothing to call: nothing is read or deleted.
+TEST(PruneSlotRecords, AnEditProtocolWithoutAnInterfaceIsNotCalled) {
+  SimulatedBoard board(R"({"name": "smbios", "tokens": {"126": "0x0"}, "smbios": {"records": [)" + Slots(5) + "]}}",
+                       SimulatedBoard::Driver::NotStarted);
+  Machine& machine = board.machine();
+  machine.Uefi().InstallProtocol(gPcdProtocolGuid, machine.Pcd().Protocol());
+  machine.Uefi().InstallProtocol(gSmbiosEditProtocolGuid, nullptr);
+  ASSERT_EQ(DxeDriverImage::LoadAndStart(machine), EFI_SUCCESS);
+  machine.Uefi().InstallProtocol(gSmbiosTriggerProtocolGuid, machine.Markers().Next());
+  EXPECT_EQ(machine.Smbios().ReadCalls(), 0u);
+  EXPECT_TRUE(machine.Smbios().Deleted().empty());
 }
 
 }  // namespace

@@ -125,11 +125,20 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
                                   {"installed_by", "BoardHooksPei"}}));
   EXPECT_EQ(pei["ppis"][1]["installed_by"], "platform");
   EXPECT_EQ(pei["module_buffer"]["size"], 0x10000);
+  ASSERT_EQ(pei["page_allocations"].size(), 1u);
+  EXPECT_EQ(pei["page_allocations"][0]["address"], pei["module_buffer"]["address"]);
+  EXPECT_EQ(pei["page_allocations"][0]["pages"], 16);
+  EXPECT_EQ(pei["page_allocations"][0]["memory_type_name"], "EfiBootServicesData");
+  EXPECT_EQ(pei["hooks"]["iio_config"]["calls"], 1);
   EXPECT_EQ(pei["split_codes"]["after"]["socket0"], json::array({4, 3, 4, 4, 4}));
   EXPECT_EQ(pei["board_flags"], 0);
   EXPECT_EQ(pei["hobs"][0]["guid"], "8437D8F7-A0E3-4F34-B597-38D4D13C4C2B");
   EXPECT_EQ(report["tokens"]["123"], 0x00110000);
   EXPECT_EQ(report["dxe"]["hook_table"], true);
+  // Each protocol of the driver's on a handle of its own, not on the image handle or another's.
+  EXPECT_EQ(report["dxe"]["installed_protocols"],
+            (json{{{"name", "DxeBoardHookTable"}, {"guid", "6B588D7C-C72E-4A78-8858-77E1DA8FC7F7"}, {"handle", "new"}},
+                  {{"name", "TranslationBlockProtocol"}, {"guid", "F414229C-B0AA-4CA2-BC3F-65AE7636A168"}, {"handle", "new"}}}));
   EXPECT_EQ(report["dxe"]["setup_data_read"]["status_name"], "EFI_SUCCESS");
   EXPECT_EQ(report["setup"]["Platform Configuration"]["hidden"].size(), 16u);
   EXPECT_EQ(report["setup"]["Setup"]["hidden"].back(), 1238);

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -9,7 +13,9 @@
 #include "dimm_locate_client.h"
 #include "locate_output.h"
 #include "ebda_tables.h"
+#include "simulated_machine_access.h"
 #include "support/process.h"
+#include "support/simulator_hygiene.h"
 
 namespace {
 
@@ -34,9 +40,18 @@ class FakeMemory {
   }
   os::DevMemAccess::Options Options(std::function<void(uint16_t, uint8_t)> out_port = nullptr) const {
     return {path_.string(), [] { return uid_t{0}; },
-            out_port ? out_port : [](uint16_t, uint8_t) { FAIL() << "no SMI expected"; }};
+            out_port ? out_port : [](uint16_t, uint8_t) { FAIL() << "no SMI expected"; }, lock_path().string()};
   }
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path lock_path() const { return dir_.path() / "dimm-locate.lock"; }
+  // Whether another client could take the mailbox lock now.
+  bool LockIsFree() const {
+    const int fd = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+  }
   std::vector<uint8_t>& bytes() { return bytes_; }
 
  private:
@@ -129,6 +144,96 @@ TEST(DevMemAccess, AsksThroughTheBlockAndTouchesNothingElse) {
   EXPECT_FALSE(unanswered.location);
 }
 
+// The block is one mailbox for every client on the machine: each request holds the lock file from
+// before it writes until it has read its answer. A client that wrote the block meanwhile without the
+// lock (its address now in RequestAddress) makes the answer unusable, and it is reported as such.
+TEST(DevMemAccess, EachRequestHoldsTheMailboxAndChecksItsAddressStayed) {
+  struct Case {
+    const char* name;
+    bool intruder;  // another client's request lands while the SMI runs
+    uint32_t status;
+  };
+  const Case cases[] = {{"alone", false, 0}, {"overwritten", true, os::kRequestOverwrittenStatus}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMemory memory;
+    memory.PlaceBlock();
+    memory.Save();
+    bool locked_during_smi = false;
+    auto firmware = [&](uint16_t, uint8_t) {
+      locked_during_smi = !memory.LockIsFree();
+      std::fstream file(memory.path(), std::ios::in | std::ios::out | std::ios::binary);
+      const uint8_t success[] = {0, 0, 0, 0, 0, 0, 0, 0, 'P', '1', '-', 'D', 'I', 'M', 'M', 'A', '1', 0};
+      file.seekp(static_cast<std::streamoff>(kBlock + 16));
+      file.write(reinterpret_cast<const char*>(success), sizeof(success));
+      if (c.intruder) {
+        const uint64_t other = 0x5000;
+        file.seekp(static_cast<std::streamoff>(kBlock + 8));
+        file.write(reinterpret_cast<const char*>(&other), 8);
+      }
+    };
+    EXPECT_TRUE(memory.LockIsFree());
+    auto access = os::DevMemAccess::Open(memory.Options(firmware));
+    os::DimmLocateClient client(*access);
+    const os::LocateAnswer answer = client.Locate(0x1000);
+    EXPECT_TRUE(locked_during_smi);
+    EXPECT_TRUE(memory.LockIsFree()) << "the lock outlived the request";
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.location.has_value(), !c.intruder);
+    if (c.intruder) {
+      EXPECT_EQ(os::LocateStatusName(answer.status), "REQUEST_OVERWRITTEN");
+    }
+  }
+}
+
+TEST(DevMemAccess, WritesOnlyWithinThePermittedBytes) {
+  FakeMemory memory;
+  memory.Save();
+  const std::vector<uint8_t> before = memory.Load();
+  auto access = os::DevMemAccess::Open(memory.Options());
+  access->PermitWrites(kBlock, sizeof(TRANSLATION_REQUEST_BLOCK));
+  const uint64_t end = kBlock + sizeof(TRANSLATION_REQUEST_BLOCK);
+  EXPECT_EQ(FailureOf([&] { access->Write64(kBlock, 1); }), "no error");
+  EXPECT_EQ(FailureOf([&] { access->Write32(end - 4, 1); }), "no error");
+  EXPECT_EQ(FailureOf([&] { access->Write64(end - 8, 1); }), "no error");
+  for (uint64_t refused : {kBlock - 1, kBlock - 4, end - 3, end}) {
+    EXPECT_THAT(FailureOf([&] { access->Write32(refused, 1); }), HasSubstr("refusing to write")) << std::hex << refused;
+  }
+  EXPECT_THAT(FailureOf([&] { access->Write64(end - 7, 1); }), HasSubstr("refusing to write"));
+  EXPECT_THAT(FailureOf([&] { access->Write64(UINT64_MAX - 3, 1); }), HasSubstr("refusing to write"));
+  const std::vector<uint8_t> after = memory.Load();
+  for (uint64_t index = 0; index < after.size(); ++index) {
+    if (index < kBlock || index >= end) {
+      ASSERT_EQ(after[index], before[index]) << std::hex << index;
+    }
+  }
+}
+
+TEST(DevMemAccess, RefusesALockFileItCannotOpen) {
+  FakeMemory memory;
+  memory.Save();
+  os::DevMemAccess::Options options = memory.Options();
+  options.lock_file = "/nonexistent/dimm-locate.lock";
+  EXPECT_EQ(FailureOf([&] { os::DevMemAccess::Open(options); }),
+            "cannot open the lock file /nonexistent/dimm-locate.lock: No such file or directory");
+}
+
+// The simulated board's backend holds a client to the same bounds as /dev/mem does.
+TEST(SimulatedMachineAccess, WritesOnlyWithinThePermittedBytes) {
+  sim::testing::CheckedMachine checked;
+  checked.machine().Memory().AddRam(0, 0xA0000, "base memory");
+  os::SimulatedMachineAccess access(checked.machine());
+  EXPECT_THAT(FailureOf([&] { access.Write32(kBlock, 1); }), HasSubstr("refusing to write"));
+  access.PermitWrites(kBlock, sizeof(TRANSLATION_REQUEST_BLOCK));
+  const uint64_t end = kBlock + sizeof(TRANSLATION_REQUEST_BLOCK);
+  EXPECT_EQ(FailureOf([&] { access.Write64(end - 8, 0x1122334455667788); }), "no error");
+  EXPECT_THAT(FailureOf([&] { access.Write32(kBlock - 2, 1); }), HasSubstr("refusing to write"));
+  EXPECT_THAT(FailureOf([&] { access.Write64(end - 4, 1); }), HasSubstr("refusing to write"));
+  EXPECT_EQ(checked.machine().Memory().Read(end - 8, 8), 0x1122334455667788u);
+  EXPECT_EQ(checked.machine().Memory().Read(end, 8), 0u);
+  EXPECT_EQ(checked.machine().Memory().Read(kBlock - 8, 8), 0u);
+}
+
 // Memory as a vector, counting the reads that scan the EBDA.
 class VectorMemory : public os::PhysicalAccess {
  public:
@@ -147,6 +252,7 @@ class VectorMemory : public os::PhysicalAccess {
   void Write64(uint64_t address, uint64_t value) override { std::memcpy(&bytes.at(address), &value, 8); }
   void WritePort8(uint16_t, uint8_t) override {}
   void PermitWrites(uint64_t, uint64_t) override {}
+  std::unique_ptr<os::MailboxLock> LockMailbox() override { return nullptr; }
   void Place(uint16_t segment, uint64_t block) {
     std::memcpy(&bytes[0x40E], &segment, 2);
     std::memcpy(&bytes[block], TRANSLATION_REQUEST_SIGNATURE, 8);

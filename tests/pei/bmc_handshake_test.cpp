@@ -95,6 +95,55 @@ TEST(BmcHandshake, MessageCountsFollowRetriesAndConfirmation) {
   }
 }
 
+// Fills a stretch of the stack below the caller with a pattern, so that a buffer a callee leaves
+// uncleared holds it rather than whatever happened to be there.
+[[gnu::noinline]] void FillStackBelow(uint8_t pattern) {
+  volatile uint8_t area[16384];
+  for (size_t index = 0; index < sizeof(area); ++index) area[index] = pattern;
+}
+
+// A Setup variable shorter than byte 17 reads as 0 there, not as what the stack held.
+TEST(BmcHandshake, BytesBeyondAShortSetupVariableReadAsZero) {
+  for (const char* setup : {R"(, "setup": {"size": 10})", R"(, "setup": {"size": 17, "bytes": {"16": 255}})"}) {
+    HandshakeBoard board(setup);
+    FillStackBelow(0xFF);
+    EXPECT_EQ(board.Run(), EFI_SUCCESS) << setup;
+    EXPECT_EQ(board.Messages().at(1), "0D 62 00 0F 26") << setup;
+  }
+}
+
+// Only a read-back that brings byte 0 = 1 confirms: an empty answer does not, whatever the shared
+// response buffer still holds from the answer before (here a busy BMC's "01").
+TEST(BmcHandshake, OnlyAReadBackWithData1Confirms) {
+  struct Case {
+    const char* answers;
+    size_t item_messages;
+  };
+  const Case cases[] = {
+      {R"([{"completion": "0xC0", "data": "01"}, {"data": ""}])", 6},  // busy, empty, then the BMC's own 1
+      {R"([{"data": "01 00 00"}])", 2},                                  // longer answers still confirm by byte 0
+      {R"([{"data": "00 01"}, {"data": "02"}])", 6},
+      {R"([{"completion": "0xC1"}, {"completion": "0xFF", "data": "01"}])", 6},
+      {R"([{"data": "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}])",
+       4},  // 33 bytes do not fit the 32-byte buffer: not delivered
+  };
+  for (const Case& c : cases) {
+    HandshakeBoard board(std::string(R"(, "bmc": {"item_0x51": {"read_back_answers": )") + c.answers + "}}");
+    EXPECT_EQ(board.Run(), EFI_SUCCESS) << c.answers;
+    EXPECT_EQ(board.Messages().size(), 2 + c.item_messages) << c.answers;
+  }
+}
+
+// The response length is set once before the I2C write's attempts: each retry passes on what the
+// failed attempt before left in it (no data: 0), while every other message offers the whole buffer.
+TEST(BmcHandshake, I2cRetriesPassTheLengthTheAttemptBeforeLeft) {
+  HandshakeBoard board(R"(, "bmc": {"i2c_write_failures": 2})");
+  board.Run();
+  std::vector<unsigned> capacities;
+  for (const BmcMessage& message : board.machine().Bmc().Log()) capacities.push_back(message.response_capacity);
+  EXPECT_EQ(capacities, (std::vector<unsigned>{32, 32, 0, 0, 32, 32})) << "mark, three I2C attempts, item write, read-back";
+}
+
 TEST(BmcHandshake, WithoutTheTransportNothingIsSent) {
   HandshakeBoard board("", /*transport=*/false);
   EXPECT_EQ(board.Run(), EFI_NOT_FOUND);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,48 @@ TEST_F(CsrAddressTest, TranslatesBusDeviceAndFunction) {
   }
 }
 
+// The bus step for every box type and every instance it takes, on both sockets: each box's bus slot
+// from its own rule (the six bus numbers differ, so a wrong slot shows), and for the DFX blocks past
+// the sixth stack bus 0 itself, without a bus number read at all.
+TEST_F(CsrAddressTest, TheBusOfEveryBoxTypeAndInstance) {
+  auto expected_slot = [](uint8_t box, unsigned instance, uint8_t block) -> std::optional<unsigned> {
+    switch (box) {
+      case BOX_CHA_A: case BOX_CHA_B: case BOX_CHA_C: case BOX_CHABC: case BOX_PCU: case BOX_VCU: return 1;
+      case BOX_M2MEM: case BOX_MEM_A: case BOX_MEM_B: case BOX_MEM_C: return 2;
+      case BOX_KTI: case BOX_KTI_B: case BOX_KTI_C: return 3;
+      case BOX_IIO_PCIE_DMI: case BOX_IIO_CB: case BOX_UBOX: case BOX_FPGA: return 0;
+      case BOX_IIO_PCIE: return instance == 0 ? 0 : (instance - 1) / 4 + 1;
+      case BOX_IIO_PCIE_NTB: return (instance - 1) / 4 + 1;
+      case BOX_IIO_VTD: return instance;
+      default:  // BOX_IIO_DFX
+        if (block == 0) return instance == 0 ? 0 : (instance - 1) / 4 + 1;
+        if (block % 2 == 1) return 0;
+        return instance < 6 ? std::optional<unsigned>(instance) : std::nullopt;
+    }
+  };
+  for (uint8_t box = 0; box < BOX_TYPE_COUNT; ++box) {
+    const std::vector<uint8_t> blocks = box == BOX_IIO_DFX ? std::vector<uint8_t>{0, 1, 2, 3, 4, 5} : std::vector<uint8_t>{0};
+    const unsigned first = box == BOX_IIO_PCIE_NTB ? 1 : 0;
+    const unsigned last = box == BOX_IIO_VTD ? 5 : 20;
+    for (uint8_t socket : box == BOX_FPGA ? std::vector<uint8_t>{1} : std::vector<uint8_t>{0, 1}) {
+      for (uint8_t block : blocks) {
+        for (unsigned instance = first; instance <= last; ++instance) {
+          SCOPED_TRACE("box " + std::to_string(box) + " socket " + std::to_string(socket) + " instance " +
+                       std::to_string(instance) + " block " + std::to_string(block));
+          trace().Clear();
+          trace().Enable(true);
+          const UINT32 bus = GetCsrBus(static_cast<UINT32>(kHost), socket, box, static_cast<uint8_t>(instance), block,
+                                       static_cast<UINT32>(kTopology));
+          trace().Enable(false);
+          const std::optional<unsigned> slot = expected_slot(box, instance, block);
+          EXPECT_EQ(bus, slot ? kBuses[socket][*slot] : 0u);
+          EXPECT_EQ(HostReadsIn(kTopology + TOPOLOGY_BUS_NUMBER, kTopology + TOPOLOGY_BUS_NUMBER + 24), slot ? 1u : 0u);
+        }
+      }
+    }
+  }
+}
+
 // Every halt message, byte for byte, with its values; the step that finds a fault first names it.
 TEST_F(CsrAddressTest, FaultsHaltWithTheirMessage) {
   struct Case {
@@ -232,6 +275,27 @@ TEST_F(CsrAddressTest, AHaltStopsTheProcessorAfterTheMessage) {
     }
   }
   EXPECT_EQ(written, "\nInvalid KTI Box Instance Number 3. \n");
+}
+
+// Without a host data record there is no topology to translate with and no cache to keep: the
+// record is refused before anything in memory is read or written.
+TEST_F(CsrAddressTest, ARecordWithoutHostDataHaltsBeforeAnyMemoryAccess) {
+  memory().AddRam(0, 0x100000, "low memory");
+  memory().Write(HOST_DATA_CSR_CACHE_ENABLE, 1, 1);
+  trace().Enable(true);
+  REGISTER_ADDRESS record = Record({0, BOX_PCU, 0, 0});
+  record.Host = 0;
+  UINT32 address = 0;
+  std::string halt;
+  try {
+    CsrGetAddress(&record, &address);
+  } catch (const ProcessorHalted& halted) {
+    halt = halted.what();
+  }
+  EXPECT_EQ(halt, "\nInvalid Host data record 0 for CSR access. \n");
+  for (const Access& access : trace().Entries()) {
+    EXPECT_EQ(access.kind, AccessKind::IoWrite) << "memory reached at 0x" << std::hex << access.address;
+  }
 }
 
 // A hit costs four reads of the cache and nothing else; a changed size code misses; with the cache

@@ -45,10 +45,12 @@ struct RiserScript {
   std::vector<std::string> calls;
   std::array<uint8_t, 6> copies{};
   bool split_riser_slots = false;
+  size_t bmc_messages_when_asked = 0;  // what the BMC had received when the first operation ran
 };
 RiserScript riser;
 
 EFI_STATUS EFIAPI RiserPrepare(const EFI_PEI_SERVICES**, UINTN a, UINTN b, UINTN c, RISER_SLOT_RECORD* slots, UINTN count) {
+  riser.bmc_messages_when_asked = ActiveMachine::Current().Bmc().Log().size();
   riser.calls.push_back("prepare " + std::to_string(a + b + c) + " " + std::to_string(count) + " " +
                         std::to_string(slots[0].Location) + " " + std::to_string(slots[1].Location));
   return EFI_SUCCESS;
@@ -118,6 +120,50 @@ TEST(BoardIioConfigHook, PolicyOverLpcIdsStrapsAndTheRiser) {
       EXPECT_EQ(riser.calls, (std::vector<std::string>{"prepare 0 2 1114112 2162688", "adjust", "finish 2 226"}));
       EXPECT_EQ(riser.copies, (std::array<uint8_t, 6>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})) << "copies taken before";
     }
+  }
+}
+
+// The hook's steps in their order: item 0x51 confirmed with the BMC before the riser PPI is asked,
+// then the tokens 123 to 126, token 126 first 0 and only then its value for the split variant.
+TEST(BoardIioConfigHook, ConfirmsTheBmcItemFirstAndWritesToken126ZeroBeforeItsValue) {
+  PeiPhaseBoard board(R"(, "pch": {"lpc_device": "0xA1C3"}, "gpio": {"board_strap": 9})");
+  EFI_PEI_PPI_DESCRIPTOR ipmi = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gIpmiTransportPpiGuid,
+                                 board.machine().Ipmi().Ppi()};
+  board.machine().Pei().InstallPpi(&ipmi);
+  riser = {};
+  RISER_BIFURCATION_PPI ppi = {RiserPrepare, RiserAdjust, RiserFinish};
+  EFI_PEI_PPI_DESCRIPTOR descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                       &gRiserBifurcationPpiGuid, &ppi};
+  board.machine().Pei().InstallPpi(&descriptor);
+  std::vector<uint8_t> record(0x600, 0xFF);
+  BoardIioConfigHook(board.Services(), record.data());
+  EXPECT_EQ(riser.bmc_messages_when_asked, 2u) << "the item write and its confirming read-back";
+  EXPECT_EQ(board.machine().Bmc().Log().size(), 2u);
+  std::vector<std::pair<UINTN, uint64_t>> writes;
+  for (const PcdWrite& write : board.machine().Pcd().Writes()) writes.emplace_back(write.token, write.value);
+  EXPECT_EQ(writes, (std::vector<std::pair<UINTN, uint64_t>>{
+                        {123, 0x110000}, {124, 0x210000}, {125, 0x220000}, {126, 0}, {126, 0x220010}}));
+}
+
+// Each flag bit from its own socket and port group, whatever the other codes hold; socket 0's group 1
+// (forced to 3) and sockets 2 and 3 never count.
+TEST(BoardIioConfigHook, EachBoardFlagComesFromItsOwnSocketAndPortGroup) {
+  struct Case {
+    unsigned socket, group;
+    uint8_t flags;
+  };
+  const Case cases[] = {{1, 1, 0x1}, {0, 0, 0x2}, {1, 0, 0x4}, {0, 1, 0}, {0, 2, 0}, {1, 2, 0}, {1, 4, 0},
+                        {2, 0, 0},   {3, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("socket " + std::to_string(c.socket) + " group " + std::to_string(c.group));
+    PeiPhaseBoard board(R"(, "pch": {"lpc_device": "0xA1C3"})");
+    std::vector<uint8_t> record(0x600, 0xFF);
+    for (unsigned socket = 0; socket < 4; ++socket) {
+      for (unsigned group = 0; group < 5; ++group) record[IioSplitCodeOffset(group, socket)] = 2;  // set, not split
+    }
+    record[IioSplitCodeOffset(c.group, c.socket)] = IIO_SPLIT_X8X8;
+    BoardIioConfigHook(board.Services(), record.data());
+    EXPECT_EQ(board.BoardFlagsHobs(), std::vector<uint8_t>{c.flags});
   }
 }
 
@@ -196,6 +242,35 @@ TEST(BoardHooksPeiEntry, CmosSignatureCases) {
     EXPECT_EQ(port_writes, expected) << c.cmos;
     EXPECT_EQ(board.machine().CmosBank().Writes().size(), c.century_written ? 1u : 0u);
   }
+}
+
+// What had happened when the hook table PPI was installed, seen from a callback on its installation.
+struct AtHookTableInstallation {
+  bool seen = false;
+  size_t cmos_writes = 0;
+  unsigned notify_calls = 0;
+};
+AtHookTableInstallation at_installation;
+
+EFI_STATUS EFIAPI OnHookTableInstalled(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
+  Machine& machine = ActiveMachine::Current();
+  at_installation = {true, machine.CmosBank().Writes().size(), machine.Pei().ServiceCalls(PeiService::NotifyPpi)};
+  return EFI_SUCCESS;
+}
+
+// The century is written before any PPI is installed, and the hook table is installed before either
+// notification is registered.
+TEST(BoardHooksPeiEntry, WritesTheCenturyThenInstallsTheTableThenRegistersTheNotifications) {
+  PeiPhaseBoard board(R"(, "cmos": {"signature": "ZEPX"})");
+  at_installation = {};
+  EFI_PEI_NOTIFY_DESCRIPTOR watch = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                     &gPeiBoardHookTablePpiGuid, OnHookTableInstalled};
+  board.machine().Pei().NotifyPpi(&watch);
+  BoardHooksPeiEntry(nullptr, board.Services());
+  ASSERT_TRUE(at_installation.seen);
+  EXPECT_EQ(at_installation.cmos_writes, 1u);
+  EXPECT_EQ(at_installation.notify_calls, 0u);
+  EXPECT_EQ(board.machine().Pei().ServiceCalls(PeiService::NotifyPpi), 2u);
 }
 
 TEST(BoardHooksPeiEntry, InstallsTheTableAndBothNotificationsEvenWhenOnePoolAllocationFails) {

@@ -16,8 +16,10 @@
 namespace sim::testing {
 namespace {
 
-// SMRAM in the legacy ASEG right above base memory, so an EBDA segment word can point a block into it.
-constexpr const char* kBoard = R"({"name": "smm", "memory": {"smram": {"base": "0xA0000", "size": "0x20000"}}})";
+// SMRAM in two ranges: the TSEG below tolm (16 MiB at 0x7F000000) and the legacy ASEG right above
+// base memory, so an EBDA segment word can point a block into it.
+constexpr const char* kBoard = R"({"name": "smm", "memory": {"aseg": true}})";
+constexpr uint64_t kTseg = 0x7F000000;
 constexpr uint16_t kSegment = 0x9FC0;
 constexpr uint32_t kBlockOffset = 0x10;
 constexpr uint64_t kBlock = kSegment * 16 + kBlockOffset;
@@ -177,13 +179,15 @@ TEST_F(DimmLocatorTest, BlockReachingIntoSmramIsNotTouched) {
   EXPECT_TRUE(scripted.asked.empty());
 }
 
-// The 34 bytes must lie wholly outside SMRAM (0xA0000 here): ending on its first byte is too much.
+// The 34 bytes must lie wholly outside every SMRAM range: ending on the first byte of the ASEG, or
+// of the TSEG, is too much.
 TEST_F(DimmLocatorTest, SmramCheckCoversTheWholeBlock) {
   struct Case {
     uint32_t offset;
     bool served;
   };
-  for (const Case c : {Case{0x3DE, true}, Case{0x3DF, false}}) {
+  const auto below_tseg = static_cast<uint32_t>(kTseg - kSegment * 16 - sizeof(TRANSLATION_REQUEST_BLOCK));
+  for (const Case c : {Case{0x3DE, true}, Case{0x3DF, false}, Case{below_tseg, true}, Case{below_tseg + 1, false}}) {
     offset_ = c.offset;
     ASSERT_EQ(Start(), EFI_SUCCESS);
     const uint64_t block = kSegment * 16 + c.offset;

@@ -121,7 +121,10 @@ protocol is not installed and the walk covers only the PCH's root port.
           completes 1 ms later), link_up.
   lan     functions 1 to 4 of one controller; bar0 the base of function 0, further functions 2 MiB
           apart; macs one per function, at register offsets 0x1E4440 (bytes 0-3) and 0x1E44C0
-          (bytes 4-5). Registers answer only while memory decode is on.
+          (bytes 4-5). Registers answer only while memory decode is on. bar0_type "memory32"
+          (default, below 4 GiB), "memory64" (BAR 1 holds the upper half; below 2^52) or "io" (a
+          port base, 32 ports a function; the registers are not in memory). bar0 0: the BAR was
+          left unassigned.
   vmd     bar (64-bit BAR 0/1), memory_enabled, devices (addressed inside the VMD's own 32 MiB
           window, buses 0 to 31; shown as PCI domains 10000 and up).
   lspci_dump  functions read from an `lspci -xxxx` dump (256 or 4096 bytes each); combined with
@@ -163,6 +166,10 @@ to 0xFFFDC (null: none). "checksum": "wrong" leaves the FADT's checksum off by o
   acpidump  an acpidump text capture whose tables replace the generated ones (and `fadt`, which may
             not then be given); pointers between tables follow them to their new places, each
             edited table keeping its checksum as right or as wrong as it was.
+  rsdp_revision  2 (default: the 36-byte ACPI 2.0 pointer) or 0 (the 20-byte ACPI 1.0 pointer,
+            which has no XSDT address: `xsdt` must then be false).
+  above_4gib  true: every table but the RSDP lies in DRAM from 4 GiB up, reached only through the
+            XSDT's 64-bit entries (`rsdt` must then be false; the memory map must reach there).
 The report's acpi.fadt gives each FADT's address, flags before and after, and whether its checksum
 holds. The export writes acpi/SIG.dat (read with iasl -d) and acpi.txt (read with acpixtract).
 )"},
@@ -210,7 +217,8 @@ Labels: "P" socket+1 "-DIMM" letter slot+1, where the letter is "A" + channel, o
 memory controller 1 (so two controllers of three channels read A to C and D to F).
 
 `smram` ({"base": ..., "size": ...}) is where SMRAM lies, by default 16 MiB directly below tolm; it
-must lie in DRAM above 640 KiB and below tolm, apart from the ECAM windows.
+must lie in DRAM above 640 KiB and below tolm, apart from the ECAM windows. `aseg`: true opens the
+legacy SMRAM window at 0xA0000 to 0xBFFFF as a second range, right above the EBDA.
 
 Example (the default board): 2 sockets x 2 controllers x 3 channels x 2 slots x 16 GiB, tolm
 0x80000000, granularity 256: 0x0 is P1-DIMMA1, 0x100 is P1-DIMMB1, 0x300 is P1-DIMMD1,
@@ -226,6 +234,10 @@ Example (the default board): 2 sockets x 2 controllers x 3 channels x 2 slots x 
   present              false: no BMC and no IPMI transport at all.
   item_0x51.confirm_after_reads K: the K-th and every later read-back of OEM item 0x51 answers 1
                        while the item holds 1 (null: never confirms).
+  item_0x51.read_back_answers  [{"completion": "0xC0"}, {"data": ""}, {"data": "01 00 00"}]: the
+                       first read-backs of the boot get these answers in order (completion default
+                       0, data default none; up to 255 bytes); later ones are answered as above. A
+                       scripted read-back counts towards K.
   i2c_write_failures N: the first N Master Write-Read requests fail with a completion code.
   fail_every_command   every request fails.
   external             {"host": "127.0.0.1", "port": 9002}: every request goes to an external BMC
@@ -252,6 +264,8 @@ A failing completion code reaches the firmware as an error status. Every message
                4 window bases), bus_numbers (1 to 4 sockets of six buses), cpu_type, socket_present,
                fpga_present, instances_per_group, cache_enable. The default board's values put socket
                0's CSR buses at 0x00-0x7F and socket 1's at 0x80-0xFF.
+  iio_hook_calls  how often the silicon code calls the IIO configuration hook (slot 7), 1 to 4
+               (default 1): reference code that re-runs its IIO setup calls it again.
   register_accesses  up to 256 register-access calls the silicon code makes after its hooks:
                {"operation": "address"|"read"|"write"|"modify", REGISTER, "host": BOOL,
                 "data": "HEX", "and": "HEX"|null, "or": "HEX"|null} where REGISTER is
@@ -268,6 +282,8 @@ A failing completion code reaches the firmware as an error status. Every message
    "boot_protocols": ["before-boot"], "ready_to_boot_signals": 1, "pei_faults": []}
 
   ipmi_ppi            before-entry, after-entry, after-silicon-init or never (never without a BMC).
+  variable_ppi        before-entry (default: the PEI core's own read-only variable PPI) or never (a
+                      core without variable services: Setup byte 17 then counts as 0).
   form_customization, legacy_bios_ext, smbios_trigger   before-entry, after-entry or never.
   smm_driver          before-legacy-bios-ext, after-legacy-bios-ext or never.
   boot_protocols      which boot-start protocols are installed (before-boot, legacy-boot).

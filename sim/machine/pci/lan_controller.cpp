@@ -12,8 +12,12 @@ LanRegisterWindow::LanRegisterWindow(const PciFunction& function, uint64_t base,
 }
 
 bool LanRegisterWindow::Decodes() const {
-  return (function_.Read(PCI_COMMAND_OFFSET, 2) & PCI_COMMAND_MEMORY_SPACE) != 0 &&
-         (function_.Read(PCI_BAR0_OFFSET, 4) & ~0xFu) == base_;
+  if ((function_.Read(PCI_COMMAND_OFFSET, 2) & PCI_COMMAND_MEMORY_SPACE) == 0) return false;
+  const uint32_t low = function_.Read(PCI_BAR0_OFFSET, 4);
+  if ((low & PCI_BAR_IO_SPACE) != 0) return false;
+  uint64_t bar = low & PCI_BAR_MEMORY_ADDRESS_MASK;
+  if ((low & PCI_BAR_MEMORY_TYPE_MASK) == PCI_BAR_MEMORY_TYPE_64) bar |= uint64_t{function_.Read(PCI_BAR1_OFFSET, 4)} << 32;
+  return bar == base_;
 }
 
 uint64_t LanRegisterWindow::Read(uint64_t offset, unsigned width) {

@@ -17,7 +17,6 @@ TEST(Cmos, IndexBitSevenIsTheNmiMaskAndDataWritesAreLogged) {
   ProcessorWritePort(machine, 0x70, 1, 0xD9);  // register 0x59 with NMI masked
   EXPECT_EQ(ProcessorReadPort(machine, 0x71, 1), uint32_t{'H'});
   EXPECT_TRUE(cmos.NmiMasked());
-  EXPECT_EQ(ProcessorReadPort(machine, 0x70, 1), 0xD9u) << "the index port reads back what was written";
   ProcessorWritePort(machine, 0x70, 1, 0xFF);
   EXPECT_EQ(ProcessorReadPort(machine, 0x71, 1), 0x5Au) << "index 0xFF is register 0x7F";
 
@@ -31,6 +30,21 @@ TEST(Cmos, IndexBitSevenIsTheNmiMaskAndDataWritesAreLogged) {
   EXPECT_EQ(cmos.Writes()[0].index, 0x32);
   EXPECT_EQ(cmos.Writes()[0].value, 0x20);
   EXPECT_EQ(cmos.Writes()[1].index, 0x11);
+}
+
+// The index port is write-only on the hub: reading it gives firmware nothing to keep (all ones, the
+// written index untouched) and is reported as the misuse it is.
+TEST(Cmos, TheIndexPortIsWriteOnly) {
+  CheckedMachine checked;
+  Machine& machine = checked.machine();
+  machine.CmosBank().SetRegister(0x59, 'H');
+  ProcessorWritePort(machine, 0x70, 1, 0xD9);
+  EXPECT_EQ(ProcessorReadPort(machine, 0x70, 1), 0xFFu);
+  EXPECT_EQ(ProcessorReadPort(machine, 0x70, 2), 0x48FFu) << "a 16-bit read takes the data port as its high byte";
+  EXPECT_TRUE(machine.CmosBank().NmiMasked());
+  ASSERT_EQ(machine.Errors().Entries().size(), 2u);
+  EXPECT_EQ(machine.Errors().Entries()[0].message, "port 0x70 read: the CMOS index port is write-only on this hub");
+  checked.ExpectSimulatorErrors();
 }
 
 TEST(Cmos, BoardGivesTheSignatureAndOtherBytes) {
