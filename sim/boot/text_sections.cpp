@@ -187,7 +187,12 @@ void RenderSmm(std::ostringstream& out, const json& smm) {
     return;
   }
   out << " in SMRAM " << Hex(smm["smram"]["base"].get<uint64_t>()) << " (" << (smm["smram"]["size"].get<uint64_t>() >> 10)
-      << " KiB): entry " << smm["entry"]["status_name"].get<std::string>() << "\n";
+      << " KiB";
+  const json& ranges = smm["smram"]["ranges"];
+  for (size_t index = 1; index < ranges.size(); ++index) {
+    out << "; also " << Hex(ranges[index]["base"].get<uint64_t>()) << ", " << (ranges[index]["size"].get<uint64_t>() >> 10) << " KiB";
+  }
+  out << "): entry " << smm["entry"]["status_name"].get<std::string>() << "\n";
   std::vector<std::string> handlers;
   for (const json& handler : smm["handlers"]) {
     handlers.push_back(handler["context"].get<std::string>() + " " + handler["handler"].get<std::string>());

@@ -154,6 +154,26 @@ TEST(PeiPhase, TheHandshakeFollowsTheTransportPpi) {
   EXPECT_TRUE(no_bmc.PeiBmcMessages().empty());
 }
 
+// A PEI core without the read-only variable PPI: Setup byte 17 counts as 0, whatever the variable holds.
+TEST(PeiPhase, WithoutTheVariablePpiSetupByte17CountsAsZero) {
+  const BootedBoard with(R"(, "setup": {"bytes": {"17": 1}})");
+  EXPECT_EQ(with.PeiBmcMessages().at(1), "0D 62 00 0F 00");
+  const BootedBoard without(R"(, "setup": {"bytes": {"17": 1}}, "boot": {"variable_ppi": "never"})");
+  EXPECT_EQ(without.PeiBmcMessages().at(1), "0D 62 00 0F 26");
+  for (const json& ppi : without.Pei()["ppis"]) EXPECT_NE(ppi["name"], "ReadOnlyVariablePpi");
+}
+
+// Silicon code that calls the IIO hook again gets the policy re-applied: the same codes, the tokens
+// written again, one more board flags HOB and one more confirmation of the BMC item.
+TEST(PeiPhase, ASecondCallOfTheIioHookAddsAHob) {
+  const BootedBoard once("");
+  const BootedBoard twice(R"(, "silicon": {"iio_hook_calls": 2})");
+  EXPECT_EQ(twice.Pei()["hooks"]["iio_config"]["calls"], 2);
+  EXPECT_EQ(twice.Pei()["hobs"].size(), once.Pei()["hobs"].size() + 1);
+  EXPECT_EQ(twice.Pei()["split_codes"], once.Pei()["split_codes"]);
+  EXPECT_EQ(twice.PeiBmcMessages().size(), once.PeiBmcMessages().size() + 2);
+}
+
 // A board can make the firmware's PEI service calls fail; each failure costs only what depends on it.
 TEST(PeiPhase, FailedServiceCallsFromTheBoard) {
   // The first pool allocation is the hook table's descriptor: no table for the silicon code, which
