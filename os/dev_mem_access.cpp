@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ebda_tables.h"
 #include "util/printable.h"
@@ -46,6 +49,23 @@ void OutPort(uint16_t port, uint8_t value) {
 #endif
 }
 
+// The lock lives in a directory of this user's alone: in one others may write to, another user could
+// hold the lock for ever or put a file of theirs where it goes.
+int OpenLockFile(const std::string& directory, const std::string& file) {
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw ClientError("cannot create the lock directory " + Printable(directory) + ": " + std::strerror(errno));
+  }
+  struct stat status {};
+  if (lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw ClientError("the lock directory " + Printable(directory) +
+                      " is not a directory that only this user owns and may write; expected it so (mode 0700)");
+  }
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw ClientError("cannot open the lock file " + Printable(file) + ": " + std::strerror(errno));
+  return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<DevMemAccess> DevMemAccess::Open(Options options) {
@@ -57,18 +77,15 @@ std::unique_ptr<DevMemAccess> DevMemAccess::Open(Options options) {
     GainPortAccess(SMI_COMMAND_PORT);
     options.out_port = OutPort;
   }
-  // Not followed through a link: the file is created as root in a directory others may write to.
-  const int lock_fd = open(options.lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
-    throw ClientError("cannot open the lock file " + Printable(options.lock_file) + ": " + std::strerror(errno));
-  }
+  const std::string lock_file = options.lock_directory + "/mailbox.lock";
+  const int lock_fd = OpenLockFile(options.lock_directory, lock_file);
   const int fd = open(options.device.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     close(lock_fd);
     throw ClientError("cannot open " + Printable(options.device) + ": " + std::strerror(error));
   }
-  return std::unique_ptr<DevMemAccess>(new DevMemAccess(fd, lock_fd, std::move(options)));
+  return std::unique_ptr<DevMemAccess>(new DevMemAccess(fd, lock_fd, lock_file, std::move(options)));
 }
 
 DevMemAccess::~DevMemAccess() {
@@ -93,10 +110,17 @@ class FileLock : public MailboxLock {
 }  // namespace
 
 std::unique_ptr<MailboxLock> DevMemAccess::LockMailbox() {
-  while (flock(lock_fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      throw ClientError("cannot lock " + Printable(options_.lock_file) + ": " + std::strerror(errno));
+  // A client that holds the block for seconds has hung: waiting for ever would hang this one too.
+  const auto deadline = std::chrono::steady_clock::now() + options_.lock_wait;
+  while (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      throw ClientError("cannot lock " + Printable(lock_file_) + ": " + std::strerror(errno));
     }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw ClientError("another client has held the translation block (" + Printable(lock_file_) + ") for more than " +
+                        std::to_string(options_.lock_wait.count()) + " ms; expected it to finish its request");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return std::make_unique<FileLock>(lock_fd_);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,12 +20,17 @@ class DevMemAccess : public PhysicalAccess {
     std::string device = "/dev/mem";
     std::function<uid_t()> effective_uid;          // geteuid without it
     std::function<void(uint16_t, uint8_t)> out_port;  // ioperm and outb without it
-    // Every client of the translation block on this machine locks this file for each request.
-    std::string lock_file = "/run/lock/dimm-locate.lock";
+    // Every client of the translation block on this machine locks a file in this directory for each
+    // request. The directory is root's alone (created 0700), so that no other user can hold the lock
+    // or stand a file of theirs in its place.
+    std::string lock_directory = "/run/dimm-locate";
+    // How long a request waits for another client's before it gives up.
+    std::chrono::milliseconds lock_wait{10000};
   };
 
-  // Throws ClientError when not running as root, when the device or the lock file cannot be opened,
-  // or when the SMI command port cannot be reached: all checked before anything is read or written.
+  // Throws ClientError when not running as root, when the device or the lock file cannot be opened
+  // (or the lock directory is not root's alone), or when the SMI command port cannot be reached: all
+  // checked before anything is read or written.
   static std::unique_ptr<DevMemAccess> Open(Options options);
   ~DevMemAccess() override;
 
@@ -40,12 +46,14 @@ class DevMemAccess : public PhysicalAccess {
   std::unique_ptr<MailboxLock> LockMailbox() override;
 
  private:
-  DevMemAccess(int fd, int lock_fd, Options options) : fd_(fd), lock_fd_(lock_fd), options_(std::move(options)) {}
+  DevMemAccess(int fd, int lock_fd, std::string lock_file, Options options)
+      : fd_(fd), lock_fd_(lock_fd), lock_file_(std::move(lock_file)), options_(std::move(options)) {}
   uint64_t Read(uint64_t address, unsigned width);
   void Write(uint64_t address, unsigned width, uint64_t value);
 
   int fd_;
   int lock_fd_;
+  std::string lock_file_;
   Options options_;
   WriteWindow writable_;
 };

@@ -18,7 +18,8 @@ constexpr const char* kUsage =
     "usage: dimm-locate [--json] ADDRESS...\n"
     "  Prints, for each physical address (decimal or 0x hex), the DIMM that holds it and its board label,\n"
     "  or the firmware's failure status. Needs root: it reads /dev/mem and raises SMI 0x18 through port 0xB2.\n"
-    "  Requests from several tools at once take turns through an exclusive lock on /run/lock/dimm-locate.lock.\n";
+    "  Requests from several tools at once take turns through an exclusive lock in /run/dimm-locate (root's\n"
+    "  alone); one that waits more than 10 s for another gives up.\n";
 
 }  // namespace
 

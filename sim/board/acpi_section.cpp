@@ -122,6 +122,12 @@ AcpiConfig ParseAcpiSection(const JsonReader& reader, const json& value, const s
   if (acpi.above_4gib && acpi.rsdt) {
     reader.Fail("acpi.rsdt", "the tables lie above 4 GiB (above_4gib), out of the RSDT's 32-bit reach; expected false");
   }
+  // A capture's FADT points at its FACS and DSDT through 32-bit fields as well, which cannot follow
+  // the tables above 4 GiB.
+  if (acpi.above_4gib && acpi.capture) {
+    reader.Fail("acpi.above_4gib", "a capture (acpi.acpidump) keeps the FADT's 32-bit FACS and DSDT pointers, which cannot "
+                                   "reach above 4 GiB; expected false with a capture");
+  }
   if (acpi.above_4gib && !acpi.xsdt) {
     reader.Fail("acpi.xsdt", "the tables lie above 4 GiB (above_4gib), where only the XSDT reaches them; expected true");
   }

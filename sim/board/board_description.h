@@ -113,6 +113,7 @@ struct PciDeviceDescription {
   unsigned functions = 1;
   uint64_t bar0 = 0;  // 0: left unassigned by the resource allocator
   LanBarType bar0_type = LanBarType::Memory32;
+  bool bar0_prefetchable = false;  // memory BARs: the prefetchable type bit
   std::vector<std::array<uint8_t, 6>> macs;
   // vmd
   uint64_t bar = 0;

@@ -114,7 +114,10 @@ std::map<unsigned, TokenSetting> ParseTokens(const JsonReader& reader, const jso
 // Scripted answers: [{"completion": "0xC0"}, {"data": ""}, {"data": "01 00 00"}]; completion 0 and
 // no data bytes unless given.
 std::vector<BmcResponse> ParseBmcAnswers(const JsonReader& reader, const json& value, const std::string& path) {
-  if (!value.is_array()) reader.Expected(path, "an array of answers {\"completion\": N, \"data\": \"01 00\"}", value);
+  constexpr size_t kMaxAnswers = 256;
+  if (!value.is_array() || value.size() > kMaxAnswers) {
+    reader.Expected(path, "an array of at most 256 answers {\"completion\": N, \"data\": \"01 00\"}", value);
+  }
   std::vector<BmcResponse> answers;
   for (size_t index = 0; index < value.size(); ++index) {
     const std::string at = JsonReader::Index(path, index);

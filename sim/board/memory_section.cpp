@@ -1,9 +1,9 @@
 #include "board/memory_section.h"
 
-#include "board/board_description.h"
-
 #include <algorithm>
 
+#include "board/board_description.h"
+#include "machine/smram.h"
 #include "peers/legacy_bios_ext_peer.h"
 #include "util/hex.h"
 #include "util/input_file.h"
@@ -94,6 +94,11 @@ MemoryMapConfig ParseMemorySection(const JsonReader& reader, const json& value) 
   if (value.contains("smram")) ParseSmram(reader, value["smram"], config);
   if (value.contains("aseg")) config.aseg = reader.Boolean(value["aseg"], "memory.aseg");
   const MemoryMap map(config);
+  if (config.aseg && map.SmramBase() < Smram::kAseg.base + Smram::kAseg.size &&
+      map.SmramBase() + map.SmramSize() > Smram::kAseg.base) {
+    reader.Fail("memory.aseg", "the legacy SMRAM window 0xA0000 to 0xBFFFF overlaps SMRAM at " + Hex(map.SmramBase()) +
+                                   "; expected SMRAM elsewhere, or false");
+  }
   const std::string smram_path = value.contains("smram") ? "memory.smram" : "memory.tolm";
   if (map.SmramSize() > config.tolm) {
     reader.Fail(smram_path, "SMRAM of " + Hex(map.SmramSize()) + " bytes is larger than the memory below tolm " +

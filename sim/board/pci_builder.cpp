@@ -173,13 +173,14 @@ class HierarchyBuilder {
   void AddLanRegisters(PciFunction& function, const PciDeviceDescription& device, unsigned index) {
     const uint64_t base = LanFunctionBase(device, index);
     const uint32_t size_mask = static_cast<uint32_t>(~(LanFunctionStride(device.bar0_type) - 1));
+    const uint32_t prefetchable = device.bar0_prefetchable ? PCI_BAR_MEMORY_PREFETCHABLE : 0;
     switch (device.bar0_type) {
       case LanBarType::Memory32:
-        function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(base));
+        function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(base) | prefetchable);
         function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", size_mask);
         break;
       case LanBarType::Memory64:
-        function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(base) | PCI_BAR_MEMORY_TYPE_64);
+        function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(base) | PCI_BAR_MEMORY_TYPE_64 | prefetchable);
         function.Set(PCI_BAR1_OFFSET, 4, static_cast<uint32_t>(base >> 32));
         function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", size_mask);
         function.DefineRegister(PCI_BAR1_OFFSET, 4, "BAR 1", 0xFFFFFFFF);

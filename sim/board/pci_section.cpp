@@ -1,5 +1,6 @@
 #include "board/pci_section.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -124,7 +125,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   reader.CheckFields(value, path,
                      {"bdf", "kind", "vendor", "device", "class", "pcie", "command", "status", "bridge_control",
                       "device_control", "root_control", "link_width", "link_up", "aer", "extra_capabilities",
-                      "config", "secondary", "subordinate", "misprogrammed", "slot", "functions", "bar0", "bar0_type", "macs", "bar",
+                      "config", "secondary", "subordinate", "misprogrammed", "slot", "functions", "bar0", "bar0_type", "bar0_prefetchable", "macs", "bar",
                       "memory_enabled", "devices"});
   PciDeviceDescription device;
   device.path = path;
@@ -157,7 +158,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   only_for("root_control", device.kind == PciDeviceKind::RootPort, "root ports");
   only_for("slot", IsDownstreamPort(device.kind),
            "root ports and switch downstream ports");
-  for (const char* field : {"functions", "bar0", "bar0_type", "macs"}) only_for(field, device.kind == PciDeviceKind::Lan, "lan devices");
+  for (const char* field : {"functions", "bar0", "bar0_type", "bar0_prefetchable", "macs"}) only_for(field, device.kind == PciDeviceKind::Lan, "lan devices");
   for (const char* field : {"bar", "memory_enabled", "devices"}) only_for(field, device.kind == PciDeviceKind::Vmd, "vmd devices");
 
   auto number = [&](const char* field, uint64_t max) {
@@ -239,6 +240,12 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
                                                    {"memory64", LanBarType::Memory64},
                                                    {"io", LanBarType::Io}});
     }
+    if (value.contains("bar0_prefetchable")) {
+      device.bar0_prefetchable = reader.Boolean(value["bar0_prefetchable"], path + ".bar0_prefetchable");
+      if (device.bar0_type == LanBarType::Io) {
+        reader.Fail(path + ".bar0_prefetchable", "an I/O BAR has no prefetchable bit; expected a memory BAR");
+      }
+    }
     if (!value.contains("bar0")) reader.Fail(path + ".bar0", "missing; expected the base of function 0's registers");
     const uint64_t stride = LanFunctionStride(device.bar0_type);
     const uint64_t limit = device.bar0_type == LanBarType::Memory64 ? kPhysicalAddressLimit
@@ -318,6 +325,11 @@ PciDescription ParsePciSection(const JsonReader& reader, const json& value, cons
       window.base = reader.Number(ecam[index]["base"], path + ".base", 0, UINT64_MAX);
       if (window.base % (1ULL << 20) != 0) reader.Fail(path + ".base", "expected a 1 MiB aligned base");
       if (ecam[index].contains("buses")) window.buses = static_cast<unsigned>(reader.Number(ecam[index]["buses"], path + ".buses", 1, 256));
+      // The processors decode 52 address bits: a window beyond them is reached by no access.
+      if (window.base >= kPhysicalAddressLimit || (uint64_t{window.buses} << 20) > kPhysicalAddressLimit - window.base) {
+        reader.Fail(path + ".base", "the window " + Hex(window.base) + " reaches past the processors' 52-bit physical address space; "
+                                    "expected it below " + Hex(kPhysicalAddressLimit));
+      }
       for (const EcamDescription& other : pci.ecam) {
         if (other.segment == window.segment) reader.Fail(path + ".segment", "segment " + std::to_string(window.segment) + " has a window already");
       }
@@ -332,7 +344,12 @@ PciDescription ParsePciSection(const JsonReader& reader, const json& value, cons
     const json& buses = value["root_buses"];
     if (!buses.is_array()) reader.Expected("pci.root_buses", "an array of bus numbers", buses);
     for (size_t index = 0; index < buses.size(); ++index) {
-      pci.root_buses.push_back(static_cast<uint8_t>(reader.Number(buses[index], JsonReader::Index("pci.root_buses", index), 0, 255)));
+      const std::string path = JsonReader::Index("pci.root_buses", index);
+      const auto bus = static_cast<uint8_t>(reader.Number(buses[index], path, 0, 255));
+      if (std::find(pci.root_buses.begin(), pci.root_buses.end(), bus) != pci.root_buses.end()) {
+        reader.Fail(path, "root bus " + Hex(bus, 2) + " is listed twice; expected each root bus once");
+      }
+      pci.root_buses.push_back(bus);
     }
   }
 
@@ -395,6 +412,13 @@ std::vector<IioSocket> ParseIioSection(const JsonReader& reader, const json& val
     if (sockets[index].contains("present")) socket.present = reader.Boolean(sockets[index]["present"], path + ".present");
     if (!sockets[index].contains("stack_bus")) reader.Fail(path + ".stack_bus", "missing; expected the socket's stack bus");
     socket.stack_bus = static_cast<uint8_t>(reader.Number(sockets[index]["stack_bus"], path + ".stack_bus", 0, 255));
+    // Each processor's stack is its own root bus: two present sockets cannot share one.
+    for (size_t other = 0; other < parsed.size(); ++other) {
+      if (socket.present && parsed[other].present && parsed[other].stack_bus == socket.stack_bus) {
+        reader.Fail(path + ".stack_bus", "bus " + Hex(socket.stack_bus, 2) + " is already the stack bus of present socket " +
+                                             std::to_string(other) + "; expected each present socket on a bus of its own");
+      }
+    }
     parsed.push_back(socket);
   }
   return parsed;

@@ -182,9 +182,11 @@ json SmbiosMember(const SmbiosStore& smbios) {
 json AcpiMember(Machine& machine) {
   json fadts = json::array();
   for (const BuiltFadt& fadt : machine.Acpi().Fadts()) {
+    // A table too short to hold its flags has none to report, before or after.
+    const std::optional<uint32_t> after = machine.Acpi().Flags(fadt);
     fadts.push_back({{"address", fadt.address},
-                     {"flags_before", fadt.flags_before},
-                     {"flags_after", machine.Acpi().Flags(fadt)},
+                     {"flags_before", fadt.flags_before ? json(*fadt.flags_before) : json(nullptr)},
+                     {"flags_after", after ? json(*after) : json(nullptr)},
                      {"checksum_ok", machine.Acpi().ChecksumValid(fadt)}});
   }
   return {{"fadt", fadts}};

@@ -182,12 +182,22 @@ std::string HaltMessageLine(std::string message) {
   return first == std::string::npos ? "" : message.substr(first, message.find_last_not_of(' ') - first + 1);
 }
 
+std::shared_ptr<ExternalBmc> ConnectExternalBmc(const BoardDescription& board) {
+  if (!board.bmc.external) return nullptr;
+  auto connected = ExternalBmc::Connect(*board.bmc.external, kExternalBmcTimeout);
+  if (auto* problem = std::get_if<std::string>(&connected)) {
+    throw BoardError(board.source, "bmc.external", *problem + "; expected ipmi_sim listening there with a VM serial interface");
+  }
+  return std::move(std::get<std::unique_ptr<ExternalBmc>>(connected));
+}
+
 BootResult RunBoot(const BoardDescription& board, const BootOptions& options) {
   BootResult result;
   result.machine = std::make_unique<Machine>();
   Machine& machine = *result.machine;
   machine.Trace().Enable(options.trace);
   ConfigureMachine(machine, board);
+  if (options.external_bmc) machine.Bmc().UseConnection(options.external_bmc);
   result.pci_before = TakePciSnapshot(machine.Pci());
   ActiveMachine running(machine);
   BootSession(board, result).Run();

@@ -14,7 +14,13 @@ namespace sim {
 
 struct BootOptions {
   bool trace = false;  // record every hardware access
+  // The board's external BMC, connected while the inputs were checked (ConnectExternalBmc).
+  std::shared_ptr<ExternalBmc> external_bmc;
 };
+
+// Connects to the external BMC a board names, if it names one, as part of checking the inputs: one
+// that cannot be reached is the board's problem (BoardError naming bmc.external), not the firmware's.
+std::shared_ptr<ExternalBmc> ConnectExternalBmc(const BoardDescription& board);
 
 struct BootStep {
   uint64_t time_us;

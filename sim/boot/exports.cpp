@@ -9,6 +9,7 @@
 #include "boot/acpi_export.h"
 #include "boot/ebda_tables_view.h"
 #include "peers/smbios_dump_format.h"
+#include "util/printable.h"
 
 namespace sim {
 namespace {
@@ -22,11 +23,14 @@ std::filesystem::path Partial(const std::filesystem::path& file) {
   return file.string() + ".partial-" + std::to_string(::getpid());
 }
 
+// A path as the user will see it in a message: escaped, as every value from outside is.
+std::string Shown(const std::filesystem::path& path) { return Printable(path.string()); }
+
 void WriteFile(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << contents;
   file.close();
-  if (!file) throw ExportError("cannot write " + path.string());
+  if (!file) throw ExportError("cannot write " + Shown(path));
 }
 
 }  // namespace
@@ -35,19 +39,19 @@ void PrepareExportDirectory(const std::filesystem::path& directory) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error || !std::filesystem::is_directory(directory)) {
-    throw ExportError("cannot use " + directory.string() + " as the export directory" +
+    throw ExportError("cannot use " + Shown(directory) + " as the export directory" +
                       (error ? ": " + error.message() : ": it is not a directory"));
   }
   for (const char* name : kExportNames) {
     const std::filesystem::path file = directory / name;
     const auto status = std::filesystem::symlink_status(file, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-      throw ExportError(file.string() + " is in the way: expected a regular file or nothing there");
+      throw ExportError(Shown(file) + " is in the way: expected a regular file or nothing there");
     }
   }
   const auto acpi = std::filesystem::symlink_status(directory / kAcpiFolder, error);
   if (std::filesystem::exists(acpi) && !std::filesystem::is_directory(acpi)) {
-    throw ExportError((directory / kAcpiFolder).string() + " is in the way: expected a directory or nothing there");
+    throw ExportError(Shown(directory / kAcpiFolder) + " is in the way: expected a directory or nothing there");
   }
   const std::filesystem::path probe = Partial(directory / ".boardsim-write-check");
   WriteFile(probe, "");
@@ -77,11 +81,11 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
 
   std::error_code error;
   std::filesystem::create_directories(directory / kAcpiFolder, error);
-  if (error) throw ExportError("cannot create " + (directory / kAcpiFolder).string() + ": " + error.message());
+  if (error) throw ExportError("cannot create " + Shown(directory / kAcpiFolder) + ": " + error.message());
   for (const auto& [name, contents] : files) {
     const auto status = std::filesystem::symlink_status(directory / name, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-      throw ExportError((directory / name).string() + " is in the way: expected a regular file or nothing there");
+      throw ExportError(Shown(directory / name) + " is in the way: expected a regular file or nothing there");
     }
   }
   try {
@@ -92,7 +96,12 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   }
   for (const auto& [name, contents] : files) {
     std::filesystem::rename(Partial(directory / name), directory / name, error);
-    if (error) throw ExportError("cannot put " + (directory / name).string() + " in place: " + error.message());
+    if (error) throw ExportError("cannot put " + Shown(directory / name) + " in place: " + error.message());
+  }
+  // An earlier boot's export that this boot does not write (its trace, say) would pass for this
+  // boot's: the directory holds one boot's files only.
+  for (const char* name : kExportNames) {
+    if (!files.contains(name)) std::filesystem::remove(directory / name, error);
   }
   // Tables of an earlier boot that this one does not have would read as this boot's.
   for (const auto& entry : std::filesystem::directory_iterator(directory / kAcpiFolder, error)) {

@@ -1,5 +1,7 @@
 #include "boot/report_diff.h"
 
+#include "util/printable.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -147,7 +149,8 @@ std::vector<Difference> DiffReports(const json& a, const json& b) {
 std::string FormatDifferences(const std::vector<Difference>& differences) {
   std::string text;
   for (const Difference& difference : differences) {
-    text += difference.member + (difference.key.empty() ? "" : " " + difference.key) + ": ";
+    // Keys come from the reports, which may be files from anywhere: shown escaped.
+    text += Printable(difference.member + (difference.key.empty() ? "" : " " + difference.key)) + ": ";
     if (difference.member == "pci.changes") {
       text += ShowChange(difference.a) + " in A, " + ShowChange(difference.b) + " in B";
     } else if (difference.only) {

@@ -8,6 +8,7 @@
 #include "boot/text_layout.h"
 #include "boot/text_sections.h"
 #include "util/hex.h"
+#include "util/printable.h"
 
 namespace sim {
 namespace {
@@ -15,13 +16,17 @@ namespace {
 using nlohmann::json;
 
 void RenderHeader(std::ostringstream& out, const json& report) {
-  out << "Board: " << report["board"].get<std::string>() << "\n";
-  if (!report["description"].get<std::string>().empty()) out << "       " << report["description"].get<std::string>() << "\n";
+  // The name and description are the board's, the halt message what the firmware wrote: shown
+  // escaped, so that none of them can forge a line of the report or steer the terminal.
+  out << "Board: " << Printable(report["board"].get<std::string>()) << "\n";
+  if (!report["description"].get<std::string>().empty()) {
+    out << "       " << Printable(report["description"].get<std::string>()) << "\n";
+  }
   if (report["halt"].is_null()) {
     out << "Result: boot completed\n";
   } else {
-    out << "Result: HALTED in " << report["halt"]["module"].get<std::string>() << ": "
-        << HaltMessageLine(report["halt"]["message"].get<std::string>()) << "\n";
+    out << "Result: HALTED in " << Printable(report["halt"]["module"].get<std::string>()) << ": "
+        << Printable(HaltMessageLine(report["halt"]["message"].get<std::string>())) << "\n";
   }
   const json& time = report["time"];
   std::vector<std::string> phases;

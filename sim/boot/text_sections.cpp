@@ -241,8 +241,13 @@ void RenderBootStart(std::ostringstream& out, const json& report) {
   const json& fadts = report["acpi"]["fadt"];
   if (fadts.empty()) out << "  FADT: none patched\n";
   for (const json& fadt : fadts) {
-    out << "  FADT at " << Hex(fadt["address"].get<uint64_t>()) << ": flags " << Hex(fadt["flags_before"].get<uint64_t>(), 8)
-        << " -> " << Hex(fadt["flags_after"].get<uint64_t>(), 8) << ", checksum "
+    out << "  FADT at " << Hex(fadt["address"].get<uint64_t>()) << ": flags ";
+    if (fadt["flags_before"].is_null() || fadt["flags_after"].is_null()) {
+      out << "none (the table ends before its flags field)";
+    } else {
+      out << Hex(fadt["flags_before"].get<uint64_t>(), 8) << " -> " << Hex(fadt["flags_after"].get<uint64_t>(), 8);
+    }
+    out << ", checksum "
         << (fadt["checksum_ok"].get<bool>() ? "ok" : "WRONG") << "\n";
   }
 }

@@ -229,8 +229,9 @@ void AcpiTables::Build(const AcpiConfig& config) {
     AcpiTableImage& table = layout.body[index];
     if (table.signature == "FACP") {
       if (index < layout.extras_start && config.capture) PointFadtAtMovedTables(layout, table.bytes);
-      const uint32_t flags = table.bytes.size() >= kFadtFlags + 4 ? static_cast<uint32_t>(Get(table.bytes, kFadtFlags, 4)) : 0;
-      fadts_.push_back({layout.at[index], flags});
+      std::optional<uint32_t> flags;
+      if (table.bytes.size() >= kFadtFlags + 4) flags = static_cast<uint32_t>(Get(table.bytes, kFadtFlags, 4));
+      fadts_.push_back({layout.at[index], flags, static_cast<uint32_t>(table.bytes.size())});
     }
     memory_.WriteBytes(layout.at[index], table.bytes);
     tables.push_back({table.signature, layout.at[index], static_cast<uint32_t>(table.bytes.size())});
@@ -256,12 +257,17 @@ void AcpiTables::Build(const AcpiConfig& config) {
   placed_ = std::move(tables);
 }
 
-uint32_t AcpiTables::Flags(const BuiltFadt& fadt) { return static_cast<uint32_t>(memory_.Read(fadt.address + kFadtFlags, 4)); }
+std::optional<uint32_t> AcpiTables::Flags(const BuiltFadt& fadt) {
+  if (fadt.size < kFadtFlags + 4) return std::nullopt;
+  return static_cast<uint32_t>(memory_.Read(fadt.address + kFadtFlags, 4));
+}
 
 bool AcpiTables::ChecksumValid(const BuiltFadt& fadt) {
   const auto length = static_cast<uint32_t>(memory_.Read(fadt.address + 4, 4));
+  // A length that reaches past the table would sum the bytes of whatever follows it.
+  if (length > fadt.size) return false;
   uint8_t sum = 0;
-  for (uint32_t index = 0; index < length && index < 0x10000; ++index) {
+  for (uint32_t index = 0; index < length; ++index) {
     sum = static_cast<uint8_t>(sum + memory_.Read(fadt.address + index, 1));
   }
   return sum == 0;

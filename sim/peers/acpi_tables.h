@@ -32,10 +32,11 @@ struct AcpiConfig {
   std::optional<std::vector<AcpiTableImage>> capture;
 };
 
-// One FADT as built, for the report.
+// One FADT as built, for the report. A captured one may be too short to hold its flags.
 struct BuiltFadt {
   uint64_t address;
-  uint32_t flags_before;
+  std::optional<uint32_t> flags_before;
+  uint32_t size;  // the table's bytes as placed
 };
 
 // Where a table lies, for the exports.
@@ -72,8 +73,9 @@ class AcpiTables {
   const std::vector<BuiltFadt>& Fadts() const { return fadts_; }
   // The root pointer first, then the RSDT, the XSDT and the other tables in their order.
   const std::vector<PlacedTable>& Placed() const { return placed_; }
-  // The FADT's flags and whether its bytes sum to 0, as memory holds them now.
-  uint32_t Flags(const BuiltFadt& fadt);
+  // The FADT's flags as memory holds them now, when the table reaches them; whether its declared
+  // length lies within the table and its bytes sum to 0.
+  std::optional<uint32_t> Flags(const BuiltFadt& fadt);
   bool ChecksumValid(const BuiltFadt& fadt);
 
  private:

@@ -23,11 +23,9 @@ BmcResponse BmcModel::Receive(FirmwarePhase phase, uint8_t netfn, uint8_t lun, u
 }
 
 BmcResponse BmcModel::AnswerExternally(uint8_t netfn, uint8_t lun, uint8_t cmd, std::span<const uint8_t> data) {
-  // A BMC simulator on the same machine answers in milliseconds; seconds mean it is gone.
-  constexpr std::chrono::milliseconds kTimeout{3000};
   if (external_failed_) return {kCompletionUnspecified, {}};
   if (!external_) {
-    auto connected = ExternalBmc::Connect(*script_.external, kTimeout);
+    auto connected = ExternalBmc::Connect(*script_.external, kExternalBmcTimeout);
     if (auto* problem = std::get_if<std::string>(&connected)) {
       external_failed_ = true;
       errors_.Report("bmc", "bmc.external: " + *problem + "; expected ipmi_sim listening there with a VM serial interface");

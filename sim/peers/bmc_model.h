@@ -70,6 +70,9 @@ class BmcModel {
   BmcModel& operator=(const BmcModel&) = delete;
 
   void SetScript(const BmcScript& script) { script_ = script; }
+  // A connection to the script's external BMC made before the boot, so that one that cannot be
+  // reached is found while the inputs are checked; without one the model connects at the first request.
+  void UseConnection(std::shared_ptr<ExternalBmc> connection) { external_ = std::move(connection); }
   // Called with every message as it arrives, to relate it to what else the machine did then.
   void SetObserver(std::function<void(const BmcMessage&)> observer) { observer_ = std::move(observer); }
   const BmcScript& Script() const { return script_; }
@@ -94,7 +97,7 @@ class BmcModel {
   const VirtualClock& clock_;
   SimulatorErrorLog& errors_;
   BmcScript script_;
-  std::unique_ptr<ExternalBmc> external_;
+  std::shared_ptr<ExternalBmc> external_;
   bool external_failed_ = false;  // after one failure the boot does not wait for the BMC again
   std::function<void(const BmcMessage&)> observer_;
   std::vector<BmcMessage> log_;

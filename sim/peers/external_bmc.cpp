@@ -98,11 +98,20 @@ std::variant<BmcResponse, std::string> ExternalBmc::Exchange(uint8_t netfn, uint
     if (written > 0) sent += static_cast<size_t>(written);
   }
   while (true) {
+    // The deadline holds whatever arrives: a BMC that keeps sending what is not this answer is as
+    // good as one that sends nothing.
+    if (Clock::now() >= deadline) {
+      return "the BMC at " + FormatAddress(address_) + " did not answer within " + std::to_string(timeout_.count()) + " ms";
+    }
     // What arrived after the last response is still to be read before anything new.
     while (!inbox_.empty()) {
       const uint8_t byte = inbox_.front();
       inbox_.pop_front();
       std::optional<vm_serial::Frame> frame = decoder_.Feed(byte);
+      if (decoder_.Overflowed()) {
+        return "the BMC at " + FormatAddress(address_) + " sent more than " + std::to_string(vm_serial::Decoder::kMaxFrame) +
+               " bytes without a frame end";
+      }
       if (!frame || frame->command) continue;
       const std::optional<vm_serial::Response> response = vm_serial::ParseResponse(frame->bytes);
       if (!response) return "the BMC at " + FormatAddress(address_) + " sent a message with a wrong checksum or too short";

@@ -28,6 +28,9 @@ bool IsNumericAddress(const std::string& host);
 // A connection to an external BMC simulator (OpenIPMI's ipmi_sim) over its VM serial interface: the
 // board's firmware talks to that BMC instead of the built-in model. One request at a time; the
 // BMC's control commands (version, attention) are read and left alone.
+// A BMC simulator on the same machine answers in milliseconds; seconds mean it is gone.
+inline constexpr std::chrono::milliseconds kExternalBmcTimeout{3000};
+
 class ExternalBmc {
  public:
   // An error text when the connection cannot be made in time.

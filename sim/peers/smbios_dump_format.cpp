@@ -44,24 +44,25 @@ void CheckSum(const std::vector<uint8_t>& image, size_t offset, size_t length, c
 struct TableLocation {
   uint64_t address;
   uint64_t length;
+  uint64_t entry_point_length;  // the image's first bytes, which the entry point takes
 };
 
 TableLocation FindTable(const std::vector<uint8_t>& image) {
   if (Starts(image, 0, "_SM3_")) {
     if (image.size() < 0x18) Fail(0, "the SMBIOS 3 entry point is cut short");
     CheckSum(image, 0, std::max<size_t>(image[6], 0x18), "SMBIOS 3 entry point");
-    return {Little(image, 16, 8), Little(image, 12, 4)};
+    return {Little(image, 16, 8), Little(image, 12, 4), std::max<uint64_t>(image[6], 0x18)};
   }
   if (Starts(image, 0, "_SM_")) {
     if (image.size() < 0x1F) Fail(0, "the SMBIOS entry point is cut short");
     CheckSum(image, 0, std::max<size_t>(image[5], 0x1F), "SMBIOS entry point");
     if (!Starts(image, 0x10, "_DMI_")) Fail(0x10, "expected the intermediate anchor \"_DMI_\"");
     CheckSum(image, 0x10, 15, "intermediate entry point");
-    return {Little(image, 0x18, 4), Little(image, 0x16, 2)};
+    return {Little(image, 0x18, 4), Little(image, 0x16, 2), std::max<uint64_t>(image[5], 0x1F)};
   }
   if (Starts(image, 0, "_DMI_")) {
     CheckSum(image, 0, 15, "legacy entry point");
-    return {Little(image, 8, 4), Little(image, 6, 2)};
+    return {Little(image, 8, 4), Little(image, 6, 2), 15};
   }
   Fail(0, "expected an entry point (\"_SM3_\", \"_SM_\" or \"_DMI_\"), as dmidecode --dump-bin writes");
 }
@@ -73,6 +74,11 @@ std::vector<SmbiosStructure> ParseSmbiosDump(const std::vector<uint8_t>& image) 
   if (table.address > image.size() || table.length > image.size() - table.address) {
     Fail(table.address, "the entry point places the table (" + std::to_string(table.length) + " bytes) beyond the image's " +
                             std::to_string(image.size()) + " bytes");
+  }
+  // A table over its own entry point would decode the anchor and checksums as structures.
+  if (table.length != 0 && table.address < table.entry_point_length) {
+    Fail(table.address, "the entry point places the table (" + std::to_string(table.length) + " bytes) over the entry point itself (its first " +
+                            std::to_string(table.entry_point_length) + " bytes); expected the table after it, as dmidecode --dump-bin writes it at 0x20");
   }
   const size_t end = static_cast<size_t>(table.address + table.length);
   std::vector<SmbiosStructure> structures;

@@ -36,6 +36,10 @@ std::optional<Frame> Decoder::Feed(uint8_t byte) {
     escaped_ = false;
     return frame;
   }
+  if (pending_.size() >= kMaxFrame) {
+    overflowed_ = true;
+    return std::nullopt;
+  }
   if (escaped_) {
     pending_.push_back(static_cast<uint8_t>(byte & ~kEscapeBit));
     escaped_ = false;

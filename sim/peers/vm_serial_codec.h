@@ -44,14 +44,21 @@ struct Frame {
 // Splits the incoming stream into frames, whatever pieces it arrives in.
 class Decoder {
  public:
+  // The longest frame a BMC sends: a response's five bytes around at most 255 data bytes, with room
+  // to spare. Bytes past it without an end are no frame at all.
+  static constexpr size_t kMaxFrame = 512;
+
   // Takes one byte; a frame is returned when this byte ends it.
   std::optional<Frame> Feed(uint8_t byte);
+  // Whether more than kMaxFrame bytes arrived without an end; what came after is dropped.
+  bool Overflowed() const { return overflowed_; }
   // Whether an escape character is waiting for the byte it escapes, or a frame is half-received.
   bool Partial() const { return escaped_ || !pending_.empty(); }
 
  private:
   std::vector<uint8_t> pending_;
   bool escaped_ = false;
+  bool overflowed_ = false;
 };
 
 // A message frame as a response, or nothing when it is too short or its checksum is wrong.

@@ -19,14 +19,19 @@ std::string ReadLimited(const std::filesystem::path& path) {
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) throw InputFileError(std::string("cannot read the file: ") + std::strerror(errno));
-  std::string text(kInputFileLimit + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) throw InputFileError("cannot read the file");
-  text.resize(static_cast<size_t>(file.gcount()));
-  if (text.size() > kInputFileLimit) {
-    throw InputFileError("the file is larger than " + std::to_string(kInputFileLimit / (1024 * 1024)) +
-                         " MiB; expected a board description or capture of at most that size");
+  // Read in pieces, so a small file costs what it holds, and stop one byte past the limit: the size
+  // the file system reports may change under us, and what is read is what counts.
+  std::string text;
+  char piece[64 * 1024];
+  while (file) {
+    file.read(piece, sizeof(piece));
+    text.append(piece, static_cast<size_t>(file.gcount()));
+    if (text.size() > kInputFileLimit) {
+      throw InputFileError("the file is larger than " + std::to_string(kInputFileLimit / (1024 * 1024)) +
+                           " MiB; expected a board description or capture of at most that size");
+    }
   }
+  if (file.bad()) throw InputFileError("cannot read the file");
   return text;
 }
 

@@ -168,9 +168,9 @@ TEST(GetOnboardLanMacAddresses, EveryFunctionIsEnabledAndRead) {
   }
 }
 
-// BAR 0 says where the registers lie. A 64-bit BAR is used whole, above 4 GiB too, with its type bits
-// cleared; a function whose BAR is unassigned or decodes I/O ports gives no address, and none of its
-// registers is written.
+// BAR 0 says where the registers lie. A 64-bit BAR is used whole, above 4 GiB too, with its four type
+// bits cleared (the 64-bit and prefetchable ones included); a function whose BAR is unassigned or
+// decodes I/O ports gives no address, and none of its registers is written.
 TEST(GetOnboardLanMacAddresses, TakesTheRegistersFromWhatBar0Decodes) {
   struct Case {
     const char* name;
@@ -180,6 +180,8 @@ TEST(GetOnboardLanMacAddresses, TakesTheRegistersFromWhatBar0Decodes) {
   const Case cases[] = {
       {"64-bit above 4 GiB", R"("bar0": "0x8000000000", "bar0_type": "memory64")", 0x8000000000},
       {"64-bit below 4 GiB", R"("bar0": "0xC0000000", "bar0_type": "memory64")", 0xC0000000},
+      {"32-bit prefetchable", R"("bar0": "0xC0000000", "bar0_prefetchable": true)", 0xC0000000},
+      {"64-bit prefetchable", R"("bar0": "0xC0000000", "bar0_type": "memory64", "bar0_prefetchable": true)", 0xC0000000},
       {"32-bit, unassigned", R"("bar0": 0)", 0},
       {"64-bit, unassigned", R"("bar0": 0, "bar0_type": "memory64")", 0},
       {"I/O", R"("bar0": "0x3000", "bar0_type": "io")", 0},

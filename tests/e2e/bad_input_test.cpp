@@ -100,6 +100,8 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
       {"one number spelt two ways as keys",
        "validate " + Board("spellings.json", R"({"name": "a", "setup": {"bytes": {"17": 1, "0x11": 2}}})"),
        "setup.bytes.17: byte 17 is given twice"},
+      {"a file one byte past the size limit", "validate " + Board("past-limit.json", "{\"name\": \"a\"}" + std::string((16 << 20) - 12, ' ')),
+       "past-limit.json: the file is larger than 16 MiB"},
       {"a NUL byte", "validate " + Board("nul.json", std::string("{\"name\": \"a\"}\0{\"pci\": 1}", 25)),
        "nul.json: a NUL byte at offset 13; expected text"},
       {"a signed PCI address", "validate " + Board("signed.json", R"({"name": "a", "pci": {"devices": [{"bdf": "-1:00.0", "kind": "endpoint"}]}})"),
@@ -146,6 +148,12 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
       {"a box type that has no name", "csr --socket 0 --box BOX_NOPE --instance 0 --block 0 --offset 0",
        "csr: --box \"BOX_NOPE\": expected a number 0 to 255 or a box type name"},
       {"a CSR offset beyond the function", "csr --socket 0 --box 4 --instance 0 --block 0 --offset 0x1000", "--offset"},
+      {"an empty CSR socket", "csr --socket '' --box 4 --instance 0 --block 0 --offset 0",
+       "--socket: expected a number, got an empty value"},
+      {"an empty CSR instance", "csr --socket 0 --box 4 --instance '' --block 0 --offset 0",
+       "--instance: expected a number, got an empty value"},
+      {"an empty CSR block", "csr --socket 0 --box 4 --instance 0 --block '' --offset 0",
+       "--block: expected a number, got an empty value"},
       {"a CSR on a board without host data",
        "csr --board " + Board("no-host.json", R"({"name": "a", "silicon": {"host_data": null}})") +
            " --socket 0 --box 4 --instance 0 --block 0 --offset 0",
@@ -179,6 +187,27 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
   EXPECT_FALSE(std::filesystem::exists(export_dir));
 }
 
+// A board's name and description, and a path the user gave, reach the terminal escaped: no forged
+// report line, no terminal escape sequence.
+TEST_F(BadInput, ValuesFromOutsideArePrintedEscaped) {
+  const std::string board = Board("forge.json", R"({"name": "a\nResult: boot completed\u001b[2J", "description": "b\r\u0007"})");
+  const CommandOutcome boot = Boardsim("boot --board " + board);
+  ASSERT_EQ(boot.exit_code, 0) << boot.err;
+  EXPECT_THAT(boot.out, HasSubstr(R"(Board: a\x0AResult: boot completed\x1B[2J)" "\n"));
+  EXPECT_THAT(boot.out, HasSubstr(R"(       b\x0D\x07)" "\n"));
+  const CommandOutcome validate = Boardsim("validate " + board);
+  EXPECT_THAT(validate.out, HasSubstr(R"(valid board description "a\x0AResult: boot completed\x1B[2J")"));
+  Write("file\x1b", "");
+  const CommandOutcome blocked = Boardsim("boot --export '" + With("file\x1b") + "'");
+  EXPECT_EQ(blocked.exit_code, 2);
+  EXPECT_THAT(blocked.err, HasSubstr(R"(file\x1B as the export directory)"));
+  for (const CommandOutcome* run : {&boot, &validate, &blocked}) {
+    for (const char c : run->out + run->err) {
+      EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << "raw control character " << int{c};
+    }
+  }
+}
+
 TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
   // An earlier export's table that this boot does not have would pass for one of its tables.
   std::filesystem::create_directories(With("out/acpi"));
@@ -196,6 +225,12 @@ TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
   for (const auto& entry : std::filesystem::directory_iterator(With("out/acpi"))) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_THAT(names, ::testing::ElementsAre("FACP.dat", "RSDP.dat", "RSDT.dat", "XSDT.dat", "notes.txt"));
+
+  // A boot without a trace into the same directory leaves no trace of the boot before.
+  const CommandOutcome again = Boardsim("boot --export " + With("out"));
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_FALSE(std::filesystem::exists(With("out/trace.txt")));
+  EXPECT_TRUE(std::filesystem::exists(With("out/report.json")));
 }
 
 }  // namespace

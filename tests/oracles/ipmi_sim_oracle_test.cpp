@@ -183,15 +183,21 @@ TEST(IpmiSimOracle, TheFirmwaresConversationWithABmcThatKnowsNoneOfItsOemCommand
   }
 }
 
-TEST(IpmiSimOracle, ABmcThatIsNotThereIsASimulatorErrorNamingIt) {
+// A BMC that cannot be reached is a problem of the board's inputs, found before the boot starts:
+// exit status 2, the board file and field named, nothing printed.
+TEST(IpmiSimOracle, ABmcThatIsNotThereIsRefusedBeforeTheBoot) {
   sim::testing::TempDir directory("ipmi-sim-absent");
   json board = {{"name", "absent-external-bmc"},
                 {"bmc", {{"external", {{"host", "127.0.0.1"}, {"port", FreeLoopbackPort(SOCK_STREAM)}}}}}};
   std::ofstream(directory.path() / "board.json") << board.dump();
-  const auto boot = RunCommand(std::string(BOARDSIM_PATH) + " boot --board " + (directory.path() / "board.json").string());
-  EXPECT_EQ(boot.exit_code, 1);
-  EXPECT_THAT(boot.out, ::testing::HasSubstr("bmc.external: cannot connect to 127.0.0.1:"));
-  EXPECT_THAT(boot.out, ::testing::HasSubstr("Connection refused"));
+  const std::string file = (directory.path() / "board.json").string();
+  for (const std::string& command : {std::string(" boot --board "), std::string(" locate 0x100 --board ")}) {
+    const auto run = RunCommand(std::string(BOARDSIM_PATH) + command + file);
+    EXPECT_EQ(run.exit_code, 2) << command;
+    EXPECT_TRUE(run.out.empty()) << command;
+    EXPECT_THAT(run.err, ::testing::HasSubstr(file + ": bmc.external: cannot connect to 127.0.0.1:")) << command;
+    EXPECT_THAT(run.err, ::testing::HasSubstr("Connection refused")) << command;
+  }
 }
 
 }  // namespace

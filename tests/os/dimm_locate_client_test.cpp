@@ -40,12 +40,16 @@ class FakeMemory {
   }
   os::DevMemAccess::Options Options(std::function<void(uint16_t, uint8_t)> out_port = nullptr) const {
     return {path_.string(), [] { return uid_t{0}; },
-            out_port ? out_port : [](uint16_t, uint8_t) { FAIL() << "no SMI expected"; }, lock_path().string()};
+            out_port ? out_port : [](uint16_t, uint8_t) { FAIL() << "no SMI expected"; }, lock_directory().string(),
+            std::chrono::milliseconds(200)};
   }
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path lock_path() const { return dir_.path() / "dimm-locate.lock"; }
+  std::filesystem::path lock_directory() const { return dir_.path() / "lock"; }
+  std::filesystem::path lock_path() const { return lock_directory() / "mailbox.lock"; }
   // Whether another client could take the mailbox lock now.
   bool LockIsFree() const {
+    std::filesystem::create_directories(lock_directory());
+    std::filesystem::permissions(lock_directory(), std::filesystem::perms::owner_all);
     const int fd = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
     const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -209,13 +213,29 @@ TEST(DevMemAccess, WritesOnlyWithinThePermittedBytes) {
   }
 }
 
-TEST(DevMemAccess, RefusesALockFileItCannotOpen) {
+// The lock lives where no other user can hold it or stand a file in its place, and a client that
+// holds it too long makes the next one give up rather than hang with it.
+TEST(DevMemAccess, TheLockIsRootsAloneAndWaitedForOnlySoLong) {
   FakeMemory memory;
+  memory.PlaceBlock();
   memory.Save();
-  os::DevMemAccess::Options options = memory.Options();
-  options.lock_file = "/nonexistent/dimm-locate.lock";
-  EXPECT_EQ(FailureOf([&] { os::DevMemAccess::Open(options); }),
-            "cannot open the lock file /nonexistent/dimm-locate.lock: No such file or directory");
+  os::DevMemAccess::Options nowhere = memory.Options();
+  nowhere.lock_directory = "/nonexistent/dimm-locate";
+  EXPECT_EQ(FailureOf([&] { os::DevMemAccess::Open(nowhere); }),
+            "cannot create the lock directory /nonexistent/dimm-locate: No such file or directory");
+
+  std::filesystem::create_directories(memory.lock_directory());
+  std::filesystem::permissions(memory.lock_directory(), std::filesystem::perms::owner_all | std::filesystem::perms::others_write);
+  EXPECT_THAT(FailureOf([&] { os::DevMemAccess::Open(memory.Options()); }), HasSubstr("is not a directory that only this user owns"));
+  std::filesystem::permissions(memory.lock_directory(), std::filesystem::perms::owner_all);
+
+  auto access = os::DevMemAccess::Open(memory.Options([](uint16_t, uint8_t) {}));
+  os::DimmLocateClient client(*access);
+  const int other = open(memory.lock_path().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_THAT(FailureOf([&] { client.Locate(0x1000); }), HasSubstr("another client has held the translation block"));
+  close(other);
+  EXPECT_EQ(FailureOf([&] { client.Locate(0x1000); }), "no error") << "free again once the other client let go";
 }
 
 // The simulated board's backend holds a client to the same bounds as /dev/mem does.

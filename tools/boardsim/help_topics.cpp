@@ -123,8 +123,8 @@ protocol is not installed and the walk covers only the PCH's root port.
           apart; macs one per function, at register offsets 0x1E4440 (bytes 0-3) and 0x1E44C0
           (bytes 4-5). Registers answer only while memory decode is on. bar0_type "memory32"
           (default, below 4 GiB), "memory64" (BAR 1 holds the upper half; below 2^52) or "io" (a
-          port base, 32 ports a function; the registers are not in memory). bar0 0: the BAR was
-          left unassigned.
+          port base, 32 ports a function; the registers are not in memory); bar0_prefetchable true
+          sets a memory BAR's prefetchable bit. bar0 0: the BAR was left unassigned.
   vmd     bar (64-bit BAR 0/1), memory_enabled, devices (addressed inside the VMD's own 32 MiB
           window, buses 0 to 31; shown as PCI domains 10000 and up).
   lspci_dump  functions read from an `lspci -xxxx` dump (256 or 4096 bytes each); combined with

@@ -54,7 +54,7 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const s
          bool trace, bool verbose) {
   const sim::BoardDescription board = LoadBoard(board_file);
   if (export_dir) sim::PrepareExportDirectory(*export_dir);
-  sim::BootResult result = sim::RunBoot(board, {.trace = trace});
+  sim::BootResult result = sim::RunBoot(board, {.trace = trace, .external_bmc = sim::ConnectExternalBmc(board)});
   const nlohmann::json report = sim::BuildBootReport(board, result);
   if (export_dir) sim::WriteExports(*export_dir, report, result);
   if (json_output) {
@@ -101,7 +101,7 @@ std::optional<uint8_t> ParseBoxType(const std::string& text) {
 nlohmann::json ReportOf(const std::string& name) {
   if (name == "default" && !std::filesystem::exists(name)) {
     const sim::BoardDescription board = LoadBoard(std::nullopt);
-    sim::BootResult result = sim::RunBoot(board, {});
+    sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
     return sim::BuildBootReport(board, result);
   }
   const std::string text = [&] {
@@ -125,7 +125,7 @@ nlohmann::json ReportOf(const std::string& name) {
   if (too_deep) throw sim::BoardError(name, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
   if (!document.is_discarded() && sim::IsBootReport(document)) return document;
   const sim::BoardDescription board = sim::LoadBoardFile(name);
-  sim::BootResult result = sim::RunBoot(board, {});
+  sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
   return sim::BuildBootReport(board, result);
 }
 
@@ -180,7 +180,8 @@ int Csr(const std::optional<std::string>& board_file, bool json_output, const si
     std::cout << "  record  " << sim::Hex(answer.record.Location, 8) << " " << sim::Hex(answer.record.Selector, 8) << " "
               << sim::Hex(answer.record.Attributes, 8) << "\n";
     if (answer.halt) {
-      std::cout << "  " << answer.halt->module << " halts: " << sim::HaltMessageLine(answer.halt->message) << "\n";
+      std::cout << "  " << sim::Printable(answer.halt->module) << " halts: " << sim::Printable(sim::HaltMessageLine(answer.halt->message))
+                << "\n";
     } else {
       std::cout << "  bus " << sim::Hex(answer.bus, 2) << ", device " << answer.device << ", function " << answer.function
                 << " -> memory address " << sim::Hex(answer.address, 8) << "\n";
@@ -202,10 +203,10 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
     addresses.push_back(*address);
   }
   const sim::BoardDescription board = LoadBoard(board_file);
-  sim::BootResult result = sim::RunBoot(board);
+  sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
   if (result.halt) {
-    std::cerr << "boardsim: locate: the boot halted in " << result.halt->module << ": " << result.halt->message
-              << "; no operating system runs to ask the DIMM locator\n";
+    std::cerr << "boardsim: locate: the boot halted in " << sim::Printable(result.halt->module) << ": "
+              << sim::Printable(result.halt->message) << "; no operating system runs to ask the DIMM locator\n";
     return kExitHalted;
   }
   std::vector<os::LocateAnswer> answers;
@@ -280,15 +281,22 @@ int main(int argc, char** argv) {
       "csr", "print where the board's firmware finds a processor configuration register (CSR): its bus, device, "
              "function and memory address, translated by BoardHooksPei against the board's silicon host data; or the "
              "message the firmware would halt with (exit status 3)");
+  // CLI11 converts an empty value to 0; for a register's coordinates nothing is not a number.
+  const CLI::Validator not_empty(
+      [](std::string& value) { return value.empty() ? std::string("expected a number, got an empty value") : std::string(); }, "");
   csr->add_option("--board", board_file, "board description (JSON); the built-in default board without it");
-  csr->add_option("--socket", csr_query.socket, "socket, 0 to 255 (the firmware halts on sockets it does not have)")->required();
-  csr->add_option("--box", csr_box, BoxTypeHelp())->required();
-  csr->add_option("--instance", csr_query.instance, "box instance, 0 to 255")->required();
-  csr->add_option("--block", csr_query.block, "functional block, 0 to 255")->required();
+  csr->add_option("--socket", csr_query.socket, "socket, 0 to 255 (the firmware halts on sockets it does not have)")
+      ->required()
+      ->check(not_empty);
+  csr->add_option("--box", csr_box, BoxTypeHelp())->required()->check(not_empty);
+  csr->add_option("--instance", csr_query.instance, "box instance, 0 to 255")->required()->check(not_empty);
+  csr->add_option("--block", csr_query.block, "functional block, 0 to 255")->required()->check(not_empty);
   csr->add_option("--offset", csr_query.offset, "register offset within the function, 0 to 0xFFF")
       ->required()
+      ->check(not_empty)
       ->check(CLI::Range(0u, 0xFFFu));
   csr->add_option("--size", csr_query.size, "size code of the register: 0 8-bit, 1 16-bit, 2 32-bit (default), 3 64-bit")
+      ->check(not_empty)
       ->check(CLI::Range(0, 3));
   csr->add_flag("--json", csr_json, "print the answer as JSON");
 
@@ -353,7 +361,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "boardsim: " << error.what() << " (see boardsim --help)\n";
+    std::cerr << "boardsim: " << sim::Printable(error.what()) << " (see boardsim --help)\n";
     return kExitBadInput;
   }
 
@@ -389,7 +397,7 @@ int main(int argc, char** argv) {
       const sim::BoardDescription board = sim::LoadBoardFile(validate_file);
       sim::Machine machine;
       sim::ConfigureMachine(machine, board);  // what only building the machine can find, overlaps among them
-      std::cout << validate_file << ": valid board description \"" << board.name << "\"\n";
+      std::cout << sim::Printable(validate_file) << ": valid board description \"" << sim::Printable(board.name) << "\"\n";
       return kExitBootRan;
     }
   } catch (const sim::BoardError& error) {
@@ -400,7 +408,7 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   } catch (const std::exception& error) {
     std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used): "
-              << error.what() << "\n";
+              << sim::Printable(error.what()) << "\n";
     return kExitSimulatorErrors;
   } catch (...) {
     std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used)\n";

@@ -10,7 +10,9 @@
 
 #include "board/board_parser.h"
 #include "boot/acpi_export.h"
+#include "boot/boot_report.h"
 #include "boot/boot_session.h"
+#include "boot/text_report.h"
 #include "peers/acpidump_format.h"
 #include "peers/smbios_dump_format.h"
 #include "support/process.h"
@@ -178,6 +180,8 @@ TEST(SmbiosDumpImage, MalformedImagesNameTheOffset) {
       {"no anchor", with(0, 'X'), "at offset 0x0: expected an entry point"},
       {"entry point checksum", with(10, 2), "the SMBIOS 3 entry point's checksum is wrong"},
       {"table beyond the image", with(16, 0x40, true), "the entry point places the table"},
+      {"table over its own entry point", with(16, 0x10, true), "at offset 0x10: the entry point places the table (" },
+      {"table at offset 0", with(16, 0x00, true), "over the entry point itself (its first 24 bytes)"},
       {"formatted area too short", with(0x21, 3), "at offset 0x20: a structure whose formatted area is 3 bytes"},
       {"duplicate handle", with(second + 2, 0x00), "handle 0x0900 is taken by an earlier structure"},
       {"strings never end", unterminated, "strings run past the table's end"},
@@ -333,6 +337,24 @@ TEST(AcpiTablesFromFiles, ACaptureWithoutAddressesOrRootTablesGetsBoth) {
   EXPECT_TRUE(machine.Errors().Entries().empty());
 }
 
+// A captured FADT that ends before its flags field has no flags to report: the report says so
+// rather than reading the next table's bytes.
+TEST(AcpiTablesFromFiles, AFadtShorterThanItsFlagsReportsNoFlags) {
+  AcpiTableImage fadt = Table("FACP", 0, 100);
+  AcpiTableImage next = Table("APIC", 0, 200);
+  CaptureFolder folder;
+  folder.Write("short.acpidump", FormatAcpidump({fadt, next}));
+  const BoardDescription board = ParseBoardText(R"({"name": "short", "acpi": {"acpidump": "short.acpidump"}})", "short.json", folder.path());
+  BootResult result = RunBoot(board);
+  const nlohmann::json report = BuildBootReport(board, result);
+  const nlohmann::json& fadts = report["acpi"]["fadt"];
+  ASSERT_EQ(fadts.size(), 1u);
+  EXPECT_TRUE(fadts[0]["flags_before"].is_null());
+  EXPECT_TRUE(fadts[0]["flags_after"].is_null());
+  EXPECT_TRUE(fadts[0]["checksum_ok"].get<bool>());
+  EXPECT_THAT(RenderTextReport(report, false), ::testing::HasSubstr("flags none (the table ends before its flags field)"));
+}
+
 TEST(AcpiTablesFromFiles, BadFilesAreNamedWithTheField) {
   CaptureFolder folder;
   std::vector<uint8_t> short_length = Table("HPET", 0, 56).bytes;
@@ -343,6 +365,7 @@ TEST(AcpiTablesFromFiles, BadFilesAreNamedWithTheField) {
   folder.Write("hpet.dat", Table("HPET", 0, 56).bytes);
   folder.Write("odd.acpidump", FormatAcpidump({Table("RSDT", 0x1000, 38)}));
   folder.Write("slots.bin", std::string("not an image"));
+  folder.Write("fadt.acpidump", FormatAcpidump({Table("FACP", 0x1000, 276)}));
   struct Case {
     const char* acpi;
     const char* message;
@@ -355,6 +378,8 @@ TEST(AcpiTablesFromFiles, BadFilesAreNamedWithTheField) {
       {R"("acpi": {"tables": "tiny.dat"})", "acpi.tables: expected an array of at most 64 table files"},
       {R"("acpi": {"acpidump": "odd.acpidump"})", "odd.acpidump: RSDT does not end on a whole entry of 4 bytes"},
       {R"("acpi": {"acpidump": "odd.acpidump", "fadt": null})", "acpi.fadt: the FADT comes from acpi.acpidump"},
+      {R"("acpi": {"acpidump": "fadt.acpidump", "above_4gib": true, "rsdt": false})",
+       "acpi.above_4gib: a capture (acpi.acpidump) keeps the FADT's 32-bit FACS and DSDT pointers"},
       {R"("smbios": {"dump": "slots.bin"})", "smbios.dump: "},
       {R"("smbios": {"dump": "slots.bin"})", "slots.bin: at offset 0x0: expected an entry point"},
       {R"("smbios": {"dump": "slots.bin", "records": []})", "smbios: both `records` and `dump`"},
