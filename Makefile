@@ -9,7 +9,7 @@ COVERAGE_BUILD_DIR ?= build-coverage
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
 
-.PHONY: setup build build-asan test test-plain test-asan run bench fuzz coverage valgrind clean
+.PHONY: setup build build-tool build-asan test test-plain test-asan run install bench fuzz coverage valgrind clean
 
 setup:
 	@bash scripts/setup.sh
@@ -30,8 +30,18 @@ test-asan: build-asan
 
 test: test-plain test-asan
 
-run: build
+# The tool and what it needs, nothing else: the tests, fuzz replays and benchmarks come with `make test`.
+build-tool: setup
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target boardsim dimm-locate
+
+run: build-tool
 	$(BUILD_DIR)/tools/boardsim/boardsim boot
+
+# Installs boardsim and dimm-locate into $(PREFIX)/bin.
+PREFIX ?= /usr/local
+install: build-tool
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # The benchmarks of the optimised build; the JSON record goes to $(BUILD_DIR)/bench.json. Then
 # whole boardsim processes, timed beside the start-up floor.

@@ -1,5 +1,7 @@
 #include "board/board_parser.h"
 
+#include <iostream>
+
 #include "board/json_reader.h"
 #include "board/memory_section.h"
 #include "board/pch_state_section.h"
@@ -463,6 +465,16 @@ BoardDescription ParseBoardText(const std::string& text, const std::string& sour
 }
 
 BoardDescription LoadBoardFile(const std::filesystem::path& path) {
+  if (path == kStandardInputName) {
+    std::string text;
+    try {
+      text = ReadInputStream(std::cin);
+    } catch (const InputFileError& error) {
+      throw BoardError(kStandardInputSource, "", error.what());
+    }
+    // Files it names are found from where the tool runs.
+    return ParseBoardText(text, kStandardInputSource, ".");
+  }
   std::string text;
   try {
     text = ReadInputFile(path);

@@ -15,6 +15,10 @@ BoardDescription ParseBoardDescription(const nlohmann::json& document, const std
                                        const std::filesystem::path& folder = ".");
 BoardDescription ParseBoardText(const std::string& text, const std::string& source,
                                 const std::filesystem::path& folder = ".");
+// `-` reads the description from standard input, named as kStandardInputSource in errors, with the
+// files it names found from the current directory.
+inline constexpr const char* kStandardInputName = "-";
+inline constexpr const char* kStandardInputSource = "<standard input>";
 BoardDescription LoadBoardFile(const std::filesystem::path& path);
 
 }  // namespace sim

@@ -9,16 +9,7 @@ namespace sim {
 
 namespace {
 
-std::string ReadLimited(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error) throw InputFileError("cannot read the file: " + error.message());
-  if (!std::filesystem::is_regular_file(status)) {
-    throw InputFileError(std::filesystem::is_directory(status) ? "expected a file, got a directory"
-                                                               : "expected a regular file (not a device, FIFO or socket)");
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw InputFileError(std::string("cannot read the file: ") + std::strerror(errno));
+std::string ReadLimitedStream(std::istream& file) {
   // Read in pieces, so a small file costs what it holds, and stop one byte past the limit: the size
   // the file system reports may change under us, and what is read is what counts.
   std::string text;
@@ -35,15 +26,31 @@ std::string ReadLimited(const std::filesystem::path& path) {
   return text;
 }
 
-}  // namespace
+std::string ReadLimited(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) throw InputFileError("cannot read the file: " + error.message());
+  if (!std::filesystem::is_regular_file(status)) {
+    throw InputFileError(std::filesystem::is_directory(status) ? "expected a file, got a directory"
+                                                               : "expected a regular file (not a device, FIFO or socket)");
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw InputFileError(std::string("cannot read the file: ") + std::strerror(errno));
+  return ReadLimitedStream(file);
+}
 
-std::string ReadInputFile(const std::filesystem::path& path) {
-  std::string text = ReadLimited(path);
+std::string Text(std::string text) {
   if (const size_t nul = text.find('\0'); nul != std::string::npos) {
     throw InputFileError("a NUL byte at offset " + std::to_string(nul) + "; expected text");
   }
   return text;
 }
+
+}  // namespace
+
+std::string ReadInputFile(const std::filesystem::path& path) { return Text(ReadLimited(path)); }
+
+std::string ReadInputStream(std::istream& stream) { return Text(ReadLimitedStream(stream)); }
 
 std::vector<uint8_t> ReadBinaryInputFile(const std::filesystem::path& path) {
   const std::string bytes = ReadLimited(path);

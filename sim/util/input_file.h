@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,5 +27,7 @@ class InputFileError : public std::runtime_error {
 std::string ReadInputFile(const std::filesystem::path& path);
 // The same checks for a binary capture (an ACPI table, an SMBIOS image), which may hold any byte.
 std::vector<uint8_t> ReadBinaryInputFile(const std::filesystem::path& path);
+// A text input from a stream (standard input for `-`): the same size limit and no NUL byte.
+std::string ReadInputStream(std::istream& stream);
 
 }  // namespace sim

@@ -480,6 +480,30 @@ TEST(BoardsimBoot, FunctionsFromAnLspciCaptureAreExportedByteForByte) {
   EXPECT_EQ(json::parse(run.out)["pci"]["functions"], 7) << "six captured functions and the LPC bridge";
 }
 
+// `--version`, and `-` for a board on standard input wherever a board file is named.
+TEST(BoardsimCommands, VersionAndABoardFromStandardInput) {
+  const CommandOutcome version = Boardsim("--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("boardsim [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+
+  const std::string board = Board("split-io-module.json");
+  const CommandOutcome from_stdin = Boardsim("boot --json --board - < " + board);
+  const CommandOutcome from_file = Boardsim("boot --json --board " + board);
+  ASSERT_EQ(from_stdin.exit_code, 0) << from_stdin.err;
+  EXPECT_EQ(from_stdin.out, from_file.out);
+  const CommandOutcome validate = Boardsim("validate - < " + board);
+  EXPECT_EQ(validate.exit_code, 0) << validate.err;
+  EXPECT_THAT(validate.out, ::testing::StartsWith("-: valid board description"));
+  EXPECT_EQ(Boardsim("diff - " + board + " < " + board).exit_code, 0);
+  const CommandOutcome broken =
+      sim::testing::RunCommand("printf '{\"name\": 5}' | " + std::string(BOARDSIM_PATH) + " validate -");
+  EXPECT_EQ(broken.exit_code, 2);
+  EXPECT_THAT(broken.err, HasSubstr("<standard input>: name: expected a string"));
+  const CommandOutcome twice = Boardsim("diff - - < " + board);
+  EXPECT_EQ(twice.exit_code, 2);
+  EXPECT_THAT(twice.err, HasSubstr("both sides are standard input"));
+}
+
 TEST(BoardsimCommands, ShowDefaultPrintsADescriptionThatValidates) {
   TempDir directory;
   const CommandOutcome shown = Boardsim("show-default");

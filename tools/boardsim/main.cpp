@@ -3,7 +3,8 @@
 //
 // Exit status: 0 the boot ran; 1 the simulator caught the firmware misusing the platform (listed
 // under "simulator errors"), or an internal error of boardsim itself; 2 bad input or usage; 3 the
-// firmware halted (the boot report says where and why; `csr` prints the halt message).
+// firmware halted (the boot report says where and why; `csr` prints the halt message); 4 diff only:
+// an internal error, told apart from boots that differ (1).
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
@@ -35,6 +36,8 @@ constexpr int kExitBootRan = 0;
 constexpr int kExitSimulatorErrors = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitHalted = 3;
+// diff alone: boardsim itself failed, which must not read as "the boots differ" (1).
+constexpr int kExitDiffInternalError = 4;
 
 std::string TopicNames() {
   std::string names;
@@ -104,11 +107,13 @@ nlohmann::json ReportOf(const std::string& name) {
     sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
     return sim::BuildBootReport(board, result);
   }
+  const bool from_stdin = name == sim::kStandardInputName;
+  const std::string source = from_stdin ? sim::kStandardInputSource : name;
   const std::string text = [&] {
     try {
-      return sim::ReadInputFile(name);
+      return from_stdin ? sim::ReadInputStream(std::cin) : sim::ReadInputFile(name);
     } catch (const sim::InputFileError& error) {
-      throw sim::BoardError(name, "", error.what());
+      throw sim::BoardError(source, "", error.what());
     }
   }();
   // A report nests as deep as the board's bridges do (at most 256 buses); anything deeper is neither a
@@ -122,14 +127,19 @@ nlohmann::json ReportOf(const std::string& name) {
         return !too_deep;
       },
       false);
-  if (too_deep) throw sim::BoardError(name, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
+  if (too_deep) throw sim::BoardError(source, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
   if (!document.is_discarded() && sim::IsBootReport(document)) return document;
-  const sim::BoardDescription board = sim::LoadBoardFile(name);
+  // Standard input can be read once: the text already read is the board.
+  const sim::BoardDescription board = from_stdin ? sim::ParseBoardText(text, source, ".") : sim::LoadBoardFile(name);
   sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
   return sim::BuildBootReport(board, result);
 }
 
 int Diff(const std::string& first, const std::string& second, bool json_output) {
+  if (first == sim::kStandardInputName && second == sim::kStandardInputName) {
+    std::cerr << "boardsim: diff: both sides are standard input (-); expected at most one\n";
+    return kExitBadInput;
+  }
   const nlohmann::json a = ReportOf(first);
   const nlohmann::json b = ReportOf(second);
   std::string output;
@@ -235,8 +245,10 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
 int main(int argc, char** argv) {
   CLI::App app{"boardsim: boot a board description through the board's firmware on the simulated board"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("boardsim ") + BOARDSIM_VERSION);
   app.footer("Exit status, for every subcommand: 0 the boot ran (diff: the boots agree), 1 the simulator caught the firmware "
-             "misusing the platform or boardsim failed (diff: the boots differ), 2 bad input or usage, 3 the firmware halted.\n"
+             "misusing the platform or boardsim failed (diff: the boots differ), 2 bad input or usage, 3 the firmware halted, "
+             "4 (diff only) boardsim failed. Wherever a board file is named, - reads it from standard input.\n"
              "boardsim SUBCOMMAND --help explains each subcommand; boardsim help TOPIC explains each section of the board "
              "description (" + TopicNames() + ").");
 
@@ -250,7 +262,7 @@ int main(int argc, char** argv) {
               "configuration accesses 1000 ns, other MMIO 500 ns, memory 100 ns, port I/O 1000 ns, a BMC message 100 us plus "
               "20 us a byte, stalls as waited (the board's timing overrides these: boardsim help timing); --export writes "
               "the field's formats (boardsim help exports)");
-  boot->add_option("--board", board_file, "board description (JSON); the built-in default board without it");
+  boot->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   boot->add_flag("--json", json_output, "print the report as JSON");
   boot->add_option("--export", export_dir,
                    "write report.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt (and trace.txt) into this directory");
@@ -270,7 +282,7 @@ int main(int argc, char** argv) {
       "locate", "boot a board, then ask the firmware's DIMM locator which DIMM holds each address, as an "
                 "operating-system tool does (EBDA block, SMI 0x18); one line per address, or a JSON array. "
                 "The decoding: boardsim help memory");
-  locate->add_option("--board", board_file, "board description (JSON); the built-in default board without it");
+  locate->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   locate->add_flag("--json", locate_json, "print a JSON array of answers");
   locate->add_option("ADDRESS", locate_addresses, "physical addresses, decimal or 0x hex")->required();
 
@@ -284,7 +296,7 @@ int main(int argc, char** argv) {
   // CLI11 converts an empty value to 0; for a register's coordinates nothing is not a number.
   const CLI::Validator not_empty(
       [](std::string& value) { return value.empty() ? std::string("expected a number, got an empty value") : std::string(); }, "");
-  csr->add_option("--board", board_file, "board description (JSON); the built-in default board without it");
+  csr->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   csr->add_option("--socket", csr_query.socket, "socket, 0 to 255 (the firmware halts on sockets it does not have)")
       ->required()
       ->check(not_empty);
@@ -306,7 +318,7 @@ int main(int argc, char** argv) {
               "member by member: halt, tokens, PEI, silicon calls, DXE events, BMC messages, PCI registers by function, "
               "EBDA tables, Setup changes, SMBIOS deletions, FADT, LAN, SMM, accesses to nothing, simulator errors. "
               "Board names, times and step timestamps are not compared. Exit status 0 when nothing differs, 1 when "
-              "something does, 2 for bad input");
+              "something does, 2 for bad input, 4 when boardsim itself failed");
   diff->add_option("A", diff_a, "board description, report.json, or default (the built-in board)")->required();
   diff->add_option("B", diff_b, "board description, report.json, or default")->required();
   bool diff_json = false;
@@ -325,12 +337,12 @@ int main(int argc, char** argv) {
   CLI::App* validate = app.add_subcommand(
       "validate", "check a board description, captures included, without booting it: prints \"FILE: valid board "
                   "description NAME\" (exit 0), or its first error naming the file, the field and what was expected (exit 2)");
-  validate->add_option("FILE", validate_file, "board description (JSON)")->required();
+  validate->add_option("FILE", validate_file, "board description (JSON; - for standard input)")->required();
 
   // Name what was not understood before CLI11 complains that no subcommand was given.
   if (argc > 1) {
     const std::string first = argv[1];
-    const bool help = first == "-h" || first == "--help";
+    const bool help = first == "-h" || first == "--help" || first == "--version";
     const bool known = first == "boot" || first == "locate" || first == "csr" || first == "diff" ||
                        first == "show-default" || first == "validate" || first == "help";
     if (!help && !known) {
@@ -360,6 +372,8 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     std::cerr << "boardsim: " << sim::Printable(error.what()) << " (see boardsim --help)\n";
     return kExitBadInput;
@@ -409,10 +423,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used): "
               << sim::Printable(error.what()) << "\n";
-    return kExitSimulatorErrors;
+    return diff->parsed() ? kExitDiffInternalError : kExitSimulatorErrors;
   } catch (...) {
     std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used)\n";
-    return kExitSimulatorErrors;
+    return diff->parsed() ? kExitDiffInternalError : kExitSimulatorErrors;
   }
   return kExitBadInput;
 }
