@@ -13,6 +13,28 @@ void ParseDefaultBoard(benchmark::State& state) {
 }
 BENCHMARK(ParseDefaultBoard);
 
+// Reading is linear in the text: an array of N small objects, refused at its first element once read.
+void ParseArrayOfSmallObjects(benchmark::State& state) {
+  std::string text = R"({"name": "array", "pci": {"root_buses": [)";
+  for (int64_t index = 0; index < state.range(0); ++index) text += index == 0 ? "{}" : ",{}";
+  text += "]}}";
+  for (auto _ : state) {
+    try {
+      sim::ParseBoardText(text, "array", ".");
+    } catch (const sim::BoardError&) {
+    }
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(ParseArrayOfSmallObjects)->Arg(25000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// A board of 8192 endpoint functions (the most the generator places), parsed and checked.
+void ParseLargeBoard(benchmark::State& state) {
+  const std::string text = bench::BoardWithEndpointFunctions(8192);
+  for (auto _ : state) benchmark::DoNotOptimize(sim::ParseBoardText(text, "large", "."));
+}
+BENCHMARK(ParseLargeBoard)->Unit(benchmark::kMillisecond);
+
 // Through all three modules; the description parsed once, outside the loop.
 void BootDefaultBoard(benchmark::State& state) {
   const sim::BoardDescription board = sim::ParseBoardText(sim::DefaultBoardJson(), "default", ".");

@@ -433,35 +433,34 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
 
 BoardDescription ParseBoardText(const std::string& text, const std::string& source,
                                 const std::filesystem::path& folder) {
-  json document;
-  StructureGuard guard(source);
-  try {
-    document = json::parse(text, [&guard](int depth, json::parse_event_t event, json& parsed) {
-      return guard.Accept(depth, event, parsed);
-    });
-  } catch (const json::parse_error& error) {
-    // Turn the byte offset into the line and column an editor shows.
-    size_t line = 1;
-    size_t column = 1;
-    for (size_t index = 0; index + 1 < error.byte && index < text.size(); ++index) {
-      if (text[index] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
+  auto read = JsonDocumentReader::Read(text, kMaxBoardDepth, /*refuse_duplicate_keys=*/true);
+  if (auto* failure = std::get_if<JsonReadFailure>(&read)) {
+    switch (failure->kind) {
+      case JsonReadFailure::Kind::TooDeep:
+        throw BoardError(source, failure->path, "nested deeper than " + std::to_string(kMaxBoardDepth) +
+                                                    " levels; expected the shallow structure of a board description");
+      case JsonReadFailure::Kind::DuplicateKey:
+        throw BoardError(source, failure->path, "given a second time in the same object; expected each field once");
+      case JsonReadFailure::Kind::NumberTooLarge:
+        throw BoardError(source, failure->path, failure->reason + "; expected a number a board description can use");
+      case JsonReadFailure::Kind::Syntax: {
+        // Turn the byte offset into the line and column an editor shows.
+        size_t line = 1;
+        size_t column = 1;
+        for (size_t index = 0; index + 1 < failure->byte && index < text.size(); ++index) {
+          if (text[index] == '\n') {
+            ++line;
+            column = 1;
+          } else {
+            ++column;
+          }
+        }
+        throw BoardError(source, "", "line " + std::to_string(line) + ", column " + std::to_string(column) +
+                                         ": not valid JSON: " + failure->reason);
       }
     }
-    std::string reason = error.what();
-    if (auto colon = reason.rfind(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
-    throw BoardError(source, "", "line " + std::to_string(line) + ", column " + std::to_string(column) +
-                                     ": not valid JSON: " + reason);
-  } catch (const json::exception& error) {
-    // A number too large for any numeric type is the one kind of JSON the parser takes but cannot hold.
-    std::string reason = error.what();
-    if (auto bracket = reason.find("] "); bracket != std::string::npos) reason = reason.substr(bracket + 2);
-    throw BoardError(source, guard.Path(), reason + "; expected a number a board description can use");
   }
-  return ParseBoardDescription(document, source, folder);
+  return ParseBoardDescription(std::get<json>(read), source, folder);
 }
 
 BoardDescription LoadBoardFile(const std::filesystem::path& path) {

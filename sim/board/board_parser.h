@@ -13,6 +13,8 @@ namespace sim {
 // the user gave it), the JSON path and what was expected.
 BoardDescription ParseBoardDescription(const nlohmann::json& document, const std::string& source,
                                        const std::filesystem::path& folder = ".");
+// Parsing takes time linear in the text; nesting deeper than this is refused.
+inline constexpr int kMaxBoardDepth = 32;
 BoardDescription ParseBoardText(const std::string& text, const std::string& source,
                                 const std::filesystem::path& folder = ".");
 // `-` reads the description from standard input, named as kStandardInputSource in errors, with the

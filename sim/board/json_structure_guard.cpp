@@ -1,51 +1,92 @@
 #include "board/json_structure_guard.h"
 
-#include "board/board_description.h"
 #include "board/json_reader.h"
 
 namespace sim {
 
 using nlohmann::json;
 
-bool StructureGuard::Accept(int depth, json::parse_event_t event, const json& parsed) {
-  switch (event) {
-    case json::parse_event_t::object_start:
-    case json::parse_event_t::array_start:
-      if (depth >= kMaxDepth) {
-        throw BoardError(source_, Path(), "nested deeper than " + std::to_string(kMaxDepth) +
-                                              " levels; expected the shallow structure of a board description");
-      }
-      frames_.emplace_back();
-      frames_.back().array = event == json::parse_event_t::array_start;
-      break;
-    case json::parse_event_t::key: {
-      Frame& frame = frames_.back();
-      frame.key = parsed.get<std::string>();
-      if (!frame.keys.insert(frame.key).second) {
-        throw BoardError(source_, Path(), "given a second time in the same object; expected each field once");
-      }
-      break;
-    }
-    case json::parse_event_t::object_end:
-    case json::parse_event_t::array_end:
-      frames_.pop_back();
-      ValueDone();
-      break;
-    case json::parse_event_t::value:
-      ValueDone();
-      break;
+std::variant<json, JsonReadFailure> JsonDocumentReader::Read(const std::string& text, int max_depth, bool refuse_duplicate_keys) {
+  JsonDocumentReader reader(max_depth, refuse_duplicate_keys);
+  const bool read = json::sax_parse(text, &reader);
+  if (reader.failure_) return *reader.failure_;
+  if (!read) return JsonReadFailure{JsonReadFailure::Kind::Syntax, text.size(), "", "the text ended early"};
+  return std::move(reader.root_);
+}
+
+bool JsonDocumentReader::key(string_t& value) {
+  Frame& frame = frames_.back();
+  frame.key = value;
+  if (refuse_duplicate_keys_ && !frame.keys.insert(frame.key).second) {
+    return Fail({JsonReadFailure::Kind::DuplicateKey, 0, Path(), ""});
   }
   return true;
 }
 
-void StructureGuard::ValueDone() {
-  if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+// A value goes where the parser is: the root, the next element of an array, or the current key of
+// an object. The containers are filled in place, so each value is placed once, whatever the size of
+// its parent.
+bool JsonDocumentReader::Value(json value) {
+  if (frames_.empty()) {
+    root_ = std::move(value);
+    return true;
+  }
+  Frame& frame = frames_.back();
+  if (frame.value->is_array()) {
+    frame.value->push_back(std::move(value));
+    ++frame.index;
+  } else {
+    (*frame.value)[frame.key] = std::move(value);
+  }
+  return true;
 }
 
-std::string StructureGuard::Path() const {
+bool JsonDocumentReader::Open(json container) {
+  if (static_cast<int>(frames_.size()) >= max_depth_) return Fail({JsonReadFailure::Kind::TooDeep, 0, Path(), ""});
+  json* placed = nullptr;
+  if (frames_.empty()) {
+    root_ = std::move(container);
+    placed = &root_;
+  } else {
+    Frame& parent = frames_.back();
+    if (parent.value->is_array()) {
+      parent.value->push_back(std::move(container));
+      placed = &parent.value->back();
+    } else {
+      placed = &((*parent.value)[parent.key] = std::move(container));
+    }
+  }
+  frames_.push_back(Frame{placed, 0, {}, {}});
+  return true;
+}
+
+bool JsonDocumentReader::Close() {
+  frames_.pop_back();
+  if (!frames_.empty() && frames_.back().value->is_array()) ++frames_.back().index;
+  return true;
+}
+
+bool JsonDocumentReader::parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+  std::string reason = error.what();
+  // A number too large for any numeric type is the one kind of JSON the parser takes but cannot hold.
+  const bool overflow = error.id == 406;
+  if (overflow) {
+    if (auto bracket = reason.find("] "); bracket != std::string::npos) reason = reason.substr(bracket + 2);
+  } else if (auto colon = reason.rfind(": "); colon != std::string::npos) {
+    reason = reason.substr(colon + 2);
+  }
+  return Fail({overflow ? JsonReadFailure::Kind::NumberTooLarge : JsonReadFailure::Kind::Syntax, position, Path(), reason});
+}
+
+bool JsonDocumentReader::Fail(JsonReadFailure failure) {
+  if (!failure_) failure_ = std::move(failure);
+  return false;
+}
+
+std::string JsonDocumentReader::Path() const {
   std::string path;
   for (const Frame& frame : frames_) {
-    path = frame.array ? JsonReader::Index(path, frame.index) : JsonReader::Child(path, frame.key);
+    path = frame.value->is_array() ? JsonReader::Index(path, frame.index) : JsonReader::Child(path, frame.key);
   }
   return path;
 }

@@ -16,6 +16,7 @@
 
 #include "board/board_parser.h"
 #include "board/default_board.h"
+#include "board/json_structure_guard.h"
 #include "board/machine_builder.h"
 #include "help_topics.h"
 #include "util/hex.h"
@@ -119,16 +120,11 @@ nlohmann::json ReportOf(const std::string& name) {
   // A report nests as deep as the board's bridges do (at most 256 buses); anything deeper is neither a
   // report nor a board, and would only exhaust the stack of the comparison.
   constexpr int kMaxReportDepth = 1024;
-  bool too_deep = false;
-  nlohmann::json document = nlohmann::json::parse(
-      text,
-      [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        too_deep = too_deep || depth > kMaxReportDepth;
-        return !too_deep;
-      },
-      false);
-  if (too_deep) throw sim::BoardError(source, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
-  if (!document.is_discarded() && sim::IsBootReport(document)) return document;
+  auto read = sim::JsonDocumentReader::Read(text, kMaxReportDepth, /*refuse_duplicate_keys=*/false);
+  if (auto* failure = std::get_if<sim::JsonReadFailure>(&read); failure && failure->kind == sim::JsonReadFailure::Kind::TooDeep) {
+    throw sim::BoardError(source, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
+  }
+  if (auto* document = std::get_if<nlohmann::json>(&read); document && sim::IsBootReport(*document)) return std::move(*document);
   // Standard input can be read once: the text already read is the board.
   const sim::BoardDescription board = from_stdin ? sim::ParseBoardText(text, source, ".") : sim::LoadBoardFile(name);
   sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
