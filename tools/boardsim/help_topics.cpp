@@ -87,7 +87,8 @@ other sideband register reads all ones; a write is a simulator error.
 
 Tokens are given by number with their initial values; 64-bit tokens may be given as 8 bytes, byte 0
 first. Token 6 is written {"segment_table": [{"base": "0x80000000"}, ...]} or {"segment_table": []}
-(a table whose length is 0). A number must be a token the family defines and the value must fit its
+(a table whose length is 0); each entry may also give its segment (default: its index), start_bus
+(default 0) and end_bus (default 255). A number must be a token the family defines and the value must fit its
 width. The report lists every token's final value (boardsim boot --verbose shows them as text).
 )"},
     {"iio", "the IIO topology",
@@ -109,6 +110,7 @@ protocol is not installed and the walk covers only the PCH's root port.
 
   bdf     "BB:DD.F" on segment 0 or "SSSS:BB:DD.F"; each address once.
   kind    endpoint, root-port, switch-upstream, switch-downstream, bridge, lan or vmd.
+  vendor, device, class (24 bits) identify the function; each kind has its own default device and class.
   Defaults: vendor 0x8086, command 0x0147, bridge control 0x0003, the PCI Express capability on all
   but endpoints ("pcie": false removes it), device control 0x000F, root control 0x0007 on root
   ports, AER with masks 0 and root error command 0x7. Overrides: command, status, bridge_control,

@@ -246,7 +246,8 @@ int main(int argc, char** argv) {
              "misusing the platform or boardsim failed (diff: the boots differ), 2 bad input or usage, 3 the firmware halted, "
              "4 (diff only) boardsim failed. Wherever a board file is named, - reads it from standard input.\n"
              "boardsim SUBCOMMAND --help explains each subcommand; boardsim help TOPIC explains each section of the board "
-             "description (" + TopicNames() + ").");
+             "description (" + TopicNames() + "). In the source tree, docs/board-format.md holds every topic, "
+             "docs/report-format.md the report and export formats.");
 
   std::optional<std::string> board_file;
   std::optional<std::string> export_dir;

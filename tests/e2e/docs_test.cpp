@@ -1,0 +1,74 @@
+// The documents in docs/ against the code: the board format holds every help topic as boardsim prints
+// it, and names every field the board parser knows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+using sim::testing::ReadTextFile;
+using sim::testing::RunCommand;
+
+const std::filesystem::path kSource = SOURCE_DIR;
+
+// The fenced blocks of a Markdown text, in order.
+std::vector<std::string> FencedBlocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  size_t at = 0;
+  while ((at = text.find("```text\n", at)) != std::string::npos) {
+    const size_t start = at + 8;
+    const size_t end = text.find("```", start);
+    blocks.push_back(text.substr(start, end - start));
+    at = end + 3;
+  }
+  return blocks;
+}
+
+std::string WithoutTrailingBlanks(const std::string& text) {
+  return std::regex_replace(text, std::regex("[ \t]+\n"), "\n");
+}
+
+TEST(Docs, TheBoardFormatHoldsEveryHelpTopicAsBoardsimPrintsIt) {
+  const std::string doc = ReadTextFile(kSource / "docs" / "board-format.md");
+  const std::vector<std::string> topics = {"board", "setup", "cmos", "pch",    "gpio",   "tokens", "iio",  "pci",
+                                           "ebda",  "acpi",  "smbios", "memory", "bmc", "silicon", "boot", "timing"};
+  const std::vector<std::string> blocks = FencedBlocks(doc);
+  ASSERT_EQ(blocks.size(), topics.size());
+  for (size_t index = 0; index < topics.size(); ++index) {
+    const auto help = RunCommand(std::string(BOARDSIM_PATH) + " help " + topics[index]);
+    ASSERT_EQ(help.exit_code, 0);
+    EXPECT_EQ(blocks[index], WithoutTrailingBlanks(help.out)) << "docs/board-format.md, topic " << topics[index];
+  }
+}
+
+// Every field name the parser accepts (the lists it checks objects against) appears in the format.
+TEST(Docs, TheBoardFormatNamesEveryFieldTheParserKnows) {
+  const std::string doc = ReadTextFile(kSource / "docs" / "board-format.md");
+  std::set<std::string> fields;
+  for (const auto& entry : std::filesystem::directory_iterator(kSource / "sim" / "board")) {
+    if (entry.path().extension() != ".cpp") continue;
+    const std::string code = ReadTextFile(entry.path());
+    for (size_t at = code.find("CheckFields("); at != std::string::npos; at = code.find("CheckFields(", at + 1)) {
+      const size_t open = code.find('{', at);
+      const size_t close = code.find('}', open);
+      const std::string list = code.substr(open, close - open);
+      const std::regex quoted("\"([a-z0-9_]+)\"");
+      for (auto match = std::sregex_iterator(list.begin(), list.end(), quoted); match != std::sregex_iterator(); ++match) {
+        fields.insert((*match)[1]);
+      }
+    }
+  }
+  EXPECT_GT(fields.size(), 100u) << "the parser's field lists were not found";
+  for (const std::string& field : fields) {
+    EXPECT_TRUE(std::regex_search(doc, std::regex("(^|[^a-z0-9_])" + field + "([^a-z0-9_]|$)"))) << "undocumented field " << field;
+  }
+}
+
+}  // namespace
