@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Whole boardsim processes, timed by /usr/bin/time: the start-up floor (--help), a boot of the
-# default board, and a boot of the generated board with 4096 PCI functions.
+# Whole boardsim processes, timed by /usr/bin/time: the start-up floor (--help), validating a one-line
+# board, a boot of the default board, and a boot of the generated board with 4096 PCI functions.
 set -euo pipefail
 build=${1:-build}
 boardsim="$build/tools/boardsim/boardsim"
 board="$build/bench/endpoints-4096.json"
+one_line="$build/bench/one-line.json"
+echo '{"name": "one-line"}' > "$one_line"
 "$build/bench/board_bench" --print-board=4096 > "$board"
 
 echo "Whole processes" >&2
 /usr/bin/time -f "  boardsim --help                          %e s  %M KB" "$boardsim" --help > /dev/null
+/usr/bin/time -f "  boardsim validate (one-line board)       %e s  %M KB   goal: within 2 ms of --help" "$boardsim" validate "$one_line" > /dev/null
 /usr/bin/time -f "  boardsim boot (default board)            %e s  %M KB" "$boardsim" boot > /dev/null
 /usr/bin/time -f "  boardsim boot (4096 PCI functions)       %e s  %M KB   goal < 0.2 s" "$boardsim" boot --board "$board" > /dev/null
