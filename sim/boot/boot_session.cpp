@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "board/machine_builder.h"
+#include "boot/acpi_export.h"
+#include "peers/smbios_dump_format.h"
 #include "board_guids.h"
 #include "boot/board_register_accesses.h"
 #include "boot/dxe_driver.h"
@@ -199,6 +201,8 @@ BootResult RunBoot(const BoardDescription& board, const BootOptions& options) {
   ConfigureMachine(machine, board);
   if (options.external_bmc) machine.Bmc().UseConnection(options.external_bmc);
   result.pci_before = TakePciSnapshot(machine.Pci());
+  result.smbios_before = SmbiosDumpImage(machine.Smbios());
+  result.acpi_before = AcpiExportFiles(machine)["acpi.txt"];
   ActiveMachine running(machine);
   BootSession(board, result).Run();
   // Hot-plug commands still in flight at the end have completed by the time anyone looks.

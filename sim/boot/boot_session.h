@@ -69,6 +69,9 @@ struct BootResult {
   std::vector<RegisterAccessOutcome> register_accesses;  // the board's, made by the silicon code
   PciSnapshot pci_before;
   PciSnapshot pci_after;
+  // The SMBIOS image and the ACPI tables (acpidump text) as the board had them before the firmware ran.
+  std::vector<uint8_t> smbios_before;
+  std::string acpi_before;
 };
 
 // The DXE platform protocols the board's drivers find at their entry: PCD, register access, the SMM

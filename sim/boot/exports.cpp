@@ -14,8 +14,8 @@
 namespace sim {
 namespace {
 
-constexpr const char* kExportNames[] = {"report.json", "bmc.log", "pci-before.lspci", "pci.lspci", "ebda.bin",
-                                        "smbios.bin", "acpi.txt", "trace.txt"};
+constexpr const char* kExportNames[] = {"report.json", "bmc.log",    "pci-before.lspci", "pci.lspci",       "ebda.bin",
+                                        "smbios.bin",  "acpi.txt",   "smbios-before.bin", "acpi-before.txt", "trace.txt"};
 // The binary ACPI tables go into their own folder; it holds nothing but the last boot's tables.
 constexpr const char* kAcpiFolder = "acpi";
 
@@ -71,6 +71,9 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   files["ebda.bin"] = std::string(ebda.begin(), ebda.end());
   const std::vector<uint8_t> smbios = SmbiosDumpImage(result.machine->Smbios());
   files["smbios.bin"] = std::string(smbios.begin(), smbios.end());
+  // As the board had them, so that a board made from the exports starts where this one did.
+  files["smbios-before.bin"] = std::string(result.smbios_before.begin(), result.smbios_before.end());
+  files["acpi-before.txt"] = result.acpi_before;
   files.merge(AcpiExportFiles(*result.machine));
   const AccessTrace& trace = std::as_const(*result.machine).Trace();
   if (trace.Enabled()) {

@@ -315,6 +315,28 @@ TEST(BoardsimBoot, ExportsTheSmbiosTableAsADumpImage) {
       << "0x0904, 0x2800 and 0x2803 were deleted; the end structure takes the next free handle";
 }
 
+// The SMBIOS image and the ACPI tables are also exported as the board had them before the firmware
+// ran: given back to the board as its captures, they boot to the same pruning and the same FADT edit.
+TEST(BoardsimBoot, BeforeImagesOfSmbiosAndAcpiBootAsTheBoardDid) {
+  TempDir directory;
+  const CommandOutcome run = Boardsim("boot --json --export " + directory.path().string());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json original = json::parse(run.out);
+  json board = json::parse(Boardsim("show-default").out);
+  board["name"] = "from-before-images";
+  board["smbios"] = {{"dump", (directory.path() / "smbios-before.bin").string()}};
+  board["acpi"] = {{"acpidump", (directory.path() / "acpi-before.txt").string()}};
+  std::ofstream(directory.path() / "board.json") << board.dump();
+  const CommandOutcome again = Boardsim("boot --json --board " + (directory.path() / "board.json").string());
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const json report = json::parse(again.out);
+  EXPECT_EQ(report["smbios"], original["smbios"]);
+  ASSERT_EQ(report["acpi"]["fadt"].size(), 1u);
+  for (const char* member : {"flags_before", "flags_after", "checksum_ok"}) {
+    EXPECT_EQ(report["acpi"]["fadt"][0][member], original["acpi"]["fadt"][0][member]) << member;
+  }
+}
+
 // The example board comes from captures (lspci, acpidump, a table file, a dmidecode image); the
 // exports give its tables back as memory holds them after the boot: the FADT with the button flags
 // and a checksum made right, the extra table unchanged, the SMBIOS structures of the dump less the

@@ -326,6 +326,8 @@ time.by_function and time.by_phase; the text report lists the functions that cos
   smbios.bin         SMBIOS entry point at 0, table at 0x20     read: dmidecode --from-dump DIR/smbios.bin
   acpi/SIG.dat       each ACPI table as memory holds it          read: iasl -d DIR/acpi/FACP.dat
   acpi.txt           all tables and the RSDP as acpidump text    read: acpixtract -l DIR/acpi.txt
+  smbios-before.bin, acpi-before.txt   the same as the board had them before the firmware ran
+                     (a board given them as smbios.dump and acpi.acpidump starts from the same tables)
   trace.txt          with --trace: every hardware access (time, kind, address, width, value)
 
 DIR is created if missing; it must be writable and hold nothing but regular files where the exports

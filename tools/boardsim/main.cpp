@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
   boot->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   boot->add_flag("--json", json_output, "print the report as JSON");
   boot->add_option("--export", export_dir,
-                   "write report.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt (and trace.txt) into this directory");
+                   "write report.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt, "
+                   "smbios-before.bin, acpi-before.txt (and trace.txt) into this directory");
   boot->add_flag("--trace", trace, "record every hardware access (exported as trace.txt)");
   bool verbose = false;
   boot->add_flag("--verbose", verbose,
