@@ -76,6 +76,14 @@ std::vector<AcpiTableImage> ReadCapture(const JsonReader& reader, const json& va
   return tables;
 }
 
+// The FADT's 32-bit FIRMWARE_CTRL (FACS) and DSDT addresses.
+constexpr size_t kFadtFacsField = 36;
+constexpr size_t kFadtDsdtField = 40;
+
+uint32_t Field32(const std::vector<uint8_t>& bytes, size_t offset) {
+  return uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 | uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24;
+}
+
 }  // namespace
 
 AcpiConfig ParseAcpiSection(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
@@ -122,11 +130,16 @@ AcpiConfig ParseAcpiSection(const JsonReader& reader, const json& value, const s
   if (acpi.above_4gib && acpi.rsdt) {
     reader.Fail("acpi.rsdt", "the tables lie above 4 GiB (above_4gib), out of the RSDT's 32-bit reach; expected false");
   }
-  // A capture's FADT points at its FACS and DSDT through 32-bit fields as well, which cannot follow
-  // the tables above 4 GiB.
+  // A captured FADT that points at its FACS or DSDT through its 32-bit fields cannot follow those
+  // tables above 4 GiB.
   if (acpi.above_4gib && acpi.capture) {
-    reader.Fail("acpi.above_4gib", "a capture (acpi.acpidump) keeps the FADT's 32-bit FACS and DSDT pointers, which cannot "
-                                   "reach above 4 GiB; expected false with a capture");
+    for (const AcpiTableImage& table : *acpi.capture) {
+      if (table.signature != "FACP" || table.bytes.size() < kFadtDsdtField + 4) continue;
+      const bool points_32bit = Field32(table.bytes, kFadtFacsField) != 0 || Field32(table.bytes, kFadtDsdtField) != 0;
+      if (!points_32bit) continue;
+      reader.Fail("acpi.above_4gib", "the captured FADT (acpi.acpidump) points at its FACS or DSDT through 32-bit fields, "
+                                     "which cannot reach above 4 GiB; expected false with this capture");
+    }
   }
   if (acpi.above_4gib && !acpi.xsdt) {
     reader.Fail("acpi.xsdt", "the tables lie above 4 GiB (above_4gib), where only the XSDT reaches them; expected true");

@@ -131,6 +131,8 @@ struct PciDescription {
   std::vector<EcamDescription> ecam = {EcamDescription{}};
   std::optional<std::filesystem::path> lspci_dump;  // resolved against the description's folder
   std::vector<LspciFunction> dumped_functions;      // read from it
+  // What a capture cannot hold: the MAC address behind a captured LAN function's BAR 0.
+  std::map<PciAddress, std::array<uint8_t, 6>> lan_macs;
   std::vector<uint8_t> root_buses;                  // of segment 0, besides bus 0 and the IIO stacks
   std::vector<PciDeviceDescription> devices;
 };
@@ -169,6 +171,7 @@ struct TimingCosts {
 
 struct BoardDescription {
   std::string source;  // the file as the user named it, for errors
+  std::string text;    // the description as read, kept with the boot's exports
   std::string name;
   std::string description;
   std::optional<SetupVariableDescription> setup = SetupVariableDescription{};

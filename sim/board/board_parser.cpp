@@ -460,7 +460,9 @@ BoardDescription ParseBoardText(const std::string& text, const std::string& sour
       }
     }
   }
-  return ParseBoardDescription(std::get<json>(read), source, folder);
+  BoardDescription board = ParseBoardDescription(std::get<json>(read), source, folder);
+  board.text = text;
+  return board;
 }
 
 BoardDescription LoadBoardFile(const std::filesystem::path& path) {

@@ -35,6 +35,15 @@ KindDefaults DefaultsFor(PciDeviceKind kind) {
   return {0, 0, 0, false};
 }
 
+// A VMD whose domain is made once every VMD of the board is known.
+struct PendingVmd {
+  PciAddress address;
+  PciFunction* function;
+  uint64_t base;
+  const PciDeviceDescription* described;  // null for a captured VMD
+  std::string path;                       // for errors placing its window
+};
+
 class HierarchyBuilder {
  public:
   HierarchyBuilder(Machine& machine, const BoardDescription& board) : machine_(machine), board_(board) {}
@@ -48,11 +57,18 @@ class HierarchyBuilder {
     PciDomain& segment0 = *machine_.Pci().Segment(0);
     for (uint8_t bus : SegmentZeroRootBuses(board_)) segment0.AddRootBus(bus);
     path_ = "pci.lspci_dump";
-    for (const LspciFunction& dumped : board_.pci.dumped_functions) AddDumped(*machine_.Pci().Segment(static_cast<uint16_t>(dumped.address.domain)), dumped);
+    for (const LspciFunction& dumped : board_.pci.dumped_functions) {
+      if (dumped.address.domain < kFirstVmdDomain) AddDumped(*machine_.Pci().Domain(dumped.address.domain), dumped);
+    }
     for (const PciDeviceDescription& device : board_.pci.devices) {
-      AddDevice(*machine_.Pci().Segment(static_cast<uint16_t>(device.address.domain)), device);
+      AddDevice(*machine_.Pci().Domain(device.address.domain), device);
     }
     if (!segment0.Contains(0, 0x1F, 0)) AddLpcBridge(segment0);
+    AddVmdDomains();
+    path_ = "pci.lspci_dump";
+    for (const LspciFunction& dumped : board_.pci.dumped_functions) {
+      if (dumped.address.domain >= kFirstVmdDomain) AddDumped(*machine_.Pci().Domain(dumped.address.domain), dumped);
+    }
     path_ = "pci";
     for (PciDomain* domain : machine_.Pci().Domains()) MarkMultiFunctionDevices(*domain);
     for (const auto& [function, config] : overwrites_) {
@@ -156,12 +172,10 @@ class HierarchyBuilder {
       }
       if (device.kind == PciDeviceKind::Lan && device.bar0 != 0 && device.bar0_type != LanBarType::Io) {
         path_ = device.path + ".bar0";
-        const uint64_t base = LanFunctionBase(device, index);
-        machine_.Memory().AddMmio(base, LanRegisterWindow::kSize, "LAN " + address.ToString() + " registers",
-                                  std::make_unique<LanRegisterWindow>(function, base, device.macs[index]));
+        AddLanWindow(function, address, LanFunctionBase(device, index), device.macs[index]);
         path_ = device.path;
       }
-      if (device.kind == PciDeviceKind::Vmd) AddVmdDomain(function, device);
+      if (device.kind == PciDeviceKind::Vmd) vmds_.push_back({address, &function, device.bar, &device, device.path + ".bar"});
     }
   }
 
@@ -192,28 +206,54 @@ class HierarchyBuilder {
     }
   }
 
+  void AddLanWindow(const PciFunction& function, const PciAddress& address, uint64_t base, const std::array<uint8_t, 6>& mac) {
+    machine_.Memory().AddMmio(base, LanRegisterWindow::kSize, "LAN " + address.ToString() + " registers",
+                              std::make_unique<LanRegisterWindow>(function, base, mac));
+  }
+
+  // A captured LAN function given its MAC address: BAR 0 decodes its registers as a described one's does.
+  void AddCapturedLanRegisters(PciFunction& function, const PciAddress& address, const std::array<uint8_t, 6>& mac) {
+    const uint32_t bar0 = function.Read(PCI_BAR0_OFFSET, 4);
+    if ((bar0 & PCI_BAR_IO_SPACE) != 0) return;  // its registers are not in memory
+    const bool memory64 = (bar0 & 0x6) == PCI_BAR_MEMORY_TYPE_64;
+    const uint64_t base = (memory64 ? uint64_t{function.Read(PCI_BAR1_OFFSET, 4)} << 32 : 0) | (bar0 & ~uint32_t{0xF});
+    function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", static_cast<uint32_t>(~(LanRegisterWindow::kSize - 1)));
+    if (memory64) function.DefineRegister(PCI_BAR1_OFFSET, 4, "BAR 1", 0xFFFFFFFF);
+    if (base != 0) AddLanWindow(function, address, base, mac);
+  }
+
+  static void DefineVmdBar(PciFunction& function) {
+    function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", static_cast<uint32_t>(~(kVmdWindowSize - 1)));
+    function.DefineRegister(PCI_BAR1_OFFSET, 4, "BAR 1", 0xFFFFFFFF);
+  }
+
   void SetVmdRegisters(PciFunction& function, const PciDeviceDescription& device) {
     function.Set(PCI_BAR0_OFFSET, 4, static_cast<uint32_t>(device.bar) | 0xC);  // 64-bit prefetchable memory BAR
     function.Set(PCI_BAR1_OFFSET, 4, static_cast<uint32_t>(device.bar >> 32));
-    function.DefineRegister(PCI_BAR0_OFFSET, 4, "BAR 0", static_cast<uint32_t>(~(kVmdWindowSize - 1)));
-    function.DefineRegister(PCI_BAR1_OFFSET, 4, "BAR 1", 0xFFFFFFFF);
+    DefineVmdBar(function);
     const uint16_t command = static_cast<uint16_t>(function.Read(PCI_COMMAND_OFFSET, 2));
     function.Set(PCI_COMMAND_OFFSET, 2, device.memory_enabled ? command | PCI_COMMAND_MEMORY_SPACE : command & ~PCI_COMMAND_MEMORY_SPACE);
   }
 
+  // Each VMD's domain, numbered as Linux numbers them: in the order of the VMDs' addresses.
+  void AddVmdDomains() {
+    std::sort(vmds_.begin(), vmds_.end(), [](const PendingVmd& a, const PendingVmd& b) { return a.address < b.address; });
+    for (const PendingVmd& vmd : vmds_) AddVmdDomain(vmd);
+  }
+
   // The window answers while the VMD decodes memory and its BAR still points at it.
-  void AddVmdDomain(PciFunction& vmd, const PciDeviceDescription& device) {
-    const PciFunction* function = &vmd;
-    const uint64_t base = device.bar;
-    path_ = device.path + ".bar";
-    PciDomain& domain = machine_.Pci().AddVmdDomain("VMD " + device.address.ToString(), base, kVmdWindowBuses, [function, base] {
+  void AddVmdDomain(const PendingVmd& vmd) {
+    const PciFunction* function = vmd.function;
+    const uint64_t base = vmd.base;
+    path_ = vmd.path;
+    PciDomain& domain = machine_.Pci().AddVmdDomain("VMD " + vmd.address.ToString(), base, kVmdWindowBuses, [function, base] {
       const uint64_t bar = (uint64_t{function->Read(PCI_BAR1_OFFSET, 4)} << 32 | function->Read(PCI_BAR0_OFFSET, 4)) & ~0xFULL;
       return (function->Read(PCI_COMMAND_OFFSET, 2) & PCI_COMMAND_MEMORY_SPACE) != 0 && bar == base;
     });
-    path_ = device.path;
     domain.AddRootBus(0);
-    for (const PciDeviceDescription& child : device.devices) AddDevice(domain, child);
-    path_ = device.path;
+    if (vmd.described != nullptr) {
+      for (const PciDeviceDescription& child : vmd.described->devices) AddDevice(domain, child);
+    }
   }
 
   void AddDumped(PciDomain& domain, const LspciFunction& dumped) {
@@ -232,6 +272,15 @@ class HierarchyBuilder {
     }
     DefineRegistersFromContents(*model);
     PciFunction& function = domain.Add(dumped.address.bus, dumped.address.device, dumped.address.function, std::move(model));
+    if (dumped.address.domain < kFirstVmdDomain) {
+      if (const std::optional<uint64_t> window = CapturedVmdWindow(dumped)) {
+        DefineVmdBar(function);
+        vmds_.push_back({dumped.address, &function, *window, nullptr, path_});
+      }
+    }
+    if (const auto mac = board_.pci.lan_macs.find(dumped.address); mac != board_.pci.lan_macs.end()) {
+      AddCapturedLanRegisters(function, dumped.address, mac->second);
+    }
     if ((function.Read(PCI_HEADER_TYPE_OFFSET, 1) & 0x7F) != PCI_HEADER_TYPE_BRIDGE) return;
     const auto pcie = FindCapability(function, PCI_CAPABILITY_ID_PCI_EXPRESS);
     const uint8_t port_type = pcie ? (function.Read(*pcie + PCIE_CAPABILITIES_OFFSET, 2) >> 4) & 0xF : uint8_t{PCIE_PORT_TYPE_ENDPOINT};
@@ -285,6 +334,8 @@ class HierarchyBuilder {
     PortLinkConfig link;
   };
   std::vector<PendingPort> ports_;
+  // VMDs get their domains once every one is known, so that they are numbered in address order.
+  std::vector<PendingVmd> vmds_;
 };
 
 }  // namespace

@@ -184,24 +184,35 @@ class DomainCheck {
 }  // namespace
 
 void CheckPciRouting(const JsonReader& reader, const BoardDescription& board) {
-  std::map<uint32_t, Domain> segments;
-  std::vector<Domain> vmds;
+  std::map<uint32_t, Domain> domains;
   for (const EcamDescription& window : board.pci.ecam) {
-    segments[window.segment].root_buses = {0};
-    segments[window.segment].bus_count = window.buses;
+    domains[window.segment].root_buses = {0};
+    domains[window.segment].bus_count = window.buses;
   }
-  segments[0].root_buses = SegmentZeroRootBuses(board);
-  for (const LspciFunction& dumped : board.pci.dumped_functions) AddDumped(segments[dumped.address.domain], dumped);
+  domains[0].root_buses = SegmentZeroRootBuses(board);
+  // The VMDs' domains are numbered in the order of the VMDs' addresses, captured or described.
+  std::map<PciAddress, const PciDeviceDescription*> vmds;
+  for (const LspciFunction& dumped : board.pci.dumped_functions) {
+    if (dumped.address.domain >= kFirstVmdDomain) continue;
+    AddDumped(domains[dumped.address.domain], dumped);
+    if (CapturedVmdWindow(dumped)) vmds.emplace(dumped.address, nullptr);
+  }
   for (const PciDeviceDescription& device : board.pci.devices) {
-    AddDescribed(segments[device.address.domain], device);
-    if (device.kind != PciDeviceKind::Vmd) continue;
-    Domain& inside = vmds.emplace_back();
+    AddDescribed(domains[device.address.domain], device);
+    if (device.kind == PciDeviceKind::Vmd) vmds.emplace(device.address, &device);
+  }
+  uint32_t number = kFirstVmdDomain;
+  for (const auto& [address, described] : vmds) {
+    Domain& inside = domains[number++];
     inside.root_buses = {0};
     inside.bus_count = kVmdWindowBuses;
-    for (const PciDeviceDescription& child : device.devices) AddDescribed(inside, child);
+    if (described == nullptr) continue;
+    for (const PciDeviceDescription& child : described->devices) AddDescribed(inside, child);
   }
-  for (const auto& [number, domain] : segments) DomainCheck(reader, domain).Run();
-  for (const Domain& domain : vmds) DomainCheck(reader, domain).Run();
+  for (const LspciFunction& dumped : board.pci.dumped_functions) {
+    if (dumped.address.domain >= kFirstVmdDomain) AddDumped(domains[dumped.address.domain], dumped);
+  }
+  for (const auto& [key, domain] : domains) DomainCheck(reader, domain).Run();
 }
 
 }  // namespace sim

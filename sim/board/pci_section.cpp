@@ -307,10 +307,52 @@ std::vector<LspciFunction> ReadDump(const JsonReader& reader, const std::filesys
   }
 }
 
+// A captured function behind a VMD must lie in the domain of a VMD the board has.
+void CheckVmdDomains(const JsonReader& reader, const PciDescription& pci) {
+  size_t vmds = 0;
+  for (const LspciFunction& function : pci.dumped_functions) vmds += function.address.domain < kFirstVmdDomain && CapturedVmdWindow(function) ? 1 : 0;
+  for (const PciDeviceDescription& device : pci.devices) vmds += device.kind == PciDeviceKind::Vmd ? 1 : 0;
+  for (const LspciFunction& function : pci.dumped_functions) {
+    if (function.address.domain < kFirstVmdDomain || function.address.domain - kFirstVmdDomain < vmds) continue;
+    const std::string last_domain = PciAddress{static_cast<uint32_t>(kFirstVmdDomain + vmds - 1), 0, 0, 0}.ToString();
+    const std::string domains = vmds == 0 ? "the board has no VMD (an Intel RAID-class function with an assigned 64-bit BAR 0)"
+                                          : "the board's " + std::to_string(vmds) + " VMD(s) have domains 10000 to " +
+                                                last_domain.substr(0, last_domain.find(':'));
+    reader.Fail("pci.lspci_dump", function.address.ToString() + " (line " + std::to_string(function.line) +
+                                      ") lies behind a VMD, but " + domains + "; expected a function of a VMD's domain");
+  }
+}
+
+// {"bdf": "01:00.0", "mac": "02:00:5E:10:00:00"} for each captured LAN function whose registers answer.
+std::map<PciAddress, std::array<uint8_t, 6>> ParseLanMacs(const JsonReader& reader, const json& value, const PciDescription& pci) {
+  if (!value.is_array()) reader.Expected("pci.lan_macs", "an array of {\"bdf\", \"mac\"}", value);
+  std::map<PciAddress, std::array<uint8_t, 6>> macs;
+  for (size_t index = 0; index < value.size(); ++index) {
+    const std::string path = JsonReader::Index("pci.lan_macs", index);
+    reader.CheckFields(value[index], path, {"bdf", "mac"});
+    if (!value[index].contains("bdf")) reader.Fail(path + ".bdf", "missing; expected the captured LAN function's address");
+    if (!value[index].contains("mac")) reader.Fail(path + ".mac", "missing; expected the function's MAC address");
+    const PciAddress address = ParseBdf(reader, value[index]["bdf"], path + ".bdf", true);
+    const auto captured = std::find_if(pci.dumped_functions.begin(), pci.dumped_functions.end(),
+                                       [&](const LspciFunction& function) { return function.address == address; });
+    if (captured == pci.dumped_functions.end()) {
+      reader.Fail(path + ".bdf", address.ToString() + " is not in the capture; expected a function of pci.lspci_dump");
+    }
+    if (captured->bytes[0x0B] != 0x02) {
+      reader.Fail(path + ".bdf", address.ToString() + " has class " + Hex(captured->bytes[0x0B], 2).substr(2) +
+                                     "; expected a network controller (class 02)");
+    }
+    if (!macs.emplace(address, ParseMac(reader, value[index]["mac"], path + ".mac")).second) {
+      reader.Fail(path + ".bdf", address.ToString() + " is given a MAC address twice; expected each function once");
+    }
+  }
+  return macs;
+}
+
 }  // namespace
 
 PciDescription ParsePciSection(const JsonReader& reader, const json& value, const std::filesystem::path& folder) {
-  reader.CheckFields(value, "pci", {"ecam", "lspci_dump", "root_buses", "devices"});
+  reader.CheckFields(value, "pci", {"ecam", "lspci_dump", "lan_macs", "root_buses", "devices"});
   PciDescription pci;
   if (value.contains("ecam")) {
     const json& ecam = value["ecam"];
@@ -355,6 +397,12 @@ PciDescription ParsePciSection(const JsonReader& reader, const json& value, cons
 
   std::set<PciAddress> seen;
   auto claim = [&](const PciAddress& address, const std::string& path) {
+    if (address.domain >= kFirstVmdDomain) {
+      // Which VMD it lies behind is known once every function is read.
+      if (address.bus >= kVmdWindowBuses) reader.Fail(path, address.ToString() + " lies past bus 31 of its VMD's window");
+      if (!seen.insert(address).second) reader.Fail(path, "duplicate PCI address " + address.ToString());
+      return;
+    }
     bool segment_known = false;
     for (const EcamDescription& window : pci.ecam) {
       segment_known = segment_known || (window.segment == address.domain && address.bus < window.buses);
@@ -388,7 +436,13 @@ PciDescription ParsePciSection(const JsonReader& reader, const json& value, cons
       pci.devices.push_back(std::move(device));
     }
   }
+  CheckVmdDomains(reader, pci);
+  if (value.contains("lan_macs")) pci.lan_macs = ParseLanMacs(reader, value["lan_macs"], pci);
   return pci;
+}
+
+PciDeviceDescription ParsePciDevice(const JsonReader& reader, const json& value, const std::string& path) {
+  return ParseDevice(reader, value, path, false);
 }
 
 PchDescription ParsePchSection(const JsonReader& reader, const json& value) {

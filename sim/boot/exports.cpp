@@ -14,8 +14,8 @@
 namespace sim {
 namespace {
 
-constexpr const char* kExportNames[] = {"report.json", "bmc.log",    "pci-before.lspci", "pci.lspci",       "ebda.bin",
-                                        "smbios.bin",  "acpi.txt",   "smbios-before.bin", "acpi-before.txt", "trace.txt"};
+constexpr const char* kExportNames[] = {"report.json",       "bmc.log",         "pci-before.lspci", "pci.lspci", "ebda.bin", "smbios.bin",
+                                        "acpi.txt",          "smbios-before.bin", "acpi-before.txt", "board.json", "trace.txt"};
 // The binary ACPI tables go into their own folder; it holds nothing but the last boot's tables.
 constexpr const char* kAcpiFolder = "acpi";
 
@@ -58,7 +58,8 @@ void PrepareExportDirectory(const std::filesystem::path& directory) {
   std::filesystem::remove(probe, error);
 }
 
-void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result) {
+void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result,
+                  const std::string& board_text) {
   PrepareExportDirectory(directory);
   std::map<std::string, std::string> files;
   files["report.json"] = report.dump(2) + "\n";
@@ -74,6 +75,7 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   // As the board had them, so that a board made from the exports starts where this one did.
   files["smbios-before.bin"] = std::string(result.smbios_before.begin(), result.smbios_before.end());
   files["acpi-before.txt"] = result.acpi_before;
+  if (!board_text.empty()) files["board.json"] = board_text;
   files.merge(AcpiExportFiles(*result.machine));
   const AccessTrace& trace = std::as_const(*result.machine).Trace();
   if (trace.Enabled()) {

@@ -20,10 +20,12 @@ class ExportError : public std::runtime_error {
 void PrepareExportDirectory(const std::filesystem::path& directory);
 
 // Writes what the boot left behind into `directory`, in the field's formats: report.json, bmc.log,
-// pci-before.lspci and pci.lspci, ebda.bin, smbios.bin, the ACPI tables (acpi/*.dat and acpi.txt), and
-// trace.txt when the boot was traced. Every file is written under a temporary name first and renamed
+// pci-before.lspci and pci.lspci, ebda.bin, smbios.bin, the ACPI tables (acpi/*.dat and acpi.txt),
+// smbios-before.bin and acpi-before.txt, board.json (the description booted, when it was read from
+// text), and trace.txt when the boot was traced. Every file is written under a temporary name first and renamed
 // into place once all are written, so a failure leaves no half-written set behind; tables an earlier
 // export left in acpi/ are removed. Throws ExportError.
-void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result);
+void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result,
+                  const std::string& board_text);
 
 }  // namespace sim

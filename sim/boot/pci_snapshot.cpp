@@ -18,14 +18,15 @@ uint32_t Value(const std::array<uint8_t, PciFunction::kConfigSize>& bytes, uint1
 
 }  // namespace
 
-PciSnapshot TakePciSnapshot(const PciExpress& pci) {
+PciSnapshot TakePciSnapshot(PciExpress& pci) {
   size_t count = 0;
   for (const PciDomain* domain : pci.Domains()) count += domain->Functions().size();
   PciSnapshot snapshot;
   snapshot.reserve(count);
-  for (const PciDomain* domain : pci.Domains()) {
+  for (PciDomain* domain : pci.Domains()) {
     for (const auto& [address, function] : domain->Functions()) {
-      snapshot.push_back(PciFunctionState{address, function.get(), function->Image()});
+      const bool answers = domain->Find(address.bus, address.device, address.function) == function.get();
+      snapshot.push_back(PciFunctionState{address, function.get(), function->Image(), answers});
     }
   }
   return snapshot;
@@ -76,7 +77,9 @@ std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const
 
 std::string FormatLspci(const PciSnapshot& snapshot) {
   std::string text;
-  for (const PciFunctionState& state : snapshot) text += FormatLspciFunction(state.address, state.bytes.Expanded());
+  for (const PciFunctionState& state : snapshot) {
+    if (state.answers) text += FormatLspciFunction(state.address, state.bytes.Expanded());
+  }
   return text;
 }
 

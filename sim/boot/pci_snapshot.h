@@ -15,10 +15,14 @@ struct PciFunctionState {
   PciAddress address;
   const PciFunction* function;
   ConfigImage bytes;
+  // A configuration request for its address reaches it then: a link that is down, a slot that is
+  // off or a bus no bridge leads to hides it from software.
+  bool answers = true;
 };
 using PciSnapshot = std::vector<PciFunctionState>;
 
-PciSnapshot TakePciSnapshot(const PciExpress& pci);
+// Routing a request changes no register; it only remembers the route.
+PciSnapshot TakePciSnapshot(PciExpress& pci);
 
 struct PciRegisterChange {
   PciAddress address;
@@ -33,7 +37,8 @@ struct PciRegisterChange {
 // model names, and 32-bit dwords for any other bytes that changed.
 std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const PciSnapshot& after);
 
-// The snapshot in the text `lspci -xxxx` prints, all 4096 bytes of every function.
+// The snapshot in the text `lspci -xxxx` prints, all 4096 bytes of every function that answered:
+// what lspci shows of the machine at that moment.
 std::string FormatLspci(const PciSnapshot& snapshot);
 
 }  // namespace sim

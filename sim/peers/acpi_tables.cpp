@@ -90,6 +90,33 @@ struct Layout {
   uint64_t end = 0;
 };
 
+void PlaceFrom(Layout& layout, uint64_t base) {
+  layout.base = base;
+  uint64_t cursor = base;
+  layout.rsdt = cursor;
+  cursor = Align(cursor + kHeaderSize + 4 * layout.rsdt_entries, kRootSlotAlignment);
+  layout.xsdt = cursor;
+  cursor = Align(cursor + kHeaderSize + 8 * layout.xsdt_entries, kRootSlotAlignment);
+  layout.at.clear();
+  for (const AcpiTableImage& table : layout.body) {
+    cursor = Align(cursor, kTableAlignment);
+    layout.at.push_back(cursor);
+    cursor += table.bytes.size();
+  }
+  layout.end = cursor;
+}
+
+// Whether every captured table but the root pointer lay in the first KiB of the system BIOS area.
+bool CaptureLayInBiosArea(const std::vector<AcpiTableImage>& capture) {
+  for (const AcpiTableImage& table : capture) {
+    if (table.signature == kRootPointer) continue;
+    const bool inside = table.address >= AcpiTables::kTablesBase &&
+                        table.address + table.bytes.size() <= AcpiTables::kTablesBase + AcpiTables::kTablesSize;
+    if (!inside) return false;
+  }
+  return true;
+}
+
 Layout Plan(const AcpiConfig& config) {
   Layout layout;
   if (config.capture) {
@@ -116,20 +143,17 @@ Layout Plan(const AcpiConfig& config) {
   layout.xsdt_entries = layout.captured_xsdt ? (layout.captured_xsdt->bytes.size() - kHeaderSize) / 8 + extras : listed;
 
   const bool from_files = config.capture || !config.tables.empty();
-  layout.base = config.above_4gib ? AcpiTables::kHighTablesBase
-                : from_files        ? AcpiTables::kFileTablesBase
-                                    : AcpiTables::kTablesBase;
-  uint64_t cursor = layout.base;
-  layout.rsdt = cursor;
-  cursor = Align(cursor + kHeaderSize + 4 * layout.rsdt_entries, kRootSlotAlignment);
-  layout.xsdt = cursor;
-  cursor = Align(cursor + kHeaderSize + 8 * layout.xsdt_entries, kRootSlotAlignment);
-  for (const AcpiTableImage& table : layout.body) {
-    cursor = Align(cursor, kTableAlignment);
-    layout.at.push_back(cursor);
-    cursor += table.bytes.size();
+  if (config.above_4gib) {
+    PlaceFrom(layout, AcpiTables::kHighTablesBase);
+  } else if (!from_files) {
+    PlaceFrom(layout, AcpiTables::kTablesBase);
+  } else {
+    // A capture of tables that lay in the system BIOS area, as generated ones do, goes back there
+    // when they fit; tables from other places lie in DRAM.
+    PlaceFrom(layout, AcpiTables::kTablesBase);
+    const bool fits = layout.end <= AcpiTables::kTablesBase + AcpiTables::kTablesSize;
+    if (!fits || !config.tables.empty() || !CaptureLayInBiosArea(*config.capture)) PlaceFrom(layout, AcpiTables::kFileTablesBase);
   }
-  layout.end = cursor;
   return layout;
 }
 

@@ -47,8 +47,9 @@ struct PlacedTable {
 };
 
 // Builds the ACPI tables: the generated ones in the first KiB of the system BIOS area; tables that
-// come from files in DRAM from 1 MiB, where firmware keeps larger tables (ACPI reclaim memory); the
-// RSDP where the board puts it. A captured table moves, so the pointers between tables (root
+// come from files in DRAM from 1 MiB, where firmware keeps larger tables (ACPI reclaim memory),
+// except a capture of tables that lay in that first KiB, which goes back there; the RSDP where the
+// board puts it. A captured table moves, so the pointers between tables (root
 // entries, the FADT's FACS and DSDT) are pointed at the tables' new places, and each table's
 // checksum is kept as right or as wrong as it was.
 class AcpiTables {

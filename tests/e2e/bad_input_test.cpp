@@ -218,8 +218,9 @@ TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(With("out"))) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_THAT(names, ::testing::ElementsAre("acpi", "acpi-before.txt", "acpi.txt", "bmc.log", "ebda.bin", "pci-before.lspci",
-                                            "pci.lspci", "report.json", "smbios-before.bin", "smbios.bin", "trace.txt"))
+  EXPECT_THAT(names, ::testing::ElementsAre("acpi", "acpi-before.txt", "acpi.txt", "bmc.log", "board.json", "ebda.bin",
+                                            "pci-before.lspci", "pci.lspci", "report.json", "smbios-before.bin", "smbios.bin",
+                                            "trace.txt"))
       << "no temporary file left behind";
   names.clear();
   for (const auto& entry : std::filesystem::directory_iterator(With("out/acpi"))) names.push_back(entry.path().filename());

@@ -130,7 +130,12 @@ protocol is not installed and the walk covers only the PCH's root port.
   vmd     bar (64-bit BAR 0/1), memory_enabled, devices (addressed inside the VMD's own 32 MiB
           window, buses 0 to 31; shown as PCI domains 10000 and up).
   lspci_dump  functions read from an `lspci -xxxx` dump (256 or 4096 bytes each); combined with
-          `devices`, a bdf in both is an error.
+          `devices`, a bdf in both is an error. A captured Intel function of class 010400 with an
+          assigned 64-bit BAR 0 is a VMD, its window at that BAR; the functions of domain 10000
+          and up lie inside the VMDs, numbered in the order of the VMDs' addresses, as Linux does.
+  lan_macs  [{"bdf": "01:00.0", "mac": "02:00:5E:10:00:00"}]: the MAC address behind a captured
+          network function's BAR 0, which a capture cannot hold; its registers then answer as a
+          `lan` device's do (a memory BAR of 2 MiB; none for an I/O or unassigned BAR).
 
 Routing: bus 0, each present IIO socket's stack bus, bus 0 inside each VMD and `root_buses` are
 root buses; every other bus is reached through the bridge whose secondary-to-subordinate range
@@ -166,12 +171,15 @@ to 0xFFFDC (null: none). "checksum": "wrong" leaves the FADT's checksum off by o
   tables    binary tables (one whole table each, as acpi/*.dat holds them; not an RSDT or XSDT)
             added to both root tables; they lie in DRAM from 1 MiB up, 64-byte aligned.
   acpidump  an acpidump text capture whose tables replace the generated ones (and `fadt`, which may
-            not then be given); pointers between tables follow them to their new places, each
-            edited table keeping its checksum as right or as wrong as it was.
+            not then be given). They lie in DRAM from 1 MiB up, or back in the first KiB of the
+            area when they lay there and fit (as a boot's acpi-before.txt of generated tables);
+            pointers between tables follow them to their new places, each edited table keeping
+            its checksum as right or as wrong as it was.
   rsdp_revision  2 (default: the 36-byte ACPI 2.0 pointer) or 0 (the 20-byte ACPI 1.0 pointer,
             which has no XSDT address: `xsdt` must then be false).
   above_4gib  true: every table but the RSDP lies in DRAM from 4 GiB up, reached only through the
-            XSDT's 64-bit entries (`rsdt` must then be false; the memory map must reach there).
+            XSDT's 64-bit entries (`rsdt` must then be false; the memory map must reach there; a
+            captured FADT must not point at its FACS or DSDT through its 32-bit fields).
 The report's acpi.fadt gives each FADT's address, flags before and after, and whether its checksum
 holds. The export writes acpi/SIG.dat (read with iasl -d) and acpi.txt (read with acpixtract).
 )"},
@@ -320,7 +328,8 @@ time.by_function and time.by_phase; the text report lists the functions that cos
 
   report.json        the report, as --json prints it
   bmc.log            one line per BMC message: phase, virtual time, netfn, cmd, data, completion
-  pci-before.lspci   every function before the boot, all 4096 bytes, as lspci -xxxx prints them
+  pci-before.lspci   every function that answers before the boot, all 4096 bytes, as lspci -xxxx
+                     prints them (a link that is down or a slot that is off hides what is below)
   pci.lspci          the same after the boot        read: lspci -F DIR/pci.lspci -vvv
   ebda.bin           the EBDA from its start to 640 KiB
   smbios.bin         SMBIOS entry point at 0, table at 0x20     read: dmidecode --from-dump DIR/smbios.bin
@@ -328,10 +337,18 @@ time.by_function and time.by_phase; the text report lists the functions that cos
   acpi.txt           all tables and the RSDP as acpidump text    read: acpixtract -l DIR/acpi.txt
   smbios-before.bin, acpi-before.txt   the same as the board had them before the firmware ran
                      (a board given them as smbios.dump and acpi.acpidump starts from the same tables)
+  board.json         the board description that booted, as it was read
   trace.txt          with --trace: every hardware access (time, kind, address, width, value)
 
 DIR is created if missing; it must be writable and hold nothing but regular files where the exports
 go. Functions inside a VMD appear under PCI domains 10000 and up.
+
+boardsim from-export DIR [--output FILE] makes a board description from the exports: the captures
+taken before the firmware ran (pci-before.lspci, acpi-before.txt, smbios-before.bin) and, from
+board.json, what no capture holds (the other sections, the ECAM windows and root buses, the LAN
+functions' MAC addresses as pci.lan_macs). It boots to the same report as the board the exports
+came from. A function that no request reached before the boot is in no capture, as on a real
+machine, so it is missing from the new board.
 )"},
 };
 

@@ -5,15 +5,19 @@
 // under "simulator errors"), or an internal error of boardsim itself; 2 bad input or usage; 3 the
 // firmware halted (the boot report says where and why; `csr` prints the halt message); 4 diff only:
 // an internal error, told apart from boots that differ (1).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board/board_from_export.h"
 #include "board/board_parser.h"
 #include "board/default_board.h"
 #include "board/json_structure_guard.h"
@@ -60,7 +64,7 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const s
   if (export_dir) sim::PrepareExportDirectory(*export_dir);
   sim::BootResult result = sim::RunBoot(board, {.trace = trace, .external_bmc = sim::ConnectExternalBmc(board)});
   const nlohmann::json report = sim::BuildBootReport(board, result);
-  if (export_dir) sim::WriteExports(*export_dir, report, result);
+  if (export_dir) sim::WriteExports(*export_dir, report, result, board.text);
   if (json_output) {
     std::cout << report.dump(2) << "\n";
   } else {
@@ -158,6 +162,32 @@ int Diff(const std::string& first, const std::string& second, bool json_output) 
   }
   std::cout << output;
   return differ ? kExitSimulatorErrors : kExitBootRan;
+}
+
+// Prints (or writes to `output`) the board description made from the exports in `directory`.
+int FromExport(const std::string& directory, const std::optional<std::string>& output) {
+  if (!output) {
+    std::cout << sim::BoardFromExport(directory, ".");
+    return kExitBootRan;
+  }
+  const std::filesystem::path file = *output;
+  const std::string text = sim::BoardFromExport(directory, file.parent_path().empty() ? "." : file.parent_path());
+  // Whole or not at all: a description cut short would be refused, or worse, read.
+  const std::filesystem::path partial = file.string() + ".partial-" + std::to_string(::getpid());
+  std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
+  stream << text;
+  stream.close();
+  std::error_code error;
+  if (!stream) {
+    std::filesystem::remove(partial, error);
+    throw sim::ExportError("cannot write " + sim::Printable(file.string()));
+  }
+  std::filesystem::rename(partial, file, error);
+  if (error) {
+    std::filesystem::remove(partial, error);
+    throw sim::ExportError("cannot put " + sim::Printable(file.string()) + " in place: " + error.message());
+  }
+  return kExitBootRan;
 }
 
 // Where the board's firmware finds one processor register, or the halt it stops with.
@@ -263,7 +293,7 @@ int main(int argc, char** argv) {
   boot->add_flag("--json", json_output, "print the report as JSON");
   boot->add_option("--export", export_dir,
                    "write report.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt, "
-                   "smbios-before.bin, acpi-before.txt (and trace.txt) into this directory");
+                   "smbios-before.bin, acpi-before.txt, board.json (and trace.txt) into this directory");
   boot->add_flag("--trace", trace, "record every hardware access (exported as trace.txt)");
   bool verbose = false;
   boot->add_flag("--verbose", verbose,
@@ -322,6 +352,18 @@ int main(int argc, char** argv) {
   bool diff_json = false;
   diff->add_flag("--json", diff_json, "print the differences as a JSON array of {member, key, a, b}");
 
+  std::string from_export_dir;
+  std::optional<std::string> from_export_output;
+  CLI::App* from_export = app.add_subcommand(
+      "from-export", "print a board description made from the exports of a boot (boardsim boot --export DIR): the PCI "
+                     "functions, ACPI tables and SMBIOS structures as pci-before.lspci, acpi-before.txt and "
+                     "smbios-before.bin captured them before the firmware ran, the rest from the board.json exported "
+                     "beside them. It boots to the same report as the board the exports came from (boardsim diff "
+                     "finds nothing). Paths to the captures are relative to the current directory, or with --output "
+                     "to the file's folder");
+  from_export->add_option("DIR", from_export_dir, "the export directory")->required();
+  from_export->add_option("-o,--output", from_export_output, "write the description to this file instead");
+
   std::string help_topic;
   std::string topic_list;
   for (const boardsim::HelpTopic& topic : boardsim::HelpTopics()) {
@@ -341,11 +383,11 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string first = argv[1];
     const bool help = first == "-h" || first == "--help" || first == "--version";
-    const bool known = first == "boot" || first == "locate" || first == "csr" || first == "diff" ||
+    const bool known = first == "boot" || first == "locate" || first == "csr" || first == "diff" || first == "from-export" ||
                        first == "show-default" || first == "validate" || first == "help";
     if (!help && !known) {
       std::cerr << "boardsim: unknown " << (first.starts_with("-") ? "option " : "subcommand ") << sim::Printable(first)
-                << "; expected a subcommand: boot, locate, csr, diff, show-default, validate or help (see boardsim --help)\n";
+                << "; expected a subcommand: boot, locate, csr, diff, from-export, show-default, validate or help (see boardsim --help)\n";
       return kExitBadInput;
     }
     // `boardsim --help memory` asks for a topic as `boardsim help memory` does, and
@@ -353,8 +395,8 @@ int main(int argc, char** argv) {
     if (help && argc >= 3 && argv[2][0] != '-') {
       const std::string second = argv[2];
       std::vector<char*> rerouted = {argv[0]};
-      if (second == "boot" || second == "locate" || second == "csr" || second == "diff" || second == "show-default" ||
-          second == "validate" || second == "help") {
+      if (second == "boot" || second == "locate" || second == "csr" || second == "diff" || second == "from-export" ||
+          second == "show-default" || second == "validate" || second == "help") {
         rerouted.push_back(argv[2]);
         rerouted.push_back(argv[1]);
       } else {
@@ -381,6 +423,7 @@ int main(int argc, char** argv) {
     if (boot->parsed()) return Boot(board_file, json_output, export_dir, trace, verbose);
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
     if (diff->parsed()) return Diff(diff_a, diff_b, diff_json);
+    if (from_export->parsed()) return FromExport(from_export_dir, from_export_output);
     if (csr->parsed()) {
       const std::optional<uint8_t> box = ParseBoxType(csr_box);
       if (!box) {

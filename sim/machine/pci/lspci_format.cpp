@@ -120,4 +120,21 @@ std::vector<LspciFunction> ParseLspciDump(const std::string& text) {
   return functions;
 }
 
+std::optional<uint64_t> CapturedVmdWindow(const LspciFunction& function) {
+  auto read = [&](size_t offset, size_t size) {
+    uint64_t value = 0;
+    for (size_t index = 0; index < size; ++index) value |= uint64_t{function.bytes[offset + index]} << (8 * index);
+    return value;
+  };
+  constexpr uint64_t kIntel = 0x8086;
+  constexpr uint64_t kRaidController = 0x010400;
+  constexpr uint64_t kWindowSize = uint64_t{32} << 20;
+  if (read(0x00, 2) != kIntel || read(0x09, 3) != kRaidController || (read(0x0E, 1) & 0x7F) != 0) return std::nullopt;
+  const uint64_t bar = read(0x10, 4) | read(0x14, 4) << 32;
+  const bool memory64 = (bar & 0x7) == 0x4;
+  const uint64_t base = bar & ~uint64_t{0xF};
+  if (!memory64 || base == 0 || base % kWindowSize != 0) return std::nullopt;
+  return base;
+}
+
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -32,5 +33,12 @@ class LspciFormatError : public std::runtime_error {
 std::string FormatLspciFunction(const PciAddress& address, std::span<const uint8_t> bytes);
 // Throws LspciFormatError naming the line.
 std::vector<LspciFunction> ParseLspciDump(const std::string& text);
+
+// Linux shows the functions behind each Intel Volume Management Device in a domain of their own,
+// numbered from 0x10000 in the order it finds the VMDs (their addresses' order).
+constexpr uint32_t kFirstVmdDomain = 0x10000;
+// The base of a captured function's VMD configuration window, when the function is a VMD: an Intel
+// RAID-class function whose 64-bit memory BAR 0 holds an assigned, 32 MiB aligned window.
+std::optional<uint64_t> CapturedVmdWindow(const LspciFunction& function);
 
 }  // namespace sim

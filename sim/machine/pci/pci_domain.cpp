@@ -253,6 +253,12 @@ PciDomain* PciExpress::Segment(uint16_t segment) {
   return entry == segments_.end() ? nullptr : entry->second.get();
 }
 
+PciDomain* PciExpress::Domain(uint32_t number) {
+  if (number <= 0xFFFF) return Segment(static_cast<uint16_t>(number));
+  const uint32_t index = number - 0x10000;
+  return index < vmd_domains_.size() ? vmd_domains_[index].get() : nullptr;
+}
+
 std::vector<PciDomain*> PciExpress::Domains() {
   std::vector<PciDomain*> domains;
   for (auto& [number, domain] : segments_) domains.push_back(domain.get());

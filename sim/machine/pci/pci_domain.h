@@ -207,6 +207,8 @@ class PciExpress {
   PciDomain& AddVmdDomain(const std::string& name, uint64_t base, unsigned bus_count, std::function<bool()> decodes);
 
   PciDomain* Segment(uint16_t segment);
+  // A segment, or a VMD's domain by its number from 0x10000.
+  PciDomain* Domain(uint32_t number);
   std::vector<PciDomain*> Domains();
   std::vector<const PciDomain*> Domains() const;
   // Inline: an optional returned from another unit goes through memory, and the processor stalls

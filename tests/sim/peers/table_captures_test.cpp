@@ -337,6 +337,45 @@ TEST(AcpiTablesFromFiles, ACaptureWithoutAddressesOrRootTablesGetsBoth) {
   EXPECT_TRUE(machine.Errors().Entries().empty());
 }
 
+// Tables captured from the first KiB of the system BIOS area (where generated ones lie) go back
+// there when they fit and nothing is added; otherwise they lie in DRAM. A FADT that names no FACS or
+// DSDT through its 32-bit fields may go above 4 GiB.
+TEST(AcpiTablesFromFiles, CapturedTablesGoBackToTheBiosAreaWhenTheyLayThere) {
+  auto fadt_at = [](uint64_t address) {
+    AcpiTableImage fadt = Table("FACP", address, 276);
+    Put(fadt.bytes, 112, 0x4A5, 4);
+    Put(fadt.bytes, 36, 0, 8);  // no FACS or DSDT named through the 32-bit fields
+    fadt.bytes[9] = 0;
+    fadt.bytes[9] = static_cast<uint8_t>(0x100 - Sum(fadt.bytes));
+    return fadt;
+  };
+  CaptureFolder folder;
+  folder.Write("bios-area.acpidump", FormatAcpidump({Root("RSDT", 0xE0000, {0xE0200}, 4), Root("XSDT", 0xE0100, {0xE0200}, 8),
+                                                     fadt_at(0xE0200)}));
+  folder.Write("too-big.acpidump", FormatAcpidump({Root("RSDT", 0xE0000, {0xE0200}, 4), fadt_at(0xE0200), Table("SSDT", 0xE0340, 0x100)}));
+  folder.Write("hpet.dat", Table("HPET", 0, 56).bytes);
+  struct Case {
+    const char* acpi;
+    uint64_t fadt_at;
+  };
+  const Case cases[] = {
+      {R"({"acpidump": "bios-area.acpidump"})", 0xE0200},
+      {R"({"acpidump": "bios-area.acpidump", "tables": ["hpet.dat"]})", AcpiTables::kFileTablesBase + 0x200},
+      {R"({"acpidump": "too-big.acpidump"})", AcpiTables::kFileTablesBase + 0x200},
+      {R"({"acpidump": "bios-area.acpidump", "above_4gib": true, "rsdt": false})", AcpiTables::kHighTablesBase + 0x200},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.acpi);
+    const BoardDescription board =
+        ParseBoardText(std::string(R"({"name": "x", "acpi": )") + test.acpi + "}", "b.json", folder.path());
+    BootResult result = RunBoot(board);
+    ASSERT_EQ(result.machine->Acpi().Fadts().size(), 1u);
+    EXPECT_EQ(result.machine->Acpi().Fadts()[0].address, test.fadt_at);
+    EXPECT_EQ(result.machine->Acpi().Flags(result.machine->Acpi().Fadts()[0]), 0x4B5u) << "the firmware found it";
+    EXPECT_TRUE(result.machine->Errors().Entries().empty());
+  }
+}
+
 // A captured FADT that ends before its flags field has no flags to report: the report says so
 // rather than reading the next table's bytes.
 TEST(AcpiTablesFromFiles, AFadtShorterThanItsFlagsReportsNoFlags) {
@@ -379,7 +418,7 @@ TEST(AcpiTablesFromFiles, BadFilesAreNamedWithTheField) {
       {R"("acpi": {"acpidump": "odd.acpidump"})", "odd.acpidump: RSDT does not end on a whole entry of 4 bytes"},
       {R"("acpi": {"acpidump": "odd.acpidump", "fadt": null})", "acpi.fadt: the FADT comes from acpi.acpidump"},
       {R"("acpi": {"acpidump": "fadt.acpidump", "above_4gib": true, "rsdt": false})",
-       "acpi.above_4gib: a capture (acpi.acpidump) keeps the FADT's 32-bit FACS and DSDT pointers"},
+       "acpi.above_4gib: the captured FADT (acpi.acpidump) points at its FACS or DSDT through 32-bit fields"},
       {R"("smbios": {"dump": "slots.bin"})", "smbios.dump: "},
       {R"("smbios": {"dump": "slots.bin"})", "slots.bin: at offset 0x0: expected an entry point"},
       {R"("smbios": {"dump": "slots.bin", "records": []})", "smbios: both `records` and `dump`"},

@@ -1,0 +1,133 @@
+#include "board/board_from_export.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "board/board_parser.h"
+#include "board/json_reader.h"
+#include "board/json_structure_guard.h"
+#include "board/pci_section.h"
+#include "util/input_file.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Sections of the description that no capture holds, in the order the format lists them.
+constexpr const char* kSettingsBefore[] = {"setup", "cmos", "gpio", "tokens", "iio"};
+constexpr const char* kSettingsAfter[] = {"memory", "bmc", "silicon", "boot", "timing"};
+// What the ACPI capture leaves to the description: where the root pointer lies and what it names.
+constexpr const char* kAcpiSettings[] = {"rsdp_address", "rsdp_revision", "rsdt", "xsdt", "above_4gib"};
+
+json ReadExportedBoard(const std::filesystem::path& file) {
+  std::string text;
+  try {
+    text = ReadInputFile(file);
+  } catch (const InputFileError& error) {
+    throw BoardError(file.string(), "", std::string(error.what()) + "; expected the board.json that boardsim boot --export writes");
+  }
+  auto read = JsonDocumentReader::Read(text, kMaxBoardDepth, /*refuse_duplicate_keys=*/true);
+  if (auto* failure = std::get_if<JsonReadFailure>(&read)) {
+    const bool syntax = failure->kind == JsonReadFailure::Kind::Syntax;
+    throw BoardError(file.string(), syntax ? "" : failure->path,
+                     "not a board description as boardsim exports it: " +
+                         (failure->reason.empty() ? "nested too deep or a key given twice" : failure->reason));
+  }
+  json board = std::move(std::get<json>(read));
+  const JsonReader reader(file.string());
+  if (!board.is_object()) reader.Expected("", "a JSON object describing the board", board);
+  if (!board.contains("name")) reader.Fail("name", "missing; every board needs a name");
+  reader.String(board["name"], "name");
+  return board;
+}
+
+// A capture's path as the description will name it: relative to where it is read from.
+std::string CapturePath(const std::filesystem::path& directory, const char* name, const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::absolute(directory / name), error);
+  const std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), error);
+  const std::filesystem::path relative = file.lexically_relative(base);
+  return (relative.empty() ? file : relative).generic_string();
+}
+
+std::string MacText(const std::array<uint8_t, 6>& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
+// The MAC address behind each described LAN function's BAR: a configuration-space capture has none.
+ordered_json LanMacs(const JsonReader& reader, const json& pci) {
+  ordered_json macs = ordered_json::array();
+  if (!pci.contains("devices")) return macs;
+  const json& devices = pci["devices"];
+  if (!devices.is_array()) reader.Expected("pci.devices", "an array of devices", devices);
+  for (size_t index = 0; index < devices.size(); ++index) {
+    const PciDeviceDescription device = ParsePciDevice(reader, devices[index], JsonReader::Index("pci.devices", index));
+    if (device.kind != PciDeviceKind::Lan) continue;
+    for (unsigned function = 0; function < device.functions; ++function) {
+      PciAddress address = device.address;
+      address.function = static_cast<uint8_t>(address.function + function);
+      macs.push_back({{"bdf", address.ToString()}, {"mac", MacText(device.macs[function])}});
+    }
+  }
+  return macs;
+}
+
+void CopyIfGiven(ordered_json& to, const json& from, const char* member) {
+  if (from.is_object() && from.contains(member)) to[member] = from[member];
+}
+
+}  // namespace
+
+std::string BoardFromExport(const std::filesystem::path& directory, const std::filesystem::path& description_folder) {
+  const std::filesystem::path board_file = directory / kExportedBoardFile;
+  const json board = ReadExportedBoard(board_file);
+  for (const char* capture : {kPciBeforeFile, kAcpiBeforeFile, kSmbiosBeforeFile}) {
+    const std::filesystem::path file = directory / capture;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+      throw BoardError(file.string(), "", "missing; expected the " + std::string(capture) + " that boardsim boot --export writes");
+    }
+  }
+  const JsonReader reader(board_file.string());
+  const json pci = board.contains("pci") ? board["pci"] : json::object();
+  if (!pci.is_object()) reader.Expected("pci", "an object", pci);
+  const json acpi = board.contains("acpi") ? board["acpi"] : json();
+
+  ordered_json made = ordered_json::object();
+  const std::string name = board["name"].get<std::string>();
+  made["name"] = name + " (from export)";
+  made["description"] = "The board \"" + name + "\" as the exports in " + directory.string() +
+                        " captured it before its firmware ran";
+  for (const char* section : kSettingsBefore) CopyIfGiven(made, board, section);
+
+  ordered_json made_pci = ordered_json::object();
+  CopyIfGiven(made_pci, pci, "ecam");
+  CopyIfGiven(made_pci, pci, "root_buses");
+  made_pci["lspci_dump"] = CapturePath(directory, kPciBeforeFile, description_folder);
+  if (ordered_json macs = LanMacs(reader, pci); !macs.empty()) made_pci["lan_macs"] = std::move(macs);
+  made["pci"] = std::move(made_pci);
+  CopyIfGiven(made, board, "ebda");
+
+  // An empty capture is a board without tables or structures.
+  if (std::filesystem::file_size(directory / kAcpiBeforeFile) > 0) {
+    ordered_json made_acpi = {{"acpidump", CapturePath(directory, kAcpiBeforeFile, description_folder)}};
+    for (const char* setting : kAcpiSettings) CopyIfGiven(made_acpi, acpi, setting);
+    made["acpi"] = std::move(made_acpi);
+  }
+  if (std::filesystem::file_size(directory / kSmbiosBeforeFile) > 0) {
+    made["smbios"] = {{"dump", CapturePath(directory, kSmbiosBeforeFile, description_folder)}};
+  }
+  for (const char* section : kSettingsAfter) CopyIfGiven(made, board, section);
+
+  const std::string text = made.dump(2) + "\n";
+  // What the captures and settings make together must be a board boardsim can boot.
+  ParseBoardText(text, board_file.string(), description_folder);
+  return text;
+}
+
+}  // namespace sim
