@@ -1,15 +1,17 @@
 # Entry points for a fresh Debian 12 machine. `make test` installs what is missing, then builds and
-# runs the whole suite twice: a normal build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
+# runs the whole suite twice, a normal build and one under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the PEI suite a third time as IA-32 code, the width BoardHooksPei runs at on the board.
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+PEI32_BUILD_DIR ?= build-pei32
 FUZZ_BUILD_DIR ?= build-fuzz
 COVERAGE_BUILD_DIR ?= build-coverage
 # Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS narrows it to some (default: all).
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
 
-.PHONY: setup build build-tool build-asan test test-plain test-asan run install bench fuzz coverage valgrind clean
+.PHONY: setup build build-tool build-asan build-pei32 test test-plain test-asan test-pei32 run install bench fuzz coverage valgrind clean
 
 setup:
 	@bash scripts/setup.sh
@@ -22,13 +24,22 @@ build-asan: setup
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DBOARD_SANITIZE=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 
+# BoardHooksPei as the IA-32 code the board runs, with the simulator and the PEI suite built alike.
+build-pei32: setup
+	cmake -S . -B $(PEI32_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOARD_PEI32=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake
+	cmake --build $(PEI32_BUILD_DIR) -j $(JOBS)
+
 test-plain: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+test-pei32: build-pei32
+	ctest --test-dir $(PEI32_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan test-pei32
 
 # The tool and what it needs, nothing else: the tests, fuzz replays and benchmarks come with `make test`.
 build-tool: setup
@@ -74,4 +85,4 @@ coverage: setup
 	@gcovr -r . --object-directory $(COVERAGE_BUILD_DIR) --filter 'sim/' --txt | tail -3
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(COVERAGE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(PEI32_BUILD_DIR) $(FUZZ_BUILD_DIR) $(COVERAGE_BUILD_DIR)
