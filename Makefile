@@ -5,13 +5,14 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 PEI32_BUILD_DIR ?= build-pei32
+UEFI_BUILD_DIR ?= build-uefi
 FUZZ_BUILD_DIR ?= build-fuzz
 COVERAGE_BUILD_DIR ?= build-coverage
 # Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS narrows it to some (default: all).
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
 
-.PHONY: setup build build-tool build-asan build-pei32 test test-plain test-asan test-pei32 run install bench fuzz coverage valgrind clean
+.PHONY: setup build build-tool build-asan build-pei32 build-uefi test test-plain test-asan test-pei32 test-uefi run install bench fuzz coverage valgrind clean
 
 setup:
 	@bash scripts/setup.sh
@@ -30,6 +31,12 @@ build-pei32: setup
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake
 	cmake --build $(PEI32_BUILD_DIR) -j $(JOBS)
 
+# BoardHooksDxe as a PE32+ driver image for x64 UEFI firmware (mingw-w64), from the same sources.
+build-uefi: setup
+	cmake -S . -B $(UEFI_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBOARD_UEFI_TARGET=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64-toolchain.cmake
+	cmake --build $(UEFI_BUILD_DIR) -j $(JOBS)
+
 test-plain: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
@@ -39,7 +46,10 @@ test-asan: build-asan
 test-pei32: build-pei32
 	ctest --test-dir $(PEI32_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan test-pei32
+test-uefi: build-uefi
+	ctest --test-dir $(UEFI_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan test-pei32 test-uefi
 
 # The tool and what it needs, nothing else: the tests, fuzz replays and benchmarks come with `make test`.
 build-tool: setup
@@ -85,4 +95,4 @@ coverage: setup
 	@gcovr -r . --object-directory $(COVERAGE_BUILD_DIR) --filter 'sim/' --txt | tail -3
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(PEI32_BUILD_DIR) $(FUZZ_BUILD_DIR) $(COVERAGE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(PEI32_BUILD_DIR) $(UEFI_BUILD_DIR) $(FUZZ_BUILD_DIR) $(COVERAGE_BUILD_DIR)

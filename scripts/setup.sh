@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config g++-multilib qemu-user
+  build-essential cmake pkg-config g++-multilib qemu-user g++-mingw-w64-x86-64
+  qemu-system-x86 ovmf mtools
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   pciutils dmidecode acpica-tools openipmi ipmitool
