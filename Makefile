@@ -31,7 +31,8 @@ build-pei32: setup
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake
 	cmake --build $(PEI32_BUILD_DIR) -j $(JOBS)
 
-# BoardHooksDxe as a PE32+ driver image for x64 UEFI firmware (mingw-w64), from the same sources.
+# BoardHooksDxe as a PE32+ driver image for x64 UEFI firmware (mingw-w64), from the same sources,
+# and the q35 platform adapter; the tests run both in OVMF under QEMU.
 build-uefi: setup
 	cmake -S . -B $(UEFI_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBOARD_UEFI_TARGET=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64-toolchain.cmake

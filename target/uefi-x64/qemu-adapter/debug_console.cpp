@@ -1,0 +1,21 @@
+#include "debug_console.h"
+
+#include "debug_port.h"
+#include "hardware_access.h"
+
+VOID DebugWrite(const CHAR8 *Text) {
+  for (; *Text != '\0'; Text++) {
+    IoWrite8(DEBUG_OUTPUT_PORT, static_cast<UINT8>(*Text));
+  }
+}
+
+VOID DebugHex(UINT64 Value, UINTN Digits) {
+  static const CHAR8 HexDigits[] = "0123456789abcdef";
+  CHAR8 Text[17];
+  if (Digits > 16) Digits = 16;
+  for (UINTN Index = 0; Index < Digits; Index++) {
+    Text[Digits - 1 - Index] = HexDigits[(Value >> (4 * Index)) & 0xF];
+  }
+  Text[Digits] = '\0';
+  DebugWrite(Text);
+}

@@ -1,0 +1,9 @@
+// Text to the emulated machine's debug console (QEMU's isa-debugcon at port 0x402), where the test
+// run collects what the adapter reports.
+#pragma once
+
+#include "uefi_base_types.h"
+
+VOID DebugWrite(const CHAR8 *Text);
+// `Digits` lower-case hex digits of `Value`, zero-padded.
+VOID DebugHex(UINT64 Value, UINTN Digits);
