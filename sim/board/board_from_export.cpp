@@ -1,13 +1,17 @@
 #include "board/board_from_export.h"
 
 #include <cstdio>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "board/board_parser.h"
 #include "board/json_reader.h"
 #include "board/json_structure_guard.h"
+#include "board/machine_builder.h"
 #include "board/pci_section.h"
+#include "machine.h"
+#include "machine/pci/lspci_format.h"
 #include "util/input_file.h"
 
 namespace sim {
@@ -44,13 +48,29 @@ json ReadExportedBoard(const std::filesystem::path& file) {
   return board;
 }
 
-// A capture's path as the description will name it: relative to where it is read from.
+// A capture's path as the description will name it: relative to where it is read from, through the
+// names the user gave (a symbolic link stays the link).
 std::string CapturePath(const std::filesystem::path& directory, const char* name, const std::filesystem::path& folder) {
-  std::error_code error;
-  const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::absolute(directory / name), error);
-  const std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), error);
+  const std::filesystem::path file = std::filesystem::absolute(directory / name).lexically_normal();
+  const std::filesystem::path base = std::filesystem::absolute(folder).lexically_normal();
   const std::filesystem::path relative = file.lexically_relative(base);
-  return (relative.empty() ? file : relative).generic_string();
+  const std::string path = (relative.empty() ? file : relative).generic_string();
+  // A description names its files in printable ASCII.
+  if (Printable(path) != path) {
+    throw BoardError(directory.string(), "", "the path to the exports holds characters a board description cannot name a "
+                                             "file by; expected printable ASCII (move or rename the directory)");
+  }
+  return path;
+}
+
+std::vector<LspciFunction> ReadCapture(const std::filesystem::path& file) {
+  try {
+    return ParseLspciDump(ReadInputFile(file));
+  } catch (const InputFileError& error) {
+    throw BoardError(file.string(), "", error.what());
+  } catch (const LspciFormatError& error) {
+    throw BoardError(file.string(), "", std::string(error.what()) + "; expected the lspci -xxxx text boardsim boot --export writes");
+  }
 }
 
 std::string MacText(const std::array<uint8_t, 6>& mac) {
@@ -59,22 +79,42 @@ std::string MacText(const std::array<uint8_t, 6>& mac) {
   return text;
 }
 
-// The MAC address behind each described LAN function's BAR: a configuration-space capture has none.
-ordered_json LanMacs(const JsonReader& reader, const json& pci) {
-  ordered_json macs = ordered_json::array();
-  if (!pci.contains("devices")) return macs;
-  const json& devices = pci["devices"];
-  if (!devices.is_array()) reader.Expected("pci.devices", "an array of devices", devices);
-  for (size_t index = 0; index < devices.size(); ++index) {
-    const PciDeviceDescription device = ParsePciDevice(reader, devices[index], JsonReader::Index("pci.devices", index));
-    if (device.kind != PciDeviceKind::Lan) continue;
-    for (unsigned function = 0; function < device.functions; ++function) {
-      PciAddress address = device.address;
-      address.function = static_cast<uint8_t>(address.function + function);
-      macs.push_back({{"bdf", address.ToString()}, {"mac", MacText(device.macs[function])}});
+// The MAC address behind each LAN function's BAR, which no configuration-space capture holds: those
+// of the described LAN devices and those board.json already gave captured functions. Only functions
+// the capture holds as network controllers take one: a function no request reached is not there.
+ordered_json LanMacs(const JsonReader& reader, const json& pci, const std::vector<LspciFunction>& captured) {
+  std::map<PciAddress, std::string> macs;
+  if (pci.contains("devices")) {
+    const json& devices = pci["devices"];
+    if (!devices.is_array()) reader.Expected("pci.devices", "an array of devices", devices);
+    for (size_t index = 0; index < devices.size(); ++index) {
+      const PciDeviceDescription device = ParsePciDevice(reader, devices[index], JsonReader::Index("pci.devices", index));
+      if (device.kind != PciDeviceKind::Lan) continue;
+      for (unsigned function = 0; function < device.functions; ++function) {
+        PciAddress address = device.address;
+        address.function = static_cast<uint8_t>(address.function + function);
+        macs[address] = MacText(device.macs[function]);
+      }
     }
   }
-  return macs;
+  if (pci.contains("lan_macs")) {
+    const json& given = pci["lan_macs"];
+    if (!given.is_array()) reader.Expected("pci.lan_macs", "an array of {\"bdf\", \"mac\"}", given);
+    for (size_t index = 0; index < given.size(); ++index) {
+      const std::string path = JsonReader::Index("pci.lan_macs", index);
+      reader.CheckFields(given[index], path, {"bdf", "mac"});
+      if (!given[index].contains("bdf") || !given[index].contains("mac")) reader.Fail(path, "expected both bdf and mac");
+      macs[ParseBdf(reader, given[index]["bdf"], path + ".bdf", true)] = reader.String(given[index]["mac"], path + ".mac");
+    }
+  }
+  constexpr uint8_t kNetworkController = 0x02;
+  ordered_json entries = ordered_json::array();
+  for (const LspciFunction& function : captured) {
+    const auto mac = macs.find(function.address);
+    if (mac == macs.end() || function.bytes[0x0B] != kNetworkController) continue;
+    entries.push_back({{"bdf", function.address.ToString()}, {"mac", mac->second}});
+  }
+  return entries;
 }
 
 void CopyIfGiven(ordered_json& to, const json& from, const char* member) {
@@ -109,7 +149,8 @@ std::string BoardFromExport(const std::filesystem::path& directory, const std::f
   CopyIfGiven(made_pci, pci, "ecam");
   CopyIfGiven(made_pci, pci, "root_buses");
   made_pci["lspci_dump"] = CapturePath(directory, kPciBeforeFile, description_folder);
-  if (ordered_json macs = LanMacs(reader, pci); !macs.empty()) made_pci["lan_macs"] = std::move(macs);
+  const std::vector<LspciFunction> captured = ReadCapture(directory / kPciBeforeFile);
+  if (ordered_json macs = LanMacs(reader, pci, captured); !macs.empty()) made_pci["lan_macs"] = std::move(macs);
   made["pci"] = std::move(made_pci);
   CopyIfGiven(made, board, "ebda");
 
@@ -125,8 +166,11 @@ std::string BoardFromExport(const std::filesystem::path& directory, const std::f
   for (const char* section : kSettingsAfter) CopyIfGiven(made, board, section);
 
   const std::string text = made.dump(2) + "\n";
-  // What the captures and settings make together must be a board boardsim can boot.
-  ParseBoardText(text, board_file.string(), description_folder);
+  // What the captures and settings make together must be a board boardsim can boot: checked as
+  // `validate` checks one, machine built.
+  const BoardDescription made_board = ParseBoardText(text, board_file.string(), description_folder);
+  Machine machine;
+  ConfigureMachine(machine, made_board);
   return text;
 }
 

@@ -331,6 +331,17 @@ void CheckWindowsAgainstMemory(const JsonReader& reader, const BoardDescription&
     windows.push_back({"pci.ecam[" + std::to_string(index) + "].base", "the ECAM window", ecam.base, uint64_t{ecam.buses} << 20});
   }
   CollectDeviceWindows(board.pci.devices, windows);
+  for (const LspciFunction& captured : board.pci.dumped_functions) {
+    if (captured.address.domain >= kFirstVmdDomain) continue;
+    if (const std::optional<uint64_t> window = CapturedVmdWindow(captured)) {
+      windows.push_back({"pci.lspci_dump", "the window of the captured VMD " + captured.address.ToString(), *window, kVmdWindowSize});
+    }
+    if (!board.pci.lan_macs.contains(captured.address)) continue;
+    if (const std::optional<uint64_t> bar0 = CapturedMemoryBar0(captured)) {
+      windows.push_back({"pci.lan_macs", "the registers of the captured LAN function " + captured.address.ToString(), *bar0,
+                         LanRegisterWindow::kSize});
+    }
+  }
   // The PCH's own window is fixed; only the memory map can collide with it.
   windows.push_back({"memory.tolm", "the PCH sideband window", PchSideband::kWindowBase, PchSideband::kWindowSize});
   const MemoryMap map(board.memory);

@@ -35,6 +35,14 @@ void WriteFile(const std::filesystem::path& path, const std::string& contents) {
 
 }  // namespace
 
+bool IsExportName(const std::string& name) {
+  if (name == kAcpiFolder) return true;
+  for (const char* export_name : kExportNames) {
+    if (name == export_name) return true;
+  }
+  return false;
+}
+
 void PrepareExportDirectory(const std::filesystem::path& directory) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);

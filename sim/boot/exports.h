@@ -25,6 +25,9 @@ void PrepareExportDirectory(const std::filesystem::path& directory);
 // text), and trace.txt when the boot was traced. Every file is written under a temporary name first and renamed
 // into place once all are written, so a failure leaves no half-written set behind; tables an earlier
 // export left in acpi/ are removed. Throws ExportError.
+// Whether `name` is a file or folder an export directory holds (report.json, acpi, ...).
+bool IsExportName(const std::string& name);
+
 void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result,
                   const std::string& board_text);
 

@@ -78,6 +78,59 @@ TEST(FromExport, PrintedBoardNamesTheCapturesAndWhatTheyCannotHold) {
   EXPECT_EQ(report["pci"]["changes"], original["pci"]["changes"]);
 }
 
+// A board made from exports carries its captured LAN functions' MACs on to the next export's
+// board; a LAN function no request reaches (below a link that is down) is in no capture and takes
+// no MAC.
+TEST(FromExport, ABoardMadeFromExportsRoundTripsAgain) {
+  TempDir directory;
+  const std::filesystem::path& at = directory.path();
+  ASSERT_EQ(Boardsim("boot --export " + (at / "first").string()).exit_code, 0);
+  ASSERT_EQ(Boardsim("from-export " + (at / "first").string() + " -o " + (at / "again.json").string()).exit_code, 0);
+  ASSERT_EQ(Boardsim("boot --board " + (at / "again.json").string() + " --export " + (at / "second").string()).exit_code, 0);
+  const CommandOutcome made = Boardsim("from-export " + (at / "second").string() + " -o " + (at / "third.json").string());
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const CommandOutcome diff = Boardsim("diff " + (at / "first/report.json").string() + " " + (at / "third.json").string());
+  EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+
+  json board = json::parse(Boardsim("show-default").out);
+  board["pci"]["devices"][0]["link_up"] = false;  // 00:1c.0, the port above the LAN
+  std::ofstream(at / "down.json") << board.dump();
+  ASSERT_EQ(Boardsim("boot --board " + (at / "down.json").string() + " --export " + (at / "down").string()).exit_code, 0);
+  const CommandOutcome down = Boardsim("from-export " + (at / "down").string());
+  ASSERT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_FALSE(json::parse(down.out)["pci"].contains("lan_macs"));
+}
+
+// --output writes a regular file beside the exports, never over one of them or through a link.
+TEST(FromExport, OutputThatWouldReplaceAnExportOrALinkIsRefused) {
+  TempDir directory;
+  const std::filesystem::path& at = directory.path();
+  ASSERT_EQ(Boardsim("boot --export " + (at / "out").string()).exit_code, 0);
+  const std::string capture = ReadTextFile(at / "out/pci-before.lspci");
+  std::ofstream(at / "real.json") << "mine";
+  std::filesystem::create_symlink(at / "real.json", at / "link.json");
+  struct Case {
+    std::string output;
+    const char* message;
+  };
+  const Case cases[] = {
+      {(at / "out/pci-before.lspci").string(), "is one of the exports in"},
+      {(at / "out/../out/board.json").string(), "is one of the exports in"},
+      {(at / "link.json").string(), "link.json is in the way: expected a regular file or nothing there"},
+      {(at / "missing/again.json").string(), "its folder"},
+      {(at / "out").string(), "is in the way"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.output);
+    const CommandOutcome made = Boardsim("from-export " + (at / "out").string() + " -o " + test.output);
+    EXPECT_EQ(made.exit_code, 2);
+    EXPECT_THAT(made.err, HasSubstr(test.message));
+  }
+  EXPECT_EQ(ReadTextFile(at / "out/pci-before.lspci"), capture);
+  EXPECT_EQ(ReadTextFile(at / "real.json"), "mine");
+  EXPECT_TRUE(std::filesystem::is_symlink(at / "link.json"));
+}
+
 // An export lacking a file, or with a board.json that is no board, is refused naming the file, and
 // nothing is written.
 TEST(FromExport, IncompleteExportsAreRefusedWithNothingWritten) {

@@ -166,26 +166,44 @@ int Diff(const std::string& first, const std::string& second, bool json_output) 
 
 // Prints (or writes to `output`) the board description made from the exports in `directory`.
 int FromExport(const std::string& directory, const std::optional<std::string>& output) {
-  if (!output) {
+  if (!output || *output == "-") {
     std::cout << sim::BoardFromExport(directory, ".");
     return kExitBootRan;
   }
   const std::filesystem::path file = *output;
-  const std::string text = sim::BoardFromExport(directory, file.parent_path().empty() ? "." : file.parent_path());
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    throw sim::ExportError("cannot write " + sim::Printable(file.string()) + ": its folder " + sim::Printable(folder.string()) +
+                           " does not exist");
+  }
+  const auto status = std::filesystem::symlink_status(file, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw sim::ExportError(sim::Printable(file.string()) + " is in the way: expected a regular file or nothing there");
+  }
+  // The description must not take the place of the exports it names.
+  const std::filesystem::path exports = std::filesystem::absolute(directory).lexically_normal();
+  const std::filesystem::path target = std::filesystem::absolute(file).lexically_normal();
+  if ((target.parent_path() == exports || std::filesystem::equivalent(target.parent_path(), exports, error)) &&
+      sim::IsExportName(target.filename().string())) {
+    throw sim::ExportError(sim::Printable(file.string()) + " is one of the exports in " + sim::Printable(directory) +
+                           "; expected another file name");
+  }
+  const std::string text = sim::BoardFromExport(directory, folder);
   // Whole or not at all: a description cut short would be refused, or worse, read.
   const std::filesystem::path partial = file.string() + ".partial-" + std::to_string(::getpid());
   std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
   stream << text;
   stream.close();
-  std::error_code error;
   if (!stream) {
     std::filesystem::remove(partial, error);
     throw sim::ExportError("cannot write " + sim::Printable(file.string()));
   }
   std::filesystem::rename(partial, file, error);
   if (error) {
+    const std::string reason = error.message();
     std::filesystem::remove(partial, error);
-    throw sim::ExportError("cannot put " + sim::Printable(file.string()) + " in place: " + error.message());
+    throw sim::ExportError("cannot put " + sim::Printable(file.string()) + " in place: " + reason);
   }
   return kExitBootRan;
 }
@@ -362,7 +380,8 @@ int main(int argc, char** argv) {
                      "finds nothing). Paths to the captures are relative to the current directory, or with --output "
                      "to the file's folder");
   from_export->add_option("DIR", from_export_dir, "the export directory")->required();
-  from_export->add_option("-o,--output", from_export_output, "write the description to this file instead");
+  from_export->add_option("-o,--output", from_export_output,
+                          "write the description to this file instead (- for standard output); it may not be one of the exports");
 
   std::string help_topic;
   std::string topic_list;

@@ -120,12 +120,27 @@ std::vector<LspciFunction> ParseLspciDump(const std::string& text) {
   return functions;
 }
 
+namespace {
+
+uint64_t CapturedValue(const LspciFunction& function, size_t offset, size_t size) {
+  uint64_t value = 0;
+  for (size_t index = 0; index < size; ++index) value |= uint64_t{function.bytes[offset + index]} << (8 * index);
+  return value;
+}
+
+}  // namespace
+
+std::optional<uint64_t> CapturedMemoryBar0(const LspciFunction& function) {
+  const uint64_t bar0 = CapturedValue(function, 0x10, 4);
+  if ((bar0 & 0x1) != 0) return std::nullopt;  // I/O space
+  const bool memory64 = (bar0 & 0x6) == 0x4;
+  const uint64_t base = (memory64 ? CapturedValue(function, 0x14, 4) << 32 : 0) | (bar0 & ~uint64_t{0xF});
+  if (base == 0) return std::nullopt;
+  return base;
+}
+
 std::optional<uint64_t> CapturedVmdWindow(const LspciFunction& function) {
-  auto read = [&](size_t offset, size_t size) {
-    uint64_t value = 0;
-    for (size_t index = 0; index < size; ++index) value |= uint64_t{function.bytes[offset + index]} << (8 * index);
-    return value;
-  };
+  auto read = [&](size_t offset, size_t size) { return CapturedValue(function, offset, size); };
   constexpr uint64_t kIntel = 0x8086;
   constexpr uint64_t kRaidController = 0x010400;
   constexpr uint64_t kWindowSize = uint64_t{32} << 20;

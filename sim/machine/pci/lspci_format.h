@@ -40,5 +40,7 @@ constexpr uint32_t kFirstVmdDomain = 0x10000;
 // The base of a captured function's VMD configuration window, when the function is a VMD: an Intel
 // RAID-class function whose 64-bit memory BAR 0 holds an assigned, 32 MiB aligned window.
 std::optional<uint64_t> CapturedVmdWindow(const LspciFunction& function);
+// Where a captured function's BAR 0 decodes memory (32 or 64 bits); none for an I/O or unassigned BAR.
+std::optional<uint64_t> CapturedMemoryBar0(const LspciFunction& function);
 
 }  // namespace sim

@@ -97,6 +97,11 @@ TEST(CapturedPci, VmdDomainsAndLanMacsThatDoNotFitTheCaptureAreRefused) {
       {root_port + lan, R"(, "lan_macs": [{"bdf": "01:00.0", "mac": "02:00:5E:10:00:00"}, {"bdf": "0000:01:00.0", "mac": "02:00:5E:10:00:01"}])",
        "pci.lan_macs[1].bdf: 0000:01:00.0 is given a MAC address twice"},
       {root_port + lan, R"(, "lan_macs": [{"bdf": "01:00.0", "mac": "02:00:5E"}])", "pci.lan_macs[0].mac: expected a MAC address"},
+      {Captured({0, 0, 5, 5}, kVmd, kVmdClass, {{PCI_BAR0_OFFSET, 0x4000000C}}), "",
+       "pci.lspci_dump: the window of the captured VMD 0000:00:05.5 0x40000000 to 0x41FFFFFF overlaps DRAM"},
+      {Captured({0, 0, 3, 0}, 0x15218086, 0x020000, {{PCI_BAR0_OFFSET, 0x4}, {PCI_BAR1_OFFSET, 0x1}}),
+       R"(, "lan_macs": [{"bdf": "00:03.0", "mac": "02:00:5E:10:00:00"}])",
+       "pci.lan_macs: the registers of the captured LAN function 0000:00:03.0 0x100000000 to 0x1001FFFFF overlaps DRAM"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.message);
