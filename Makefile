@@ -12,7 +12,7 @@ COVERAGE_BUILD_DIR ?= build-coverage
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
 
-.PHONY: setup build build-tool build-asan build-pei32 build-uefi test test-plain test-asan test-pei32 test-uefi run install bench fuzz coverage valgrind clean
+.PHONY: setup build build-tool build-asan build-pei32 build-uefi uefi-test test test-plain test-asan test-pei32 test-uefi run install bench fuzz coverage valgrind clean
 
 setup:
 	@bash scripts/setup.sh
@@ -49,6 +49,8 @@ test-pei32: build-pei32
 
 test-uefi: build-uefi
 	ctest --test-dir $(UEFI_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+uefi-test: test-uefi
 
 test: test-plain test-asan test-pei32 test-uefi
 

@@ -1,46 +1,73 @@
 #!/usr/bin/env bash
-# Boots OVMF on q35 under TCG with PCI Express root ports (hot-plug slots), a switch and an endpoint,
-# loads the board's DXE driver and then the q35 platform adapter, which dumps every PCI function's
-# configuration space to the debug console and powers the machine off. Checks that both images ran,
-# that the machine powered off, and that lspci reads the dump as QEMU's hierarchy.
-# Usage: run_with_adapter.sh QEMU OVMF_CODE OVMF_VARS DRIVER ADAPTER WORK_DIR
+# Boots OVMF on q35 under TCG with the board's parts as QEMU has them: a root port at the hub's
+# place (00:1c.0) with a switch below (one downstream port with an endpoint, one empty hot-plug
+# slot), a PCI Express expander bridge whose root bus stands in for socket 0's IIO stack (a root port
+# at device 0 with an endpoint; a second root port on each root bus where no walk starts), and an external BMC on KCS served by OpenIPMI's ipmi_sim. The shell
+# loads the q35 platform adapter, then the board's DXE driver, then runs the adapter's boot trigger:
+# the adapter installs the rest of DXE, signals ready to boot and the boot, dumps what the firmware
+# left to the debug console and powers the machine off. The dumps land in WORK_DIR as files.
+# Usage: run_with_adapter.sh QEMU OVMF_CODE OVMF_VARS DRIVER ADAPTER TRIGGER WORK_DIR
 set -euo pipefail
-qemu=$1 code=$2 vars_template=$3 driver=$4 adapter=$5 work=$6
+qemu=$1 code=$2 vars_template=$3 driver=$4 adapter=$5 trigger=$6 work=$7
+here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "run_with_adapter: $*" >&2; tr -cd '\11\12\15\40-\176' < "$work/console.log" | tail -15 >&2; exit 1; }
 
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work/ipmi-state"
 truncate -s 8M "$work/fat.img"
 mformat -i "$work/fat.img" -v BOARD ::
-printf 'load fs0:\\%s\r\nload fs0:\\%s\r\nreset -s\r\n' "$(basename "$driver")" "$(basename "$adapter")" > "$work/startup.nsh"
-mcopy -i "$work/fat.img" "$driver" "$adapter" "$work/startup.nsh" ::
+printf 'load fs0:\\%s\r\nload fs0:\\%s\r\nfs0:\\%s\r\nreset -s\r\n' \
+  "$(basename "$adapter")" "$(basename "$driver")" "$(basename "$trigger")" > "$work/startup.nsh"
+mcopy -i "$work/fat.img" "$adapter" "$driver" "$trigger" "$work/startup.nsh" ::
 cp "$vars_template" "$work/vars.fd"
+
+# The BMC: ipmi_sim with one management controller, its system interface on a local port that
+# QEMU's external-BMC device connects to. -d logs every message it receives; its console must be a
+# pipe (it polls standard input), held open until the end.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/lan.conf" <<CONF
+name "board"
+set_working_mc 0x20
+  serial kcs 127.0.0.1 $port codec VM
+CONF
+cat > "$work/bmc.emu" <<EMU
+mc_setbmc 0x20
+mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02
+mc_enable 0x20
+EMU
+mkfifo "$work/bmc-console"
+ipmi_sim -c "$work/lan.conf" -f "$work/bmc.emu" -s "$work/ipmi-state" -d < "$work/bmc-console" > "$work/ipmi_sim.log" 2>&1 &
+bmc=$!
+exec 3> "$work/bmc-console"
+trap 'kill $bmc 2>/dev/null || true' EXIT
+
 status=0
-# Native PCI Express hot-plug, so that slots report presence and links their state. The endpoint
-# carries no option ROM, so the boot manager tries no network boot before the shell.
+# Native PCI Express hot-plug, so that slots report presence and links their state. Endpoints carry
+# no option ROM, so the boot manager tries no network boot before the shell.
 timeout 150 "$qemu" -machine q35,accel=tcg -m 256 -smp 1 \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=disk0,format=raw,file="$work/fat.img" -device virtio-blk-pci,drive=disk0 \
   -nic none -global ICH9-LPC.acpi-pci-hotplug-with-bridge-support=off \
-  -device pcie-root-port,id=rp1,bus=pcie.0,chassis=1,slot=1,addr=0x10 \
-  -device pcie-root-port,id=rp2,bus=pcie.0,chassis=2,slot=2,addr=0x11 \
-  -device x3130-upstream,id=up1,bus=rp2 \
+  -device pcie-root-port,id=hub,bus=pcie.0,chassis=1,slot=1,addr=0x1c,multifunction=on \
+  -device pcie-root-port,id=side,bus=pcie.0,chassis=2,slot=2,addr=0x1c.1 \
+  -device x3130-upstream,id=up1,bus=hub \
   -device xio3130-downstream,id=dn1,bus=up1,chassis=3,slot=3 \
   -device e1000e,bus=dn1,romfile= \
+  -device xio3130-downstream,id=dn2,bus=up1,chassis=4,slot=4 \
+  -device pxb-pcie,id=stack,bus_nr=0x40,bus=pcie.0,addr=0x10 \
+  -device pcie-root-port,id=rp1,bus=stack,chassis=5,slot=5,addr=0x0 \
+  -device e1000e,bus=rp1,romfile= \
+  -device pcie-root-port,id=rp2,bus=stack,chassis=6,slot=6,addr=0x1 \
+  -chardev socket,id=ipmi0,host=127.0.0.1,port="$port",reconnect=10 \
+  -device ipmi-bmc-extern,id=bmc0,chardev=ipmi0 -device isa-ipmi-kcs,bmc=bmc0 \
   -debugcon file:"$work/debug.log" -global isa-debugcon.iobase=0x402 \
   -nographic -no-reboot > "$work/console.log" 2>&1 < /dev/null || status=$?
 
 grep -aq "Image 'FS0:\\\\$(basename "$driver")' loaded at [0-9A-F]* - Success" "$work/console.log" ||
   fail "the firmware did not load $(basename "$driver") with success"
+if grep -q '^QemuPlatformAdapter: .* failed' "$work/debug.log"; then fail "$(grep '^QemuPlatformAdapter: .* failed' "$work/debug.log")"; fi
 grep -q '^QemuPlatformAdapter: powering off' "$work/debug.log" || fail "the adapter did not run to its end"
 [ "$status" -eq 0 ] || fail "QEMU ended with status $status instead of powering off"
-
-sed -n '/^=== pci ===$/,/^=== end ===$/p' "$work/debug.log" | sed '1d;$d' > "$work/pci.lspci"
-listing=$(lspci -F "$work/pci.lspci" -n 2>/dev/null)
-for id in 8086:29c0 1b36:000c 104c:8232 104c:8233 8086:10d3; do
-  grep -q " $id" <<<"$listing" || { echo "$listing" >&2; fail "lspci finds no $id in the adapter's dump"; }
-done
-[ "$(grep -c ' 1b36:000c' <<<"$listing")" -eq 2 ] || fail "expected both root ports in the dump"
-decoded=$(lspci -F "$work/pci.lspci" -vvv 2>/dev/null)
-grep -q 'Advanced Error Reporting' <<<"$decoded" || fail "lspci decodes no AER capability from the dump"
-echo "OVMF on q35 ran $(basename "$driver") and the adapter; lspci reads its dump of $(grep -c . <<<"$listing") functions"
+python3 "$here/split_debug_log.py" "$work/debug.log" "$work"
+python3 "$here/check_q35_run.py" "$work"
+echo "OVMF on q35 ran $(basename "$driver") with the adapter; what it left checks out"

@@ -19,3 +19,14 @@ VOID DebugHex(UINT64 Value, UINTN Digits) {
   Text[Digits] = '\0';
   DebugWrite(Text);
 }
+
+EFI_STATUS ReportStep(const CHAR8 *Step, EFI_STATUS Status) {
+  DebugWrite("QemuPlatformAdapter: ");
+  DebugWrite(Step);
+  if (EFI_ERROR(Status)) {
+    DebugWrite(" failed, status 0x");
+    DebugHex(Status, 16);
+  }
+  DebugWrite("\n");
+  return Status;
+}

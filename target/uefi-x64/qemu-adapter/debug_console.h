@@ -3,7 +3,11 @@
 #pragma once
 
 #include "uefi_base_types.h"
+#include "uefi_status.h"
 
 VOID DebugWrite(const CHAR8 *Text);
 // `Digits` lower-case hex digits of `Value`, zero-padded.
 VOID DebugHex(UINT64 Value, UINTN Digits);
+
+// "QemuPlatformAdapter: STEP", with the status when it failed; returns the status.
+EFI_STATUS ReportStep(const CHAR8 *Step, EFI_STATUS Status);

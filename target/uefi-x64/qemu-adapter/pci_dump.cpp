@@ -1,18 +1,10 @@
 #include "pci_dump.h"
 
-#include "acpi_lookup.h"
 #include "debug_console.h"
 #include "hardware_access.h"
+#include "platform_services.h"
 
 namespace {
-
-// MCFG: the header, 8 reserved bytes, then 16-byte allocations (base, segment, start and end bus).
-constexpr UINTN kMcfgAllocations = 44;
-constexpr UINTN kMcfgAllocationSize = 16;
-
-EFI_PHYSICAL_ADDRESS FunctionBase(EFI_PHYSICAL_ADDRESS Window, UINT32 Bus, UINT32 Device, UINT32 Function) {
-  return Window + (static_cast<UINT64>(Bus) << 20 | Device << 15 | Function << 12);
-}
 
 VOID DumpFunction(EFI_PHYSICAL_ADDRESS Base, UINT32 Bus, UINT32 Device, UINT32 Function) {
   DebugWrite("0000:");
@@ -47,31 +39,31 @@ VOID DumpFunction(EFI_PHYSICAL_ADDRESS Base, UINT32 Bus, UINT32 Device, UINT32 F
 }  // namespace
 
 BOOLEAN DumpPciConfiguration(const EFI_SYSTEM_TABLE *SystemTable, const CHAR8 *Title) {
-  const EFI_PHYSICAL_ADDRESS Mcfg = FindAcpiTable(SystemTable, "MCFG");
-  if (Mcfg == 0) return FALSE;
-  const EFI_PHYSICAL_ADDRESS Allocation = Mcfg + kMcfgAllocations;
-  if (MmioRead32(Mcfg + 4) < kMcfgAllocations + kMcfgAllocationSize) return FALSE;
-  const EFI_PHYSICAL_ADDRESS Window = MmioRead64(Allocation);
-  const UINT32 StartBus = MmioRead8(Allocation + 10);
-  const UINT32 EndBus = MmioRead8(Allocation + 11);
+  PCI_EXPRESS_WINDOW Window;
+  if (!FindPciExpressWindow(SystemTable, &Window)) return FALSE;
   DebugWrite("=== ");
   DebugWrite(Title);
   DebugWrite(" ===\n");
-  for (UINT32 Bus = StartBus; Bus <= EndBus; Bus++) {
+  ForEachPciFunction(&Window, DumpFunction);
+  DebugWrite("=== end ===\n");
+  return TRUE;
+}
+
+VOID ForEachPciFunction(const PCI_EXPRESS_WINDOW *Window, PCI_FUNCTION_VISITOR Visit) {
+  for (UINT32 Bus = Window->StartBus; Bus <= Window->EndBus; Bus++) {
     for (UINT32 Device = 0; Device < 32; Device++) {
       for (UINT32 Function = 0; Function < 8; Function++) {
         // The window starts at its start bus.
-        const EFI_PHYSICAL_ADDRESS Base = FunctionBase(Window, Bus - StartBus, Device, Function);
+        const EFI_PHYSICAL_ADDRESS Base =
+            Window->Base + (static_cast<UINT64>(Bus - Window->StartBus) << 20 | Device << 15 | Function << 12);
         if (MmioRead16(Base) == 0xFFFF) {
           if (Function == 0) break;
           continue;
         }
-        DumpFunction(Base, Bus, Device, Function);
+        Visit(Base, Bus, Device, Function);
         const BOOLEAN MultiFunction = (MmioRead8(Base + 0x0E) & 0x80) != 0;
         if (Function == 0 && !MultiFunction) break;
       }
     }
   }
-  DebugWrite("=== end ===\n");
-  return TRUE;
 }

@@ -1,0 +1,21 @@
+// The IIO topology as the silicon code would publish it for this machine: socket 0 alone, its stack
+// the PCI Express expander's root bus, where a root port sits at device 0, function 0.
+#include "board_guids.h"
+#include "iio_topology_protocol.h"
+#include "platform_services.h"
+#include "q35_layout.h"
+
+namespace {
+
+UINT8 mTopologyData[IIO_TOPOLOGY_DATA_SIZE];
+IIO_TOPOLOGY_PROTOCOL mIioTopology;
+
+}  // namespace
+
+EFI_STATUS InstallIioTopology(EFI_BOOT_SERVICES *BootServices) {
+  BootServices->SetMem(mTopologyData, sizeof(mTopologyData), 0);
+  mTopologyData[IioSocketPresentOffset(0)] = 1;
+  mTopologyData[IioSocketStackBusOffset(0)] = Q35_STACK_BUS;
+  mIioTopology.TopologyData = mTopologyData;
+  return InstallOnNewHandle(BootServices, &gIioTopologyProtocolGuid, &mIioTopology);
+}
