@@ -32,10 +32,11 @@ build-pei32: setup
 	cmake --build $(PEI32_BUILD_DIR) -j $(JOBS)
 
 # BoardHooksDxe as a PE32+ driver image for x64 UEFI firmware (mingw-w64), from the same sources,
-# and the q35 platform adapter; the tests run both in OVMF under QEMU.
-build-uefi: setup
+# and the q35 platform adapter; the tests run both in OVMF under QEMU and hold boardsim (host build)
+# against QEMU's registers.
+build-uefi: setup build-tool
 	cmake -S . -B $(UEFI_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBOARD_UEFI_TARGET=ON \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64-toolchain.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64-toolchain.cmake -DBOARDSIM=$(abspath $(BUILD_DIR))/tools/boardsim/boardsim
 	cmake --build $(UEFI_BUILD_DIR) -j $(JOBS)
 
 test-plain: build

@@ -2,8 +2,8 @@
 """Splits the q35 adapter's debug-console log into the files its sections hold.
 
 A section runs from "=== NAME ===" or "=== NAME 0xADDRESS 0xLENGTH ===" to "=== end ===". PCI
-sections (pci, pci-before) are lspci -xxxx text and are written as NAME.lspci; "tokens" as
-tokens.txt; memory sections (hex bytes) as NAME.bin. The SMBIOS entry point and table are joined
+sections (pci, pci-before) are lspci -xxxx text and are written as NAME.lspci; "board" as
+board.json; memory sections (hex bytes) as NAME.bin. The SMBIOS entry point and table are joined
 into smbios.bin as dmidecode --dump-bin lays them out: the entry point at 0, the table at 0x20, the
 entry point's table address pointing there and its checksum made good.
 Usage: split_debug_log.py DEBUG_LOG OUT_DIR
@@ -60,8 +60,8 @@ def main():
     for name, address, length, body in sections(log.read_text(errors="replace").splitlines()):
         if name.startswith("pci"):
             (out / f"{name}.lspci").write_text("\n".join(body) + "\n")
-        elif name == "tokens":
-            (out / "tokens.txt").write_text("\n".join(body) + "\n")
+        elif name == "board":
+            (out / "board.json").write_text("\n".join(body) + "\n")
         else:
             found[name] = memory(name, length, body)
             if name == "ebda":

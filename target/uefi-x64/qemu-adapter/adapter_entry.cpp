@@ -27,7 +27,7 @@ extern "C" EFI_STATUS EFIAPI QemuPlatformAdapterEntry(EFI_HANDLE ImageHandle, EF
   DebugWrite("QemuPlatformAdapter: error reporting enabled\n");
   EFI_STATUS Status = ReportStep("register access installed", InstallRegisterAccess(BootServices, &Window));
   if (!EFI_ERROR(Status)) Status = ReportStep("IIO topology installed", InstallIioTopology(BootServices));
-  if (!EFI_ERROR(Status)) Status = ReportStep("PCD installed", InstallBoardPcd(BootServices));
+  if (!EFI_ERROR(Status)) Status = ReportStep("PCD installed", InstallBoardPcd(BootServices, &Window));
   if (!EFI_ERROR(Status)) Status = ReportStep("IPMI transport over KCS installed", InstallKcsTransport(BootServices));
   if (!EFI_ERROR(Status)) Status = ReportStep("EBDA set up", SetUpEbda(BootServices));
   if (!EFI_ERROR(Status)) Status = ReportStep("RSDP copied to the BIOS area", CopyRsdpToBiosArea(SystemTable));

@@ -8,6 +8,7 @@
 // behind it. Every token the board does not define, and every operation the board does not use,
 // goes on to the firmware's database.
 #include "board_guids.h"
+#include "board_tokens.h"
 #include "debug_console.h"
 #include "pcd_access.h"
 #include "platform_services.h"
@@ -22,6 +23,7 @@ struct BOARD_TOKEN {
 };
 
 BOARD_TOKEN mTokens[] = {
+    {5, 8, 0},                                              // the ECAM window's base, from the MCFG table
     {7, 4, Q35_HUB_ROOT_PORT_DEVICE << 3},                  // LAN root port: bus 0, device 28, function 0
     {9, 8, static_cast<UINT64>(Q35_STACK_BUS) << 8},        // socket 0: stack 0 on bus 0, stack 1 on the expander
     {10, 8, 0}, {11, 8, 0}, {12, 8, 0},
@@ -125,7 +127,8 @@ EFI_STATUS FindFirmwarePcdHandle(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE *Fo
 
 }  // namespace
 
-EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices) {
+EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WINDOW *Window) {
+  FindToken(TOKEN_PCIE_WINDOW_BASE)->Value = Window->Base;
   VOID *Interface = nullptr;
   EFI_STATUS Status = BootServices->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;
@@ -153,20 +156,13 @@ EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices) {
   return EFI_ERROR(Installed) ? Installed : Status;
 }
 
-// "=== tokens ===", then one "NUMBER 0xVALUE" line a token: the board description the simulator
-// boots for the comparison takes its tokens from here.
+// The tokens as board description members, "NUMBER": "0xVALUE", comma-separated.
 VOID ReportBoardTokens() {
-  DebugWrite("=== tokens ===\n");
   for (UINTN Index = 0; Index < TOKEN_COUNT; Index++) {
-    CHAR8 Number[4] = {static_cast<CHAR8>('0' + mTokens[Index].Number / 100 % 10),
-                       static_cast<CHAR8>('0' + mTokens[Index].Number / 10 % 10),
-                       static_cast<CHAR8>('0' + mTokens[Index].Number % 10), '\0'};
-    const CHAR8 *Digits = Number;
-    while (Digits[0] == '0' && Digits[1] != '\0') Digits++;
-    DebugWrite(Digits);
-    DebugWrite(" 0x");
+    DebugWrite(Index == 0 ? "\"" : ", \"");
+    DebugDecimal(mTokens[Index].Number);
+    DebugWrite("\": \"0x");
     DebugHex(mTokens[Index].Value, mTokens[Index].Size * 2);
-    DebugWrite("\n");
+    DebugWrite("\"");
   }
-  DebugWrite("=== end ===\n");
 }

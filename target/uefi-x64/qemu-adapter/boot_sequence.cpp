@@ -43,7 +43,8 @@ EFI_STATUS EFIAPI RunBoot() {
   ReportStep("SMBIOS trigger installed", InstallOnNewHandle(BootServices, &gSmbiosTriggerProtocolGuid, nullptr));
   ReportStep("legacy BIOS extension installed", InstallLegacyBiosExt(BootServices));
 
-  ReportBoardTokens();
+  PCI_EXPRESS_WINDOW Window;
+  if (FindPciExpressWindow(mSystemTable, &Window)) ReportBoardDescription(&Window);
   DumpPciConfiguration(mSystemTable, "pci-before");
   ReportStep("ready to boot signalled", SignalReadyToBoot(BootServices));
   // The boot manager's mark that a UEFI boot option starts now.

@@ -20,6 +20,17 @@ VOID DebugHex(UINT64 Value, UINTN Digits) {
   DebugWrite(Text);
 }
 
+VOID DebugDecimal(UINT64 Value) {
+  CHAR8 Text[21];
+  UINTN At = sizeof(Text) - 1;
+  Text[At] = '\0';
+  do {
+    Text[--At] = static_cast<CHAR8>('0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  DebugWrite(&Text[At]);
+}
+
 EFI_STATUS ReportStep(const CHAR8 *Step, EFI_STATUS Status) {
   DebugWrite("QemuPlatformAdapter: ");
   DebugWrite(Step);

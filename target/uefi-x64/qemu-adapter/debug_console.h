@@ -8,6 +8,7 @@
 VOID DebugWrite(const CHAR8 *Text);
 // `Digits` lower-case hex digits of `Value`, zero-padded.
 VOID DebugHex(UINT64 Value, UINTN Digits);
+VOID DebugDecimal(UINT64 Value);
 
 // "QemuPlatformAdapter: STEP", with the status when it failed; returns the status.
 EFI_STATUS ReportStep(const CHAR8 *Step, EFI_STATUS Status);

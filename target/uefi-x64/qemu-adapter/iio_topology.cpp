@@ -1,6 +1,7 @@
 // The IIO topology as the silicon code would publish it for this machine: socket 0 alone, its stack
 // the PCI Express expander's root bus, where a root port sits at device 0, function 0.
 #include "board_guids.h"
+#include "debug_console.h"
 #include "iio_topology_protocol.h"
 #include "platform_services.h"
 #include "q35_layout.h"
@@ -18,4 +19,14 @@ EFI_STATUS InstallIioTopology(EFI_BOOT_SERVICES *BootServices) {
   mTopologyData[IioSocketStackBusOffset(0)] = Q35_STACK_BUS;
   mIioTopology.TopologyData = mTopologyData;
   return InstallOnNewHandle(BootServices, &gIioTopologyProtocolGuid, &mIioTopology);
+}
+
+VOID ReportBoardDescription(const PCI_EXPRESS_WINDOW *Window) {
+  DebugWrite("=== board ===\n{\"name\": \"q35\",\n \"pci\": {\"ecam\": [{\"segment\": 0, \"base\": \"0x");
+  DebugHex(Window->Base, 8);
+  DebugWrite("\"}]},\n \"iio\": {\"sockets\": [{\"present\": true, \"stack_bus\": \"0x");
+  DebugHex(mTopologyData[IioSocketStackBusOffset(0)], 2);
+  DebugWrite("\"}]},\n \"tokens\": {");
+  ReportBoardTokens();
+  DebugWrite("}}\n=== end ===\n");
 }

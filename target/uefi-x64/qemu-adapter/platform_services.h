@@ -27,8 +27,11 @@ VOID EnableErrorReporting(const PCI_EXPRESS_WINDOW *Window);
 
 EFI_STATUS InstallRegisterAccess(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WINDOW *Window);
 EFI_STATUS InstallIioTopology(EFI_BOOT_SERVICES *BootServices);
-EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices);
+EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WINDOW *Window);
 VOID ReportBoardTokens();
+// "=== board ===", the board description of what the adapter installed (ECAM window, IIO topology,
+// tokens) for the simulator to boot the same machine, then "=== end ===".
+VOID ReportBoardDescription(const PCI_EXPRESS_WINDOW *Window);
 EFI_STATUS InstallKcsTransport(EFI_BOOT_SERVICES *BootServices);
 
 // The legacy BIOS's view of base memory: an EBDA at the top of 640 KiB and its segment at 0x40E,
