@@ -10,7 +10,11 @@
 set -euo pipefail
 qemu=$1 code=$2 vars_template=$3 driver=$4 adapter=$5 trigger=$6 work=$7
 here=$(cd "$(dirname "$0")" && pwd)
-fail() { echo "run_with_adapter: $*" >&2; tr -cd '\11\12\15\40-\176' < "$work/console.log" | tail -15 >&2; exit 1; }
+fail() {
+  echo "run_with_adapter: $*" >&2
+  [ -f "$work/console.log" ] && tr -cd '\11\12\15\40-\176' < "$work/console.log" | tail -15 >&2
+  exit 1
+}
 
 rm -rf "$work" && mkdir -p "$work/ipmi-state"
 truncate -s 8M "$work/fat.img"
@@ -39,6 +43,15 @@ ipmi_sim -c "$work/lan.conf" -f "$work/bmc.emu" -s "$work/ipmi-state" -d < "$wor
 bmc=$!
 exec 3> "$work/bmc-console"
 trap 'kill $bmc 2>/dev/null || true' EXIT
+# QEMU connects once at start and then only every 10 s: wait until the BMC listens (without
+# connecting to it, which would take its one system-interface connection).
+listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port")
+for _ in $(seq 100); do
+  grep -q "$listening" /proc/net/tcp && break
+  kill -0 $bmc 2>/dev/null || { cat "$work/ipmi_sim.log" >&2; fail "ipmi_sim ended before it listened"; }
+  sleep 0.1
+done
+grep -q "$listening" /proc/net/tcp || fail "ipmi_sim does not listen on port $port"
 
 status=0
 # Native PCI Express hot-plug, so that slots report presence and links their state. Endpoints carry
