@@ -27,11 +27,12 @@ def run(*command, cwd=None):
 
 
 def bmc_messages():
-    """The requests ipmi_sim received: VM-codec frames of sequence, netfn/LUN, command, data, checksum."""
+    """The requests ipmi_sim received, with the time it logged for each: VM-codec frames of sequence,
+    netfn/LUN, command, data and checksum."""
     # ipmi_sim ends its lines with a line feed and starts them with a carriage return.
     lines = [line.strip() for line in (work / "ipmi_sim.log").read_bytes().decode(errors="replace").split("\n")]
-    frames = [lines[i + 1].split() for i, line in enumerate(lines[:-1]) if line.startswith("Raw serial receive:")]
-    return [" ".join(frame[1:-1]) for frame in frames]
+    return [(float(line.split(":", 1)[1]), " ".join(lines[i + 1].split()[1:-1]))
+            for i, line in enumerate(lines[:-1]) if line.startswith("Raw serial receive:")]
 
 
 def lspci_functions(dump):
@@ -44,14 +45,18 @@ def lspci_functions(dump):
 def check_bmc():
     expected = ["c0 70 c2 51 00 00 00", "c0 70 df 01"]
     received = bmc_messages()
-    check(received == expected,
-          f"ipmi_sim received {received}; expected item 0x51 written 0 and the ready-to-boot mark, {expected}")
+    if check([message for _, message in received] == expected,
+             f"ipmi_sim received {received}; expected item 0x51 written 0 and the ready-to-boot mark, {expected}"):
+        # The firmware gives the BMC half a second between the two.
+        gap = received[1][0] - received[0][0]
+        check(gap >= 0.5, f"the ready-to-boot mark followed the item write after {gap:.3f} s; expected at least 0.5 s")
 
 
 # The hub's root port and the stack's, and everything below them, are the driver's to quiesce.
-QUIESCED = ["00:1c.0", "01:00.0", "02:00.0", "02:01.0", "03:00.0", "40:00.0", "41:00.0"]
+QUIESCED = ["00:1c.0", "01:00.0", "02:00.0", "02:01.0", "02:02.0", "03:00.0", "05:00.0", "40:00.0", "41:00.0"]
 ROOT_PORTS = ["00:1c.0", "40:00.0"]
-BRIDGES = ["00:1c.0", "01:00.0", "02:00.0", "02:01.0", "40:00.0"]
+BRIDGES = ["00:1c.0", "01:00.0", "02:00.0", "02:01.0", "02:02.0", "40:00.0"]
+PORTS = ["00:1c.0", "00:1c.1", "02:00.0", "02:01.0", "02:02.0", "40:00.0", "40:01.0"]
 # Function 1 of the hub's device and the stack bus's second root port: no walk starts there.
 LEFT_ALONE = ["00:1c.1", "40:01.0"]
 
@@ -77,19 +82,28 @@ def check_pci():
     for address in LEFT_ALONE:
         check(after[address] == before[address], f"{address} is outside the walked hierarchies but changed")
         check("RootCtl: ErrCorrectable+ ErrNon-Fatal+ ErrFatal+" in after[address], f"{address}: the platform's enables are gone")
-    # The switch's empty downstream port: no card, and its slot powered off.
+    # The switch's empty downstream port ends with its slot powered off, the occupied ones powered.
+    # QEMU switches an empty slot off itself, and the board's slot policy is for its own switch
+    # (vendor 0x11F8), which QEMU has not: no port's Slot Control may change.
     check(re.search(r"SltSta:\s+Status:.*PresDet-", after["02:01.0"]) and re.search(r"Control:.*Power\+", after["02:01.0"]),
           "02:01.0: the empty slot is not powered off")
-    check(re.search(r"Control:.*PwrInd \w+, Power-", after["02:00.0"]), "02:00.0: the occupied slot lost its power")
+    for address in ["02:00.0", "02:02.0"]:
+        check(re.search(r"Control:.*PwrInd \w+, Power-", after[address]), f"{address}: the occupied slot lost its power")
+    for address in PORTS:
+        slot_control = lambda text: re.search(r"SltCtl:.*\n.*", text)
+        check(slot_control(before[address]) and slot_control(after[address]).group(0) == slot_control(before[address]).group(0),
+              f"{address}: Slot Control changed on a port that is not the board's switch")
 
 
 def check_ebda():
     ebda = (work / "ebda.bin").read_bytes()
     check(ebda[0] * 1024 == len(ebda), f"the EBDA's size byte says {ebda[0]} KiB, the EBDA holds {len(ebda)} bytes")
+    # The switch port table's area was reserved first (offset 0x400 of the grown EBDA), the block's
+    # second (0x800).
     block = ebda.find(b"TLDIGET$")
-    check(block >= 0 and block + 34 <= len(ebda), "no translation request block \"TLDIGET$\" in the EBDA")
+    check(block == 0x800, f"the translation request block \"TLDIGET$\" is at offset {block:#x} of the EBDA; expected 0x800")
     table = ebda.find(b"DIPIGET$")
-    if not check(table >= 0 and table + 18 <= len(ebda), "no switch port table \"DIPIGET$\" in the EBDA"):
+    if not check(table == 0x400, f"the switch port table \"DIPIGET$\" is at offset {table:#x} of the EBDA; expected 0x400"):
         return
     revision, length, count = struct.unpack_from("<BII", ebda, table + 9)
     check(revision == 1 and length == 18 + 2 * count and count in (0, 24, 48),
@@ -100,9 +114,13 @@ def check_ebda():
 
 
 def check_fadt():
-    fadt = (work / "fadt.bin").read_bytes()
+    before, fadt = (work / "fadt-before.bin").read_bytes(), (work / "fadt.bin").read_bytes()
     check(sum(fadt) % 256 == 0, "the FADT's checksum does not sum to 0")
-    check(struct.unpack_from("<I", fadt, 112)[0] & 0x30 == 0x30, "the FADT's PWR_BUTTON and SLP_BUTTON flags are not set")
+    flags_before, flags = struct.unpack_from("<I", before, 112)[0], struct.unpack_from("<I", fadt, 112)[0]
+    check(flags == flags_before | 0x30,
+          f"the FADT's flags went from {flags_before:#x} to {flags:#x}; expected PWR_BUTTON and SLP_BUTTON added, nothing else")
+    check(fadt[:9] + fadt[10:112] + fadt[116:] == before[:9] + before[10:112] + before[116:],
+          "the FADT changed beyond its flags and checksum")
     (work / "facp.dat").write_bytes(fadt)
     run("iasl", "-d", "facp.dat", cwd=work)
     dsl = (work / "facp.dsl").read_text()

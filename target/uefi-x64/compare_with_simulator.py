@@ -8,9 +8,11 @@ dump as its lspci capture. Every configuration register the firmware wrote in th
 trace), and every one QEMU shows changed, must then read the same in the simulator's export as in
 QEMU's dump after the boot. A disagreement names the function, the register and both values. The
 known ones, where QEMU's device model departs from the PCI Express specification, are listed with
-the reason in KNOWN_DIFFERENCES; each must still occur, so the list never outlives the fault. The
-two EBDA tables must also stand at the same offsets in both EBDAs, the switch port table byte for
-byte the same.
+both values and the reason in KNOWN_DIFFERENCES; each must still occur with those values, so the list
+never outlives the fault. The two EBDA tables must also stand at the same offsets in both EBDAs, the
+switch port table byte for byte the same; the Setup form calls the adapter reported must be the ones
+the simulator's Setup menu received, in order; and the ready-to-boot BMC messages ipmi_sim received
+must be those the simulator's BMC received.
 Usage: compare_with_simulator.py BOARDSIM WORK_DIR KNOWN_DIFFERENCES
 """
 import json
@@ -72,12 +74,43 @@ def changed_in_qemu(before, after):
 
 
 def known_differences():
+    """(function, offset) -> (QEMU's value, the simulator's value, the reason)."""
     known = {}
     for line in known_file.read_text().splitlines():
         if line.strip() and not line.startswith("#"):
-            bdf, offset, reason = line.split(maxsplit=2)
-            known[(bdf, int(offset, 16))] = reason
+            bdf, offset, in_qemu, in_simulator, reason = line.split(maxsplit=4)
+            known[(bdf, int(offset, 16))] = (int(in_qemu, 16), int(in_simulator, 16), reason)
     return known
+
+
+def qemu_setup_calls():
+    """What the adapter's form customization protocol was asked, by form set."""
+    calls = {}
+    pattern = re.compile(r'^form customization: (hide|label) "([^"]*)" question 0x([0-9a-f]{4})(?: "(.*)")?$')
+    for line in (work / "debug.log").read_text(errors="replace").splitlines():
+        if (match := pattern.match(line)):
+            form = calls.setdefault(match.group(2), {"hidden": [], "labels": {}})
+            if match.group(1) == "hide":
+                form["hidden"].append(int(match.group(3), 16))
+            else:
+                form["labels"][str(int(match.group(3), 16))] = match.group(4)
+    return calls
+
+
+def simulated_setup_calls(report):
+    return {name: {"hidden": form["hidden"], "labels": form["labels"]} for name, form in report["setup"].items()}
+
+
+def qemu_bmc_messages():
+    """The ready-to-boot requests ipmi_sim received, as netfn, command and data."""
+    lines = [line.strip() for line in (work / "ipmi_sim.log").read_bytes().decode(errors="replace").split("\n")]
+    frames = [lines[i + 1].split() for i, line in enumerate(lines[:-1]) if line.startswith("Raw serial receive:")]
+    return [(int(frame[1], 16) >> 2, int(frame[2], 16), " ".join(frame[3:-1]).upper()) for frame in frames]
+
+
+def simulated_bmc_messages(report):
+    return [(message["netfn"], message["cmd"], message["data"]) for message in report["bmc"]["messages"]
+            if message["function"] == "OnReadyToBoot"]
 
 
 def ebda_tables(path):
@@ -103,9 +136,9 @@ def main():
         row = f"{bdf} 0x{offset:03x} {width:2} bits: QEMU 0x{in_qemu:0{width // 4}x}, simulator 0x{in_simulator:0{width // 4}x}"
         if in_qemu == in_simulator:
             lines.append(f"  same     {row}")
-        elif (bdf, offset) in known:
+        elif (bdf, offset) in known and known[(bdf, offset)][:2] == (in_qemu, in_simulator):
             seen.add((bdf, offset))
-            lines.append(f"  known    {row}  ({known[(bdf, offset)]})")
+            lines.append(f"  known    {row}  ({known[(bdf, offset)][2]})")
         else:
             lines.append(f"  DIFFERS  {row}")
             unexpected.append(f"{row}: the models disagree")
@@ -114,11 +147,20 @@ def main():
                  f"simulator block at +0x{simulated_ebda[0]:x}, table at +0x{simulated_ebda[1]:x} ({simulated_ebda[2].hex(' ')})")
     if qemu_ebda != simulated_ebda or qemu_ebda[0] < 0 or qemu_ebda[1] < 0:
         unexpected.append("the EBDA tables differ between QEMU and the simulator")
-    unexpected += [f"{bdf} 0x{offset:03x} is listed as a known difference but the two agree (or it was not written)"
+    unexpected += [f"{bdf} 0x{offset:03x} is listed as a known difference, but not with these values or not at all"
                    for bdf, offset in sorted(set(known) - seen)]
-    report = "\n".join([f"{len(registers)} registers written by the firmware or changed in QEMU:"] + lines)
-    (work / "simulator-vs-qemu.txt").write_text(report + "\n")
-    print(report)
+    report = json.loads((work / "simulated" / "report.json").read_text())
+    qemu_setup, simulated_setup = qemu_setup_calls(), simulated_setup_calls(report)
+    lines.append(f"  Setup: QEMU {json.dumps(qemu_setup)}")
+    if qemu_setup != simulated_setup:
+        unexpected.append(f"the Setup form calls differ: QEMU {qemu_setup}, simulator {simulated_setup}")
+    qemu_bmc, simulated_bmc = qemu_bmc_messages(), simulated_bmc_messages(report)
+    lines.append(f"  BMC at ready to boot: QEMU {qemu_bmc}, simulator {simulated_bmc}")
+    if qemu_bmc != simulated_bmc:
+        unexpected.append(f"the BMC messages differ: ipmi_sim received {qemu_bmc}, the simulator's BMC {simulated_bmc}")
+    summary = "\n".join([f"{len(registers)} registers written by the firmware or changed in QEMU:"] + lines)
+    (work / "simulator-vs-qemu.txt").write_text(summary + "\n")
+    print(summary)
     for problem in unexpected:
         print(f"compare_with_simulator: {problem}", file=sys.stderr)
     sys.exit(1 if unexpected else 0)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots OVMF on q35 under TCG with the board's parts as QEMU has them: a root port at the hub's
-# place (00:1c.0) with a switch below (one downstream port with an endpoint, one empty hot-plug
-# slot), a PCI Express expander bridge whose root bus stands in for socket 0's IIO stack (a root port
+# place (00:1c.0) with a switch below (two downstream ports with an endpoint each, one empty
+# hot-plug slot), a PCI Express expander bridge whose root bus stands in for socket 0's IIO stack (a root port
 # at device 0 with an endpoint; a second root port on each root bus where no walk starts), and an external BMC on KCS served by OpenIPMI's ipmi_sim. The shell
 # loads the q35 platform adapter, then the board's DXE driver, then runs the adapter's boot trigger:
 # the adapter installs the rest of DXE, signals ready to boot and the boot, dumps what the firmware
@@ -26,37 +26,56 @@ cp "$vars_template" "$work/vars.fd"
 
 # The BMC: ipmi_sim with one management controller, its system interface on a local port that
 # QEMU's external-BMC device connects to. -d logs every message it receives; its console must be a
-# pipe (it polls standard input), held open until the end.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/lan.conf" <<CONF
-name "board"
-set_working_mc 0x20
-  serial kcs 127.0.0.1 $port codec VM
-CONF
+# pipe (it polls standard input), held open until the end. The port is a free one; another program
+# may take it first, so the one listening must be ipmi_sim's own socket, else a new port is tried.
 cat > "$work/bmc.emu" <<EMU
 mc_setbmc 0x20
 mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02
 mc_enable 0x20
 EMU
 mkfifo "$work/bmc-console"
-ipmi_sim -c "$work/lan.conf" -f "$work/bmc.emu" -s "$work/ipmi-state" -d < "$work/bmc-console" > "$work/ipmi_sim.log" 2>&1 &
-bmc=$!
-exec 3> "$work/bmc-console"
-trap 'kill $bmc 2>/dev/null || true' EXIT
-# QEMU connects once at start and then only every 10 s: wait until the BMC listens (without
-# connecting to it, which would take its one system-interface connection).
-listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port")
-for _ in $(seq 100); do
-  grep -q "$listening" /proc/net/tcp && break
-  kill -0 $bmc 2>/dev/null || { cat "$work/ipmi_sim.log" >&2; fail "ipmi_sim ended before it listened"; }
-  sleep 0.1
-done
-grep -q "$listening" /proc/net/tcp || fail "ipmi_sim does not listen on port $port"
+bmc=
+stop_bmc() {
+  [ -n "$bmc" ] || return 0
+  kill "$bmc" 2>/dev/null || true
+  wait "$bmc" 2>/dev/null || true
+  bmc=
+}
+trap stop_bmc EXIT
+# Whether ipmi_sim listens on the port, on a socket of its own (matched by the socket's inode).
+bmc_listens() {
+  local inode
+  inode=$(awk -v local="$(printf '0100007F:%04X' "$1")" '$2 == local && $4 == "0A" {print $10}' /proc/net/tcp)
+  [ -n "$inode" ] && ls -l "/proc/$bmc/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
+}
+start_bmc() {
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat > "$work/lan.conf" <<CONF
+name "board"
+set_working_mc 0x20
+  serial kcs 127.0.0.1 $port codec VM
+CONF
+  ipmi_sim -c "$work/lan.conf" -f "$work/bmc.emu" -s "$work/ipmi-state" -d < "$work/bmc-console" > "$work/ipmi_sim.log" 2>&1 &
+  bmc=$!
+  exec 3> "$work/bmc-console"
+  # QEMU connects once at start and then only every 10 s: wait until the BMC listens (without
+  # connecting to it, which would take its one system-interface connection).
+  for _ in $(seq 100); do
+    bmc_listens "$port" && return 0
+    kill -0 "$bmc" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_bmc
+  exec 3>&-
+  return 1
+}
+for _ in 1 2 3; do start_bmc && break; done
+[ -n "$bmc" ] || { cat "$work/ipmi_sim.log" >&2; fail "ipmi_sim did not listen on a port of its own"; }
 
 status=0
 # Native PCI Express hot-plug, so that slots report presence and links their state. Endpoints carry
 # no option ROM, so the boot manager tries no network boot before the shell.
-timeout 150 "$qemu" -machine q35,accel=tcg -m 256 -smp 1 \
+timeout 100 "$qemu" -machine q35,accel=tcg -m 256 -smp 1 \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=disk0,format=raw,file="$work/fat.img" -device virtio-blk-pci,drive=disk0 \
@@ -67,6 +86,8 @@ timeout 150 "$qemu" -machine q35,accel=tcg -m 256 -smp 1 \
   -device xio3130-downstream,id=dn1,bus=up1,chassis=3,slot=3 \
   -device e1000e,bus=dn1,romfile= \
   -device xio3130-downstream,id=dn2,bus=up1,chassis=4,slot=4 \
+  -device xio3130-downstream,id=dn3,bus=up1,chassis=8,slot=8 \
+  -device e1000e,bus=dn3,romfile= \
   -device pxb-pcie,id=stack,bus_nr=0x40,bus=pcie.0,addr=0x10 \
   -device pcie-root-port,id=rp1,bus=stack,chassis=5,slot=5,addr=0x0 \
   -device e1000e,bus=rp1,romfile= \
@@ -76,6 +97,8 @@ timeout 150 "$qemu" -machine q35,accel=tcg -m 256 -smp 1 \
   -debugcon file:"$work/debug.log" -global isa-debugcon.iobase=0x402 \
   -nographic -no-reboot > "$work/console.log" 2>&1 < /dev/null || status=$?
 
+# Everything the BMC received is in its log once it has ended.
+stop_bmc
 grep -aq "Image 'FS0:\\\\$(basename "$driver")' loaded at [0-9A-F]* - Success" "$work/console.log" ||
   fail "the firmware did not load $(basename "$driver") with success"
 if grep -q '^QemuPlatformAdapter: .* failed' "$work/debug.log"; then fail "$(grep '^QemuPlatformAdapter: .* failed' "$work/debug.log")"; fi

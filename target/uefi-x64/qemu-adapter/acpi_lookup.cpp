@@ -64,11 +64,11 @@ BOOLEAN FindPciExpressWindow(const EFI_SYSTEM_TABLE *SystemTable, PCI_EXPRESS_WI
   return TRUE;
 }
 
-VOID DumpFadt(const EFI_SYSTEM_TABLE *SystemTable) {
+VOID DumpFadt(const EFI_SYSTEM_TABLE *SystemTable, const CHAR8 *Title) {
   const EFI_PHYSICAL_ADDRESS Fadt = FindAcpiTable(SystemTable, "FACP");
   if (Fadt == 0) {
     DebugWrite("QemuPlatformAdapter: no FADT\n");
     return;
   }
-  DumpMemory("fadt", Fadt, MmioRead32(Fadt + kTableLength));
+  DumpMemory(Title, Fadt, MmioRead32(Fadt + kTableLength));
 }

@@ -2,11 +2,16 @@
 // onboard LAN's root port is the hub's port, socket 0's stack 1 is the expander's root bus, and the
 // slot tokens are those the PEI module leaves on the board's default straps.
 //
+// Every token in the board family's ranges is the board's: one this table does not list reads as
+// 0, as an unset token of the family does, and never reaches the firmware's database, whose tokens
+// of the same numbers mean something else.
+//
 // The firmware has a PCD protocol of its own, under the same GUID, and LocateProtocol finds the
-// first installed. On the board both are one database; here the board's tokens go in front: the
-// firmware's interface is taken off its handle, the board's installed, and the firmware's put back
-// behind it. Every token the board does not define, and every operation the board does not use,
-// goes on to the firmware's database.
+// first installed. On the board both are one database; here the board's interface goes in front:
+// the firmware's is taken off its handle, the board's installed, and the firmware's put back behind
+// it, which must leave the board's found first. The board's interface is the table the board's
+// modules call; tokens outside the board's ranges go on to the firmware's database. Only the
+// board's own images are loaded after it, and they call nothing beyond that table.
 #include "board_guids.h"
 #include "board_tokens.h"
 #include "debug_console.h"
@@ -33,25 +38,31 @@ BOARD_TOKEN mTokens[] = {
 };
 constexpr UINTN TOKEN_COUNT = sizeof(mTokens) / sizeof(mTokens[0]);
 
-// The firmware's PCD protocol has ten operations after those the board calls (the Ex setters,
-// set callbacks and token enumeration); they are passed on as they are.
-constexpr UINTN FIRMWARE_PCD_EXTRA_OPERATIONS = 10;
-struct FIRMWARE_PCD_PROTOCOL {
-  PCD_PROTOCOL Board;
-  VOID *Extra[FIRMWARE_PCD_EXTRA_OPERATIONS];
-};
-
-FIRMWARE_PCD_PROTOCOL mPcd;
+PCD_PROTOCOL mPcd;
 PCD_PROTOCOL *mFirmwarePcd;
 
+BOOLEAN IsBoardToken(UINTN Number) {
+  for (const BOARD_TOKEN_RANGE &Range : gBoardTokenRanges) {
+    if (Number >= Range.First && Number <= Range.Last) return TRUE;
+  }
+  return FALSE;
+}
+
+// A board token the table does not list: 0 (a null pointer for a pointer token).
+BOARD_TOKEN mUnsetToken = {0, 0, 0};
+
+// The board's token of that number, or null for a token outside the board's ranges.
 BOARD_TOKEN *FindToken(UINTN Number) {
   for (UINTN Index = 0; Index < TOKEN_COUNT; Index++) {
     if (mTokens[Index].Number == Number) return &mTokens[Index];
   }
-  return nullptr;
+  if (!IsBoardToken(Number)) return nullptr;
+  mUnsetToken = {Number, 0, 0};
+  return &mUnsetToken;
 }
 
 EFI_STATUS SetToken(BOARD_TOKEN *Token, UINT64 Value, UINT8 Size) {
+  if (Token == &mUnsetToken) return EFI_UNSUPPORTED;  // the board's modules set only the slot tokens
   if (Token->Size != Size) return EFI_INVALID_PARAMETER;
   Token->Value = Value;
   return EFI_SUCCESS;
@@ -75,6 +86,7 @@ UINT64 EFIAPI Get64(UINTN Number) {
 }
 VOID *EFIAPI GetPtr(UINTN Number) {
   BOARD_TOKEN *Token = FindToken(Number);
+  if (Token == &mUnsetToken) return nullptr;
   return Token != nullptr ? &Token->Value : mFirmwarePcd->GetPtr(Number);
 }
 BOOLEAN EFIAPI GetBool(UINTN Number) {
@@ -133,18 +145,19 @@ EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WI
   EFI_STATUS Status = BootServices->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;
   mFirmwarePcd = static_cast<PCD_PROTOCOL *>(Interface);
+  // The operations that take no token number of the board's pass straight on.
   BootServices->CopyMem(&mPcd, mFirmwarePcd, sizeof(mPcd));
-  mPcd.Board.Get8 = Get8;
-  mPcd.Board.Get16 = Get16;
-  mPcd.Board.Get32 = Get32;
-  mPcd.Board.Get64 = Get64;
-  mPcd.Board.GetPtr = GetPtr;
-  mPcd.Board.GetBool = GetBool;
-  mPcd.Board.GetSize = GetSize;
-  mPcd.Board.Set8 = Set8;
-  mPcd.Board.Set16 = Set16;
-  mPcd.Board.Set32 = Set32;
-  mPcd.Board.Set64 = Set64;
+  mPcd.Get8 = Get8;
+  mPcd.Get16 = Get16;
+  mPcd.Get32 = Get32;
+  mPcd.Get64 = Get64;
+  mPcd.GetPtr = GetPtr;
+  mPcd.GetBool = GetBool;
+  mPcd.GetSize = GetSize;
+  mPcd.Set8 = Set8;
+  mPcd.Set16 = Set16;
+  mPcd.Set32 = Set32;
+  mPcd.Set64 = Set64;
 
   EFI_HANDLE FirmwareHandle = nullptr;
   Status = FindFirmwarePcdHandle(BootServices, &FirmwareHandle);
@@ -152,8 +165,14 @@ EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WI
   Status = BootServices->UninstallProtocolInterface(FirmwareHandle, &gPcdProtocolGuid, mFirmwarePcd);
   if (EFI_ERROR(Status)) return Status;
   const EFI_STATUS Installed = InstallOnNewHandle(BootServices, &gPcdProtocolGuid, &mPcd);
+  // The handle is gone when the PCD was its last protocol: the firmware's interface then goes on a
+  // new one. Either way the firmware keeps its database.
   Status = BootServices->InstallProtocolInterface(&FirmwareHandle, &gPcdProtocolGuid, EFI_NATIVE_INTERFACE, mFirmwarePcd);
-  return EFI_ERROR(Installed) ? Installed : Status;
+  if (EFI_ERROR(Status)) Status = InstallOnNewHandle(BootServices, &gPcdProtocolGuid, mFirmwarePcd);
+  if (EFI_ERROR(Installed) || EFI_ERROR(Status)) return EFI_ERROR(Installed) ? Installed : Status;
+  Interface = nullptr;
+  BootServices->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface);
+  return Interface == &mPcd ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 // The tokens as board description members, "NUMBER": "0xVALUE", comma-separated.

@@ -46,6 +46,7 @@ EFI_STATUS EFIAPI RunBoot() {
   PCI_EXPRESS_WINDOW Window;
   if (FindPciExpressWindow(mSystemTable, &Window)) ReportBoardDescription(&Window);
   DumpPciConfiguration(mSystemTable, "pci-before");
+  DumpFadt(mSystemTable, "fadt-before");
   ReportStep("ready to boot signalled", SignalReadyToBoot(BootServices));
   // The boot manager's mark that a UEFI boot option starts now.
   ReportStep("before-boot protocol installed", InstallOnNewHandle(BootServices, &gBeforeBootProtocolGuid, nullptr));
@@ -53,7 +54,7 @@ EFI_STATUS EFIAPI RunBoot() {
   DumpPciConfiguration(mSystemTable, "pci");
   DumpEbda();
   DumpSmbios(mSystemTable);
-  DumpFadt(mSystemTable);
+  DumpFadt(mSystemTable, "fadt");
   DebugWrite("QemuPlatformAdapter: powering off\n");
   reinterpret_cast<EFI_RESET_SYSTEM>(mSystemTable->RuntimeServices->ResetSystem)(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;

@@ -4,6 +4,7 @@
 // parity and SERR# in the command and bridge control registers, the four reporting enables of
 // Device Control, the three system-error enables of a root port's Root Control, and AER's root
 // error reporting.
+#include "debug_console.h"
 #include "hardware_access.h"
 #include "pci_registers.h"
 #include "platform_services.h"
@@ -17,7 +18,24 @@ constexpr UINT16 DEVICE_CONTROL_REPORTING_ENABLES = 0xF;
 constexpr UINT32 CAPABILITY_LIST_LIMIT = 48;
 constexpr UINT32 EXTENDED_CAPABILITY_LIMIT = 960;
 
-VOID Set16(EFI_PHYSICAL_ADDRESS Address, UINT16 Bits) { MmioWrite16(Address, static_cast<UINT16>(MmioRead16(Address) | Bits)); }
+// Sets the bits and reports on the debug console those the device model keeps at 0: a register
+// bit the specification makes writable that the emulated device does not let the firmware set.
+VOID Set16(EFI_PHYSICAL_ADDRESS Address, UINT16 Bits, const CHAR8 *Register) {
+  MmioWrite16(Address, static_cast<UINT16>(MmioRead16(Address) | Bits));
+  const UINT16 Refused = static_cast<UINT16>(Bits & ~MmioRead16(Address));
+  if (Refused == 0) return;
+  DebugWrite("QemuPlatformAdapter: ");
+  DebugHex((Address >> 20) & 0xFF, 2);
+  DebugWrite(":");
+  DebugHex((Address >> 15) & 0x1F, 2);
+  DebugWrite(".");
+  DebugHex((Address >> 12) & 0x7, 1);
+  DebugWrite(" ");
+  DebugWrite(Register);
+  DebugWrite(" keeps bits 0x");
+  DebugHex(Refused, 4);
+  DebugWrite(" at 0\n");
+}
 
 UINT8 FindExpressCapability(EFI_PHYSICAL_ADDRESS Function) {
   if ((MmioRead16(Function + PCI_STATUS_OFFSET) & PCI_STATUS_CAPABILITIES_LIST) == 0) return 0;
@@ -42,14 +60,14 @@ UINT32 FindAer(EFI_PHYSICAL_ADDRESS Function) {
 VOID EnableOn(EFI_PHYSICAL_ADDRESS Function, UINT32 /*Bus*/, UINT32 /*Device*/, UINT32 /*FunctionNumber*/) {
   const UINT8 Express = FindExpressCapability(Function);
   if (Express == 0) return;
-  Set16(Function + PCI_COMMAND_OFFSET, PCI_COMMAND_PARITY_ERROR_RESPONSE | PCI_COMMAND_SERR_ENABLE);
-  Set16(Function + Express + PCIE_DEVICE_CONTROL_OFFSET, DEVICE_CONTROL_REPORTING_ENABLES);
+  Set16(Function + PCI_COMMAND_OFFSET, PCI_COMMAND_PARITY_ERROR_RESPONSE | PCI_COMMAND_SERR_ENABLE, "command");
+  Set16(Function + Express + PCIE_DEVICE_CONTROL_OFFSET, DEVICE_CONTROL_REPORTING_ENABLES, "device control");
   if (MmioRead16(Function + PCI_SUB_CLASS_OFFSET) == PCI_CLASS_BRIDGE_PCI) {
     MmioWrite8(Function + PCI_BRIDGE_CONTROL_OFFSET, static_cast<UINT8>(MmioRead8(Function + PCI_BRIDGE_CONTROL_OFFSET) |
                                                                         PCI_BRIDGE_CONTROL_PARITY_ERROR_RESPONSE | PCI_BRIDGE_CONTROL_SERR_ENABLE));
   }
   if (((MmioRead16(Function + Express + 2) >> 4) & 0xF) != PCIE_PORT_TYPE_ROOT_PORT) return;
-  Set16(Function + Express + PCIE_ROOT_CONTROL_OFFSET, ROOT_CONTROL_SYSTEM_ERROR_ENABLES);
+  Set16(Function + Express + PCIE_ROOT_CONTROL_OFFSET, ROOT_CONTROL_SYSTEM_ERROR_ENABLES, "root control");
   const UINT32 Aer = FindAer(Function);
   if (Aer != 0) {
     MmioWrite32(Function + Aer + AER_ROOT_ERROR_COMMAND_OFFSET,

@@ -16,6 +16,7 @@ constexpr UINT8 KCS_STATE_WRITE = 2;
 constexpr UINT8 KCS_WRITE_START = 0x61;
 constexpr UINT8 KCS_WRITE_END = 0x62;
 constexpr UINT8 KCS_READ = 0x68;
+constexpr UINT8 KCS_GET_STATUS_ABORT = 0x60;
 // A BMC answers a KCS handshake within milliseconds; five seconds means it is gone.
 constexpr UINTN KCS_WAIT_LIMIT_US = 5000000;
 constexpr UINTN KCS_POLL_US = 10;
@@ -53,6 +54,7 @@ BOOLEAN WriteAndStayInWriteState(UINT16 Port, UINT8 Value) {
 BOOLEAN KcsWrite(const UINT8 *Request, UINTN Length) {
   UINT8 Status = 0;
   if (Length < 2 || !WaitForStatus(KCS_STATUS_IBF, 0, &Status)) return FALSE;
+  ClearOutputBuffer();
   if (!WriteAndStayInWriteState(Q35_KCS_STATUS_PORT, KCS_WRITE_START)) return FALSE;
   for (UINTN Index = 0; Index + 1 < Length; Index++) {
     if (!WriteAndStayInWriteState(Q35_KCS_DATA_PORT, Request[Index])) return FALSE;
@@ -78,6 +80,23 @@ BOOLEAN KcsRead(UINT8 *Response, UINTN *Length) {
   }
 }
 
+// After a failed transfer: the GET_STATUS/ABORT control code takes the interface back to idle
+// whatever state it was left in, so the next command starts clean. Its error code is not needed.
+VOID KcsAbort() {
+  UINT8 Status = 0;
+  if (!WaitForStatus(KCS_STATUS_IBF, 0, &Status)) return;
+  IoWrite8(Q35_KCS_STATUS_PORT, KCS_GET_STATUS_ABORT);
+  if (!WaitForStatus(KCS_STATUS_IBF, 0, &Status)) return;
+  ClearOutputBuffer();
+  IoWrite8(Q35_KCS_DATA_PORT, 0);
+  if (!WaitForStatus(KCS_STATUS_IBF, 0, &Status) || KcsState(Status) != KCS_STATE_READ) return;
+  if (!WaitForStatus(KCS_STATUS_OBF, KCS_STATUS_OBF, &Status)) return;
+  IoRead8(Q35_KCS_DATA_PORT);
+  IoWrite8(Q35_KCS_DATA_PORT, KCS_READ);
+  if (!WaitForStatus(KCS_STATUS_IBF, 0, &Status) || KcsState(Status) != KCS_STATE_IDLE) return;
+  if (WaitForStatus(KCS_STATUS_OBF, KCS_STATUS_OBF, &Status)) IoRead8(Q35_KCS_DATA_PORT);
+}
+
 EFI_STATUS EFIAPI SendCommand(IPMI_TRANSPORT *This, UINT8 NetFunction, UINT8 Lun, UINT8 Command,
                               const UINT8 *RequestData, UINT8 RequestDataSize, UINT8 *ResponseData,
                               UINT8 *ResponseDataSize) {
@@ -92,7 +111,14 @@ EFI_STATUS EFIAPI SendCommand(IPMI_TRANSPORT *This, UINT8 NetFunction, UINT8 Lun
   Message[1] = Command;
   for (UINTN Index = 0; Index < RequestDataSize; Index++) Message[2 + Index] = RequestData[Index];
   UINTN Length = 0;
-  if (!KcsWrite(Message, 2U + RequestDataSize) || !KcsRead(Message, &Length) || Length < 3) return EFI_DEVICE_ERROR;
+  if (!KcsWrite(Message, 2U + RequestDataSize) || !KcsRead(Message, &Length)) {
+    KcsAbort();
+    return EFI_DEVICE_ERROR;
+  }
+  // The response answers this request: the response netfn of the same LUN, the same command.
+  if (Length < 3 || Message[0] != static_cast<UINT8>((NetFunction | 1) << 2 | Lun) || Message[1] != Command) {
+    return EFI_DEVICE_ERROR;
+  }
 
   // The response: netfn/LUN, command, completion code, then the data the caller gets.
   This->CompletionCode = Message[2];

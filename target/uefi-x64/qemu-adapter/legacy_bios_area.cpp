@@ -26,6 +26,8 @@ constexpr EFI_PHYSICAL_ADDRESS BASE_MEMORY_SIZE_ADDRESS = 0x413;
 // firmware's ROM alias. PAM5's low nibble covers 0xE0000-0xE3FFF: 3 is read and write to DRAM.
 constexpr UINT32 Q35_PAM5_OFFSET = 0x95;
 constexpr UINT8 PAM_LOW_READ_WRITE = 0x03;
+// Once the copy is in, reads go to DRAM and writes nowhere, as a legacy BIOS leaves its area.
+constexpr UINT8 PAM_LOW_READ_ONLY = 0x01;
 constexpr EFI_PHYSICAL_ADDRESS RSDP_COPY_ADDRESS = 0xE0000;
 constexpr UINT32 RSDP_LENGTH_ACPI_10 = 20;
 constexpr UINT32 RSDP_LENGTH_OFFSET = 20;
@@ -65,10 +67,15 @@ EFI_STATUS EFIAPI ReserveEbdaArea(LEGACY_BIOS_EXT_PROTOCOL *This, UINT8 Size, UI
 }  // namespace
 
 EFI_STATUS SetUpEbda(EFI_BOOT_SERVICES *BootServices) {
+  const EFI_ALLOCATE_PAGES AllocatePages = reinterpret_cast<EFI_ALLOCATE_PAGES>(BootServices->AllocatePages);
   EFI_PHYSICAL_ADDRESS Reserved = EBDA_LOWEST;
-  const EFI_STATUS Status = reinterpret_cast<EFI_ALLOCATE_PAGES>(BootServices->AllocatePages)(
-      AllocateAddress, EfiReservedMemoryType, (BASE_MEMORY_TOP - EBDA_LOWEST) / 0x1000, &Reserved);
+  EFI_STATUS Status = AllocatePages(AllocateAddress, EfiReservedMemoryType, (BASE_MEMORY_TOP - EBDA_LOWEST) / 0x1000, &Reserved);
   if (EFI_ERROR(Status)) return Status;
+  // The BIOS data area's page (0x40E, 0x413) is the legacy BIOS's too: nothing else may have it.
+  // A firmware that keeps page 0 out of its memory map gives it to no one, which serves as well.
+  EFI_PHYSICAL_ADDRESS BiosDataArea = 0;
+  Status = AllocatePages(AllocateAddress, EfiReservedMemoryType, 1, &BiosDataArea);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
   BootServices->SetMem(reinterpret_cast<VOID *>(static_cast<UINTN>(EBDA_LOWEST)), BASE_MEMORY_TOP - EBDA_LOWEST, 0);
   SetEbda(BASE_MEMORY_TOP - EBDA_INITIAL_KIB * KIB, EBDA_INITIAL_KIB);
   return EFI_SUCCESS;
@@ -91,6 +98,7 @@ EFI_STATUS CopyRsdpToBiosArea(EFI_SYSTEM_TABLE *SystemTable) {
   const EFI_PHYSICAL_ADDRESS Pam5 = Window.Base + Q35_PAM5_OFFSET;
   MmioWrite8(Pam5, static_cast<UINT8>((MmioRead8(Pam5) & 0xF0) | PAM_LOW_READ_WRITE));
   for (UINT32 Index = 0; Index < Length; Index++) MmioWrite8(RSDP_COPY_ADDRESS + Index, MmioRead8(Rsdp + Index));
+  MmioWrite8(Pam5, static_cast<UINT8>((MmioRead8(Pam5) & 0xF0) | PAM_LOW_READ_ONLY));
   for (UINT32 Index = 0; Index < Length; Index++) {
     if (MmioRead8(RSDP_COPY_ADDRESS + Index) != MmioRead8(Rsdp + Index)) return EFI_DEVICE_ERROR;
   }

@@ -48,7 +48,7 @@ EFI_STATUS InstallFormCustomization(EFI_BOOT_SERVICES *BootServices);
 EFI_STATUS AddBoardSlotRecords(EFI_BOOT_SERVICES *BootServices);
 EFI_STATUS InstallSmbiosEdit(EFI_BOOT_SERVICES *BootServices);
 VOID DumpSmbios(const EFI_SYSTEM_TABLE *SystemTable);
-VOID DumpFadt(const EFI_SYSTEM_TABLE *SystemTable);
+VOID DumpFadt(const EFI_SYSTEM_TABLE *SystemTable, const CHAR8 *Title);
 
 // Hex lines of a memory range, 16 bytes each, between "=== TITLE ADDRESS LENGTH ===" and "=== end ===".
 VOID DumpMemory(const CHAR8 *Title, EFI_PHYSICAL_ADDRESS Address, UINTN Length);
