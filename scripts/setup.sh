@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config g++-multilib qemu-user g++-mingw-w64-x86-64
-  qemu-system-x86 ovmf mtools python3
+  qemu-system-x86 ovmf mtools python3 chromium
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   pciutils dmidecode acpica-tools openipmi ipmitool

@@ -26,6 +26,7 @@ Machine::Machine()
       setup_menu_(errors_),
       smbios_(uefi_, errors_),
       acpi_(memory_) {
+  costs_.AttachClock(clock_);
   cmos_ = &static_cast<Cmos&>(io_.Add(Cmos::kIndexPort, Cmos::kPortCount, "CMOS", std::make_unique<Cmos>(errors_)));
   sideband_.Place(memory_);
   io_.Add(ApmControlPort::kControlPort, ApmControlPort::kPortCount, "APM control and status",

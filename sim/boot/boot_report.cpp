@@ -96,11 +96,13 @@ json DxeMember(const Machine& machine, const DxeDriverRun& run) {
 json BmcMember(const Machine& machine, const BoardDescription& board) {
   json messages = json::array();
   const std::vector<std::string> senders = BmcMessageSenders(machine.Costs());
+  const std::vector<CostLedger::Moment>& moments = machine.Costs().BmcMessageMoments();
   for (const BmcMessage& message : machine.Bmc().Log()) {
     const size_t index = messages.size();
     messages.push_back({{"phase", PhaseName(message.phase)},
                         {"function", index < senders.size() ? senders[index] : ""},
                         {"time_us", message.time_us},
+                        {"at_ns", index < moments.size() ? ModelledNanoseconds(moments[index], board.timing) : 0},
                         {"netfn", message.netfn},
                         {"cmd", message.cmd},
                         {"data", ByteString(message.data)},

@@ -9,13 +9,16 @@
 #include "boot/acpi_export.h"
 #include "boot/ebda_tables_view.h"
 #include "peers/smbios_dump_format.h"
+#include "report/html_report.h"
+#include "report/timeline_trace.h"
 #include "util/printable.h"
 
 namespace sim {
 namespace {
 
-constexpr const char* kExportNames[] = {"report.json",       "bmc.log",         "pci-before.lspci", "pci.lspci", "ebda.bin", "smbios.bin",
-                                        "acpi.txt",          "smbios-before.bin", "acpi-before.txt", "board.json", "trace.txt"};
+constexpr const char* kExportNames[] = {"report.json", "report.html",      "timeline.json",   "bmc.log",    "pci-before.lspci",
+                                        "pci.lspci",   "ebda.bin",         "smbios.bin",      "acpi.txt",   "smbios-before.bin",
+                                        "acpi-before.txt", "board.json",   "trace.txt"};
 // The binary ACPI tables go into their own folder; it holds nothing but the last boot's tables.
 constexpr const char* kAcpiFolder = "acpi";
 
@@ -34,6 +37,36 @@ void WriteFile(const std::filesystem::path& path, const std::string& contents) {
 }
 
 }  // namespace
+
+void CheckOutputFile(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    throw ExportError("cannot write " + Shown(file) + ": its folder " + Shown(folder) + " does not exist");
+  }
+  const auto status = std::filesystem::symlink_status(file, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw ExportError(Shown(file) + " is in the way: expected a regular file or nothing there");
+  }
+}
+
+void WriteWholeFile(const std::filesystem::path& file, const std::string& contents) {
+  CheckOutputFile(file);
+  const std::filesystem::path partial = Partial(file);
+  std::error_code error;
+  try {
+    WriteFile(partial, contents);
+  } catch (const ExportError&) {
+    std::filesystem::remove(partial, error);
+    throw ExportError("cannot write " + Shown(file));
+  }
+  std::filesystem::rename(partial, file, error);
+  if (error) {
+    const std::string reason = error.message();
+    std::filesystem::remove(partial, error);
+    throw ExportError("cannot put " + Shown(file) + " in place: " + reason);
+  }
+}
 
 bool IsExportName(const std::string& name) {
   if (name == kAcpiFolder) return true;
@@ -71,6 +104,8 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   PrepareExportDirectory(directory);
   std::map<std::string, std::string> files;
   files["report.json"] = report.dump(2) + "\n";
+  files["report.html"] = HtmlReportPage(report);
+  files["timeline.json"] = ChromeTrace(report).dump(1) + "\n";
   std::string bmc_log;
   for (const BmcMessage& message : result.machine->Bmc().Log()) bmc_log += FormatBmcMessage(message) + "\n";
   files["bmc.log"] = bmc_log;

@@ -19,7 +19,8 @@ class ExportError : public std::runtime_error {
 // must be a writable directory, and nothing but a regular file may stand where an export goes.
 void PrepareExportDirectory(const std::filesystem::path& directory);
 
-// Writes what the boot left behind into `directory`, in the field's formats: report.json, bmc.log,
+// Writes what the boot left behind into `directory`, in the field's formats: report.json, report.html
+// (the page), timeline.json (a Chrome trace), bmc.log,
 // pci-before.lspci and pci.lspci, ebda.bin, smbios.bin, the ACPI tables (acpi/*.dat and acpi.txt),
 // smbios-before.bin and acpi-before.txt, board.json (the description booted, when it was read from
 // text), and trace.txt when the boot was traced. Every file is written under a temporary name first and renamed
@@ -27,6 +28,12 @@ void PrepareExportDirectory(const std::filesystem::path& directory);
 // export left in acpi/ are removed. Throws ExportError.
 // Whether `name` is a file or folder an export directory holds (report.json, acpi, ...).
 bool IsExportName(const std::string& name);
+
+// A single output file the user named (an HTML page, a trace, a board description): its folder
+// must exist and nothing but a regular file may stand at the path. Throws ExportError naming it.
+void CheckOutputFile(const std::filesystem::path& file);
+// Writes the file whole or not at all: under a temporary name first, then renamed into place.
+void WriteWholeFile(const std::filesystem::path& file, const std::string& contents);
 
 void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result,
                   const std::string& board_text);

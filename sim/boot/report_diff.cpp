@@ -139,6 +139,16 @@ std::vector<Difference> DiffReports(const json& a, const json& b) {
       in_a.erase("changes");
       in_b.erase("changes");
     }
+    // When a message went out in modelled time is a time, which the comparison leaves out: it moves
+    // with every access before it.
+    if (std::string(member) == "bmc") {
+      for (json* side : {&in_a, &in_b}) {
+        if (!side->is_object() || !side->contains("messages") || !(*side)["messages"].is_array()) continue;
+        for (json& message : (*side)["messages"]) {
+          if (message.is_object()) message.erase("at_ns");
+        }
+      }
+    }
     Differ differ(member);
     differ.Compare("", in_a, in_b);
     differences.insert(differences.end(), differ.differences.begin(), differ.differences.end());

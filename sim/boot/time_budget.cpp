@@ -13,8 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-// The phases in boot order; work outside every module function comes last.
-constexpr std::array<const char*, 6> kPhases = {"PEI", "DXE", "SMM", "ready to boot", "boot", "outside the modules"};
+constexpr const auto& kPhases = kBootPhases;
 
 }  // namespace
 
@@ -69,6 +68,44 @@ uint64_t Microseconds(uint64_t nanoseconds) { return (nanoseconds + 500) / 1000;
 
 }  // namespace
 
+uint64_t ModelledNanoseconds(const CostLedger::Moment& moment, const TimingCosts& costs) {
+  return CostNanoseconds(moment.work, costs);
+}
+
+namespace {
+
+std::string FunctionAt(const CostLedger& ledger, size_t index) {
+  return index == CostLedger::kOutside ? "" : IdentifyFunction(ledger.Entries()[index]).function;
+}
+
+json SpansMember(const CostLedger& ledger, const TimingCosts& costs) {
+  json spans = json::array();
+  for (const CostLedger::Span& span : ledger.Spans()) {
+    const FunctionIdentity identity = IdentifyFunction(ledger.Entries()[span.entry]);
+    spans.push_back({{"module", identity.module},
+                     {"function", identity.function},
+                     {"phase", identity.phase},
+                     {"start_ns", ModelledNanoseconds(span.start, costs)},
+                     {"end_ns", ModelledNanoseconds(span.end, costs)},
+                     {"virtual_start_us", span.start.virtual_us},
+                     {"virtual_end_us", span.end.virtual_us}});
+  }
+  return spans;
+}
+
+json StallsMember(const CostLedger& ledger, const TimingCosts& costs) {
+  json stalls = json::array();
+  for (const CostLedger::Stall& stall : ledger.Stalls()) {
+    stalls.push_back({{"function", FunctionAt(ledger, stall.entry)},
+                      {"virtual_us", stall.start.virtual_us},
+                      {"at_ns", ModelledNanoseconds(stall.start, costs)},
+                      {"stall_us", stall.microseconds}});
+  }
+  return stalls;
+}
+
+}  // namespace
+
 json TimeBudgetMember(const Machine& machine, const TimingCosts& costs) {
   OperationCounts total = machine.Costs().Outside();
   std::array<uint64_t, kPhases.size()> phase_ns{};
@@ -107,7 +144,9 @@ json TimeBudgetMember(const Machine& machine, const TimingCosts& costs) {
                    {"bmc_byte_us", costs.bmc_byte_us}}},
                  {"counts", CountsMember(total)},
                  {"by_phase", phases},
-                 {"by_function", functions}};
+                 {"by_function", functions},
+                 {"spans", SpansMember(machine.Costs(), costs)},
+                 {"stalls", StallsMember(machine.Costs(), costs)}};
   return member;
 }
 

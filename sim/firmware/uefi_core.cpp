@@ -327,8 +327,8 @@ EFI_STATUS UefiCore::LocateProtocol(const EFI_GUID* protocol, VOID* registration
 }
 
 EFI_STATUS UefiCore::Stall(UINTN microseconds) {
-  clock_.Advance(microseconds);
   costs_.CountStall(microseconds);
+  clock_.Advance(microseconds);
   return EFI_SUCCESS;
 }
 

@@ -14,9 +14,18 @@ OperationCounts& OperationCounts::operator+=(const OperationCounts& other) {
 }
 
 void CostLedger::CountBmcMessage(uint64_t bytes) {
+  bmc_message_moments_.push_back(Now());
   ++current_->bmc_messages;
   current_->bmc_bytes += bytes;
+  ++total_.bmc_messages;
+  total_.bmc_bytes += bytes;
   bmc_message_senders_.push_back(current_index_);
+}
+
+void CostLedger::CountStall(uint64_t microseconds) {
+  stalls_.push_back({current_index_, Now(), microseconds});
+  current_->stall_us += microseconds;
+  total_.stall_us += microseconds;
 }
 
 bool CostLedger::Entry::Is(const void* called, std::string_view called_as) const {

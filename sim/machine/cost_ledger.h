@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/virtual_clock.h"
+
 namespace sim {
 
 // The kinds of processor access whose cost differs on a real board.
@@ -44,14 +46,35 @@ class CostLedger {
     bool Is(const void* called, std::string_view called_as) const;
   };
 
+  // Where the boot stood at a moment: the virtual clock, and all work counted so far (which the
+  // report prices into modelled time).
+  struct Moment {
+    uint64_t virtual_us = 0;
+    OperationCounts work;
+  };
+  // One call the simulator made while no module function ran: a span on the boot's timeline.
+  struct Span {
+    size_t entry;
+    Moment start;
+    Moment end;
+  };
+  // One stall: the function that waited, and when it began.
+  struct Stall {
+    size_t entry;
+    Moment start;
+    uint64_t microseconds;
+  };
+
   class FirmwareCall {
    public:
     // Inline: a module's register access is entered through one for each access.
     FirmwareCall(CostLedger& ledger, const void* function, std::string_view label)
         : ledger_(ledger), previous_(ledger.current_), previous_index_(ledger.current_index_) {
       ledger_.Enter(function, label);
+      if (previous_ == &ledger_.outside_) span_ = ledger_.OpenSpan();
     }
     ~FirmwareCall() {
+      if (span_ != kOutside) ledger_.spans_[span_].end = ledger_.Now();
       ledger_.current_ = previous_;
       ledger_.current_index_ = previous_index_;
     }
@@ -62,16 +85,22 @@ class CostLedger {
     CostLedger& ledger_;
     OperationCounts* previous_;
     size_t previous_index_;
+    size_t span_ = kOutside;
   };
+
+  // The clock that times the spans, stalls and messages; without one they all stand at 0.
+  void AttachClock(const VirtualClock& clock) { clock_ = &clock; }
 
   // A table, not a switch: the processor's read path counts an operation it only knows at run time.
   void Count(BusOperation operation) {
     static constexpr uint64_t OperationCounts::*kCounter[] = {
         &OperationCounts::configuration, &OperationCounts::mmio, &OperationCounts::memory, &OperationCounts::port};
     ++(current_->*kCounter[static_cast<size_t>(operation)]);
+    ++(total_.*kCounter[static_cast<size_t>(operation)]);
   }
   void CountBmcMessage(uint64_t bytes);
-  void CountStall(uint64_t microseconds) { current_->stall_us += microseconds; }
+  // Before the clock advances: the stall is marked where it begins.
+  void CountStall(uint64_t microseconds);
 
   // Functions in the order they were first called.
   const std::deque<Entry>& Entries() const { return entries_; }
@@ -80,9 +109,20 @@ class CostLedger {
   // or kOutside.
   static constexpr size_t kOutside = static_cast<size_t>(-1);
   const std::vector<size_t>& BmcMessageSenders() const { return bmc_message_senders_; }
+  // When each BMC message went out, in the order sent.
+  const std::vector<Moment>& BmcMessageMoments() const { return bmc_message_moments_; }
+  // The outermost calls in the order made (Span::entry indexes Entries()), and every stall.
+  const std::vector<Span>& Spans() const { return spans_; }
+  const std::vector<Stall>& Stalls() const { return stalls_; }
+  Moment Now() const { return {clock_ == nullptr ? 0 : clock_->NowMicroseconds(), total_}; }
 
  private:
   size_t EntryFor(const void* function, std::string_view label);
+  size_t OpenSpan() {
+    const Moment now = Now();
+    spans_.push_back({current_index_, now, now});
+    return spans_.size() - 1;
+  }
   void Enter(const void* function, std::string_view label) {
     // The same function is often called many times in a row (a register access in a loop).
     if (function != nullptr && function == last_function_) {
@@ -107,6 +147,12 @@ class CostLedger {
   const void* last_function_ = nullptr;
   OperationCounts* last_counts_ = nullptr;
   std::vector<size_t> bmc_message_senders_;
+  std::vector<Moment> bmc_message_moments_;
+  // All work counted, inside the modules and outside.
+  OperationCounts total_;
+  const VirtualClock* clock_ = nullptr;
+  std::vector<Span> spans_;
+  std::vector<Stall> stalls_;
 };
 
 }  // namespace sim

@@ -172,6 +172,12 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "validate " + Board("no-pcie.json", R"({"name": "a", "pci": {"devices": [{"bdf": "00:1c.0", "kind": "root-port",
            "pcie": false, "slot": {"presence": true}}]}})"),
        "pci.devices[0].slot: needs the PCI Express capability"},
+      {"a page into a folder that does not exist", "boot --html " + With("nowhere/report.html"),
+       "nowhere/report.html: its folder " + With("nowhere") + " does not exist"},
+      {"a trace where a directory stands", "boot --timeline " + With("a-directory.lspci"),
+       "a-directory.lspci is in the way: expected a regular file or nothing there"},
+      {"a side-by-side page into a folder that does not exist", "diff default default --html " + With("nowhere/diff.html"),
+       "does not exist"},
       {"a root bus past the configuration window",
        "validate " + Board("window.json", R"({"name": "a", "pci": {"ecam": [{"base": "0x80000000", "buses": 128}], "root_buses": [200]}})"),
        "pci.ecam: root bus 0xC8"},
@@ -219,8 +225,8 @@ TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
   for (const auto& entry : std::filesystem::directory_iterator(With("out"))) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_THAT(names, ::testing::ElementsAre("acpi", "acpi-before.txt", "acpi.txt", "bmc.log", "board.json", "ebda.bin",
-                                            "pci-before.lspci", "pci.lspci", "report.json", "smbios-before.bin", "smbios.bin",
-                                            "trace.txt"))
+                                            "pci-before.lspci", "pci.lspci", "report.html", "report.json", "smbios-before.bin",
+                                            "smbios.bin", "timeline.json", "trace.txt"))
       << "no temporary file left behind";
   names.clear();
   for (const auto& entry : std::filesystem::directory_iterator(With("out/acpi"))) names.push_back(entry.path().filename());

@@ -588,3 +588,45 @@ TEST(BoardsimHelp, EverySectionOfTheBoardHasATopic) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page and the trace come with every export, and alone where the user names a file; they are
+// the boot's: the same report, whichever way they were asked for.
+TEST(BoardsimPage, PageAndTimelineComeWithTheExportsOrAlone) {
+  TempDir directory;
+  const std::string page = (directory.path() / "page.html").string();
+  const std::string timeline = (directory.path() / "timeline.json").string();
+  const CommandOutcome run = Boardsim("boot --export " + (directory.path() / "out").string() + " --html " + page +
+                                      " --timeline " + timeline);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadTextFile(page), ReadTextFile(directory.path() / "out" / "report.html"));
+  EXPECT_EQ(ReadTextFile(timeline), ReadTextFile(directory.path() / "out" / "timeline.json"));
+  EXPECT_THAT(ReadTextFile(page), HasSubstr("<h1>Board zephyr-2s-reference</h1>"));
+  const json trace = json::parse(ReadTextFile(timeline));
+  EXPECT_FALSE(trace["traceEvents"].empty());
+}
+
+// A halted boot's page says so in red, with the firmware's message.
+TEST(BoardsimPage, AHaltedBootsPageShowsTheHalt) {
+  TempDir directory;
+  const std::string page = (directory.path() / "page.html").string();
+  const CommandOutcome run = Boardsim("boot --board " + Board("silicon-csr-halt.json") + " --html " + page);
+  ASSERT_EQ(run.exit_code, 3) << run.err;
+  EXPECT_THAT(ReadTextFile(page), HasSubstr("<p class=\"result-halt\">Result: the firmware halted in BoardHooksPei</p>"));
+  EXPECT_THAT(ReadTextFile(page), HasSubstr("Invalid IIO_PCIE BoxInstance 21."));
+}
+
+TEST(BoardsimPage, DiffPagePutsTwoBootsSideBySide) {
+  TempDir directory;
+  const std::string page = (directory.path() / "diff.html").string();
+  const CommandOutcome run = Boardsim("diff default " + Board("split-io-module.json") + " --html " + page);
+  ASSERT_EQ(run.exit_code, 1) << run.err;
+  const std::string text = ReadTextFile(page);
+  EXPECT_THAT(text, HasSubstr("<tr class=\"differs\" data-member=\"tokens\" data-key=\"126\">"));
+  EXPECT_THAT(text, HasSubstr("<tr class=\"same\" data-member=\"tokens\" data-key=\"123\">"));
+  // When a message went out is a time, not compared: the same messages are the same rows.
+  EXPECT_THAT(text, HasSubstr("<tr class=\"same\" data-member=\"bmc.messages\" data-key=\"6\">"));
+}
+
+}  // namespace

@@ -327,6 +327,12 @@ time.by_function and time.by_phase; the text report lists the functions that cos
      R"(boardsim boot --export DIR writes, all together (temporary names renamed into place):
 
   report.json        the report, as --json prints it
+  report.html        the report as one self-contained page (no script, nothing fetched): timeline,
+                     time budget, PCI Express tree with the changed registers, EBDA map, tables
+                     (also boardsim boot --html FILE)     read: any browser
+  timeline.json      the boot as a Chrome trace: a process per phase, module function calls and
+                     stalls as spans, BMC messages and a halt as instants (also --timeline FILE)
+                     read: Perfetto (ui.perfetto.dev) or chrome://tracing
   bmc.log            one line per BMC message: phase, virtual time, netfn, cmd, data, completion
   pci-before.lspci   every function that answers before the boot, all 4096 bytes, as lspci -xxxx
                      prints them (a link that is down or a slot that is off hides what is below)

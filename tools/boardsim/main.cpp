@@ -30,6 +30,8 @@
 #include "boot/report_diff.h"
 #include "csr_box_types.h"
 #include "boot/exports.h"
+#include "report/html_report.h"
+#include "report/timeline_trace.h"
 #include "boot/text_report.h"
 #include "dimm_locate_client.h"
 #include "locate_output.h"
@@ -58,13 +60,25 @@ sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
   return sim::LoadBoardFile(*board_file);
 }
 
-int Boot(const std::optional<std::string>& board_file, bool json_output, const std::optional<std::string>& export_dir,
-         bool trace, bool verbose) {
+struct BootOutputs {
+  std::optional<std::string> export_dir;
+  std::optional<std::string> html;      // the page
+  std::optional<std::string> timeline;  // the Chrome trace
+};
+
+int Boot(const std::optional<std::string>& board_file, bool json_output, const BootOutputs& outputs, bool trace,
+         bool verbose) {
   const sim::BoardDescription board = LoadBoard(board_file);
+  const std::optional<std::string>& export_dir = outputs.export_dir;
+  // Every destination is checked before anything boots: a bad path fails fast and writes nothing.
   if (export_dir) sim::PrepareExportDirectory(*export_dir);
+  if (outputs.html) sim::CheckOutputFile(*outputs.html);
+  if (outputs.timeline) sim::CheckOutputFile(*outputs.timeline);
   sim::BootResult result = sim::RunBoot(board, {.trace = trace, .external_bmc = sim::ConnectExternalBmc(board)});
   const nlohmann::json report = sim::BuildBootReport(board, result);
   if (export_dir) sim::WriteExports(*export_dir, report, result, board.text);
+  if (outputs.html) sim::WriteWholeFile(*outputs.html, sim::HtmlReportPage(report));
+  if (outputs.timeline) sim::WriteWholeFile(*outputs.timeline, sim::ChromeTrace(report).dump(1) + "\n");
   if (json_output) {
     std::cout << report.dump(2) << "\n";
   } else {
@@ -135,7 +149,8 @@ nlohmann::json ReportOf(const std::string& name) {
   return sim::BuildBootReport(board, result);
 }
 
-int Diff(const std::string& first, const std::string& second, bool json_output) {
+int Diff(const std::string& first, const std::string& second, bool json_output, const std::optional<std::string>& html) {
+  if (html) sim::CheckOutputFile(*html);
   if (first == sim::kStandardInputName && second == sim::kStandardInputName) {
     std::cerr << "boardsim: diff: both sides are standard input (-); expected at most one\n";
     return kExitBadInput;
@@ -147,6 +162,7 @@ int Diff(const std::string& first, const std::string& second, bool json_output) 
   try {
     const std::vector<sim::Difference> differences = sim::DiffReports(a, b);
     differ = !differences.empty();
+    if (html) sim::WriteWholeFile(*html, sim::HtmlDiffPage(a, b, differences));
     if (json_output) {
       output = sim::DifferencesJson(differences).dump(2) + "\n";
     } else if (differ) {
@@ -172,16 +188,9 @@ int FromExport(const std::string& directory, const std::optional<std::string>& o
   }
   const std::filesystem::path file = *output;
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) {
-    throw sim::ExportError("cannot write " + sim::Printable(file.string()) + ": its folder " + sim::Printable(folder.string()) +
-                           " does not exist");
-  }
-  const auto status = std::filesystem::symlink_status(file, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    throw sim::ExportError(sim::Printable(file.string()) + " is in the way: expected a regular file or nothing there");
-  }
+  sim::CheckOutputFile(file);
   // The description must not take the place of the exports it names.
+  std::error_code error;
   const std::filesystem::path exports = std::filesystem::absolute(directory).lexically_normal();
   const std::filesystem::path target = std::filesystem::absolute(file).lexically_normal();
   if ((target.parent_path() == exports || std::filesystem::equivalent(target.parent_path(), exports, error)) &&
@@ -189,22 +198,8 @@ int FromExport(const std::string& directory, const std::optional<std::string>& o
     throw sim::ExportError(sim::Printable(file.string()) + " is one of the exports in " + sim::Printable(directory) +
                            "; expected another file name");
   }
-  const std::string text = sim::BoardFromExport(directory, folder);
   // Whole or not at all: a description cut short would be refused, or worse, read.
-  const std::filesystem::path partial = file.string() + ".partial-" + std::to_string(::getpid());
-  std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
-  stream << text;
-  stream.close();
-  if (!stream) {
-    std::filesystem::remove(partial, error);
-    throw sim::ExportError("cannot write " + sim::Printable(file.string()));
-  }
-  std::filesystem::rename(partial, file, error);
-  if (error) {
-    const std::string reason = error.message();
-    std::filesystem::remove(partial, error);
-    throw sim::ExportError("cannot put " + sim::Printable(file.string()) + " in place: " + reason);
-  }
+  sim::WriteWholeFile(file, sim::BoardFromExport(directory, folder));
   return kExitBootRan;
 }
 
@@ -298,7 +293,7 @@ int main(int argc, char** argv) {
              "docs/report-format.md the report and export formats.");
 
   std::optional<std::string> board_file;
-  std::optional<std::string> export_dir;
+  BootOutputs boot_outputs;
   bool json_output = false;
   bool trace = false;
   CLI::App* boot = app.add_subcommand(
@@ -309,9 +304,14 @@ int main(int argc, char** argv) {
               "the field's formats (boardsim help exports)");
   boot->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   boot->add_flag("--json", json_output, "print the report as JSON");
-  boot->add_option("--export", export_dir,
-                   "write report.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt, "
+  boot->add_option("--export", boot_outputs.export_dir,
+                   "write report.json, report.html, timeline.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt, "
                    "smbios-before.bin, acpi-before.txt, board.json (and trace.txt) into this directory");
+  boot->add_option("--html", boot_outputs.html,
+                   "write the report as one self-contained HTML page (report.html in an export): timeline, time budget, "
+                   "PCI Express hierarchy, EBDA map and tables");
+  boot->add_option("--timeline", boot_outputs.timeline,
+                   "write the boot as a Chrome trace (timeline.json in an export) for Perfetto or chrome://tracing");
   boot->add_flag("--trace", trace, "record every hardware access (exported as trace.txt)");
   bool verbose = false;
   boot->add_flag("--verbose", verbose,
@@ -369,6 +369,8 @@ int main(int argc, char** argv) {
   diff->add_option("B", diff_b, "board description, report.json, or default")->required();
   bool diff_json = false;
   diff->add_flag("--json", diff_json, "print the differences as a JSON array of {member, key, a, b}");
+  std::optional<std::string> diff_html;
+  diff->add_option("--html", diff_html, "also write the two boots side by side as an HTML page, the differing rows marked");
 
   std::string from_export_dir;
   std::optional<std::string> from_export_output;
@@ -439,9 +441,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (boot->parsed()) return Boot(board_file, json_output, export_dir, trace, verbose);
+    if (boot->parsed()) return Boot(board_file, json_output, boot_outputs, trace, verbose);
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
-    if (diff->parsed()) return Diff(diff_a, diff_b, diff_json);
+    if (diff->parsed()) return Diff(diff_a, diff_b, diff_json, diff_html);
     if (from_export->parsed()) return FromExport(from_export_dir, from_export_output);
     if (csr->parsed()) {
       const std::optional<uint8_t> box = ParseBoxType(csr_box);

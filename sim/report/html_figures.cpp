@@ -1,0 +1,289 @@
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "report/html_parts.h"
+#include "boot/time_budget.h"
+#include "report/json_fields.h"
+#include "util/hex.h"
+
+namespace sim::html {
+namespace {
+
+using nlohmann::json;
+using report_fields::String;
+using report_fields::Unsigned;
+
+// The drawing area of the wide figures, in SVG user units (the page scales them to its width).
+constexpr double kLeft = 150;
+constexpr double kWidth = 820;
+// The time budget's bars start right of the longest function name.
+constexpr double kBudgetLeft = 240;
+constexpr double kMinimumMark = 1.5;
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", value);
+  return text;
+}
+
+void Rect(HtmlWriter& out, double x, double y, double width, double height, const std::string& css_class,
+          const std::string& title, std::initializer_list<std::pair<std::string_view, std::string>> data = {}) {
+  out.Raw("<rect x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" + Number(std::max(width, kMinimumMark)) +
+          "\" height=\"" + Number(height) + "\" class=\"" + css_class + "\"");
+  for (const auto& [name, value] : data) out.Raw(" " + std::string(name) + "=\"" + HtmlEscape(value) + "\"");
+  out.Raw("><title>").Text(title).Raw("</title></rect>");
+}
+
+void Label(HtmlWriter& out, double x, double y, const std::string& text, const char* anchor = "start") {
+  out.Raw("<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" text-anchor=\"" + anchor + "\">").Text(text).Raw("</text>");
+}
+
+// The phases' colours follow their order (style classes phase-0 to phase-5).
+constexpr const auto& kPhases = kBootPhases;
+
+std::string PhaseClass(const std::string& phase) {
+  for (size_t index = 0; index < kPhases.size(); ++index) {
+    if (phase == kPhases[index]) return "phase-" + std::to_string(index);
+  }
+  return "phase-5";
+}
+
+}  // namespace
+
+// One lane each for the phases, the module functions (spans), the stalls and the BMC messages,
+// along the modelled time of the whole boot. Each mark's title gives its virtual time as well.
+void Timeline(HtmlWriter& out, const json& report) {
+  const json& time = report.at("time");
+  const double total = std::max<double>(1, static_cast<double>(Unsigned(time, "modelled_ns")));
+  const auto x = [&](uint64_t ns) { return kLeft + kWidth * static_cast<double>(ns) / total; };
+  const json spans = time.value("spans", json::array());
+  out.Open("section", {{"id", "timeline"}}).Element("h2", "Timeline");
+  out.Element("p", "Modelled time on the real board, left to right (" + Duration(Unsigned(time, "modelled_ns")) +
+                       "); each mark's title gives its virtual time too. Phases, module functions, stalls and BMC "
+                       "messages have a lane each.",
+              {{"class", "note"}});
+  out.Raw("<svg class=\"figure\" viewBox=\"0 0 1000 150\" role=\"img\" aria-label=\"timeline\">");
+  Label(out, 4, 22, "phases");
+  Label(out, 4, 52, "module functions");
+  Label(out, 4, 82, "stalls");
+  Label(out, 4, 112, "BMC messages");
+
+  // A phase's band runs from its first span's start to its last span's end.
+  for (const char* phase : kPhases) {
+    uint64_t first = UINT64_MAX, last = 0;
+    for (const json& span : spans) {
+      if (String(span, "phase") != phase) continue;
+      first = std::min(first, Unsigned(span, "start_ns"));
+      last = std::max(last, Unsigned(span, "end_ns"));
+    }
+    if (first == UINT64_MAX) continue;
+    Rect(out, x(first), 10, x(last) - x(first), 18, "band " + PhaseClass(phase),
+         std::string(phase) + ": " + Duration(first) + " to " + Duration(last), {{"data-phase", phase}});
+  }
+  for (const json& span : spans) {
+    const uint64_t start = Unsigned(span, "start_ns"), end = Unsigned(span, "end_ns");
+    Rect(out, x(start), 40, x(end) - x(start), 18, "span " + PhaseClass(String(span, "phase")),
+         String(span, "module") + " " + String(span, "function") + ": " + Duration(end - start) + " from " +
+             Duration(start) + "; virtual " + std::to_string(Unsigned(span, "virtual_start_us")) + " to " +
+             std::to_string(Unsigned(span, "virtual_end_us")) + " us",
+         {{"data-function", String(span, "function")}});
+  }
+  for (const json& stall : time.value("stalls", json::array())) {
+    const uint64_t start = Unsigned(stall, "at_ns"), length = Unsigned(stall, "stall_us") * 1000;
+    Rect(out, x(start), 70, x(start + length) - x(start), 18, "stall",
+         "stall of " + Duration(length) + " in " + String(stall, "function") + " at " + Duration(start) + " (virtual " +
+             std::to_string(Unsigned(stall, "virtual_us")) + " us)");
+  }
+  for (const json& message : report.at("bmc").value("messages", json::array())) {
+    const uint64_t at = Unsigned(message, "at_ns");
+    Rect(out, x(at) - 0.75, 98, 1.5, 22, "bmc-mark",
+         "netfn " + Hex(Unsigned(message, "netfn"), 2) + " cmd " + Hex(Unsigned(message, "cmd"), 2) + " [" +
+             String(message, "data") + "] completion " + Hex(Unsigned(message, "completion"), 2) + ", from " +
+             String(message, "function") + " at " + Duration(at) + " (virtual " +
+             std::to_string(Unsigned(message, "time_us")) + " us)");
+  }
+  Label(out, kLeft, 142, "0");
+  Label(out, kLeft + kWidth, 142, Duration(Unsigned(time, "modelled_ns")), "end");
+  out.Raw("</svg>").Close("section");
+}
+
+// A bar per module function, its parts the kinds of work priced by the board's costs.
+void TimeBudget(HtmlWriter& out, const json& report) {
+  const json& time = report.at("time");
+  const json& costs = time.at("costs");
+  const json functions = time.value("by_function", json::array());
+  struct Part {
+    const char* name;
+    const char* css;
+  };
+  constexpr std::array<Part, 6> kParts = {{{"configuration", "part-config"},
+                                           {"MMIO", "part-mmio"},
+                                           {"memory", "part-memory"},
+                                           {"port I/O", "part-port"},
+                                           {"BMC", "part-bmc"},
+                                           {"stall", "part-stall"}}};
+  const auto parts = [&](const json& function) {
+    return std::array<uint64_t, 6>{
+        Unsigned(function, "configuration_accesses") * Unsigned(costs, "configuration_access_ns"),
+        Unsigned(function, "mmio_accesses") * Unsigned(costs, "mmio_access_ns"),
+        Unsigned(function, "memory_accesses") * Unsigned(costs, "memory_access_ns"),
+        Unsigned(function, "port_accesses") * Unsigned(costs, "port_access_ns"),
+        (Unsigned(function, "bmc_messages") * Unsigned(costs, "bmc_message_us") +
+         Unsigned(function, "bmc_bytes") * Unsigned(costs, "bmc_byte_us")) * 1000,
+        Unsigned(function, "stall_us") * 1000};
+  };
+  uint64_t longest = 1;
+  for (const json& function : functions) longest = std::max(longest, Unsigned(function, "modelled_ns"));
+
+  out.Open("section", {{"id", "time-budget"}}).Element("h2", "Time budget by module function");
+  out.Open("p", {{"class", "legend"}});
+  for (const Part& part : kParts) out.Element("span", part.name, {{"class", std::string("key ") + part.css}});
+  out.Close("p");
+  const size_t rows = functions.size();
+  out.Raw("<svg class=\"figure\" viewBox=\"0 0 1000 " + std::to_string(rows * 22 + 10) +
+          "\" role=\"img\" aria-label=\"time budget\">");
+  for (size_t row = 0; row < rows; ++row) {
+    const json& function = functions[row];
+    const double y = 6 + 22 * static_cast<double>(row);
+    Label(out, 4, y + 13, String(function, "function"));
+    double at = kBudgetLeft;
+    const std::array<uint64_t, 6> ns = parts(function);
+    for (size_t part = 0; part < kParts.size(); ++part) {
+      if (ns[part] == 0) continue;
+      const double width = (1000 - kBudgetLeft - 90) * static_cast<double>(ns[part]) / static_cast<double>(longest);
+      Rect(out, at, y, width, 16, kParts[part].css,
+           String(function, "function") + ": " + kParts[part].name + " " + Duration(ns[part]),
+           {{"data-function", String(function, "function")}});
+      at += std::max(width, kMinimumMark);
+    }
+    Label(out, at + 4, y + 13, Duration(Unsigned(function, "modelled_ns")));
+  }
+  out.Raw("</svg>").Close("section");
+}
+
+namespace {
+
+void PciChanges(HtmlWriter& out, const json& report, const std::string& bdf) {
+  bool any = false;
+  for (const json& change : report.at("pci").value("changes", json::array())) {
+    if (String(change, "bdf") != bdf) continue;
+    if (!any) {
+      out.Open("table", {{"class", "changes"}}).Raw("<tr><th>offset</th><th>register</th><th>width</th><th>before</th><th>after</th></tr>");
+      any = true;
+    }
+    const int digits = static_cast<int>(Unsigned(change, "width") / 4);
+    out.Open("tr")
+        .Element("td", Hex(Unsigned(change, "offset"), 3))
+        .Element("td", String(change, "register"))
+        .Element("td", std::to_string(Unsigned(change, "width")))
+        .Element("td", Hex(Unsigned(change, "before"), digits))
+        .Element("td", Hex(Unsigned(change, "after"), digits))
+        .Close("tr");
+  }
+  if (any) {
+    out.Close("table");
+  } else {
+    out.Element("p", "no register changed", {{"class", "note"}});
+  }
+}
+
+void PciFunction(HtmlWriter& out, const json& report, const json& function) {
+  const std::string bdf = String(function, "bdf");
+  out.Open("li").Open("details", {{"class", "pci-function"}, {"data-bdf", bdf}}).Open("summary");
+  out.Element("span", ShortBdf(bdf), {{"class", "bdf"}}).Text(" [" + String(function, "id") + "] ");
+  for (const json& badge : function.value("firmware", json::array())) {
+    const std::string text = badge.is_string() ? badge.get<std::string>() : badge.dump();
+    out.Element("span", text, {{"class", "badge"}, {"data-badge", text}});
+  }
+  out.Close("summary");
+  PciChanges(out, report, bdf);
+  out.Close("details");
+  const json below = function.value("below", json::array());
+  if (!below.empty()) {
+    out.Open("ul");
+    for (const json& child : below) PciFunction(out, report, child);
+    out.Close("ul");
+  }
+  out.Close("li");
+}
+
+}  // namespace
+
+void PciHierarchy(HtmlWriter& out, const json& report) {
+  out.Open("section", {{"id", "pci"}}).Element("h2", "PCI Express hierarchy");
+  out.Element("p", "Open a function to see the registers the boot changed.", {{"class", "note"}});
+  for (const json& root : report.at("pci").value("tree", json::array())) {
+    out.Open("details", {{"class", "pci-root"}, {"open", ""}})
+        .Element("summary", "[" + String(root, "domain") + ":" + String(root, "bus") + "]")
+        .Open("ul");
+    for (const json& function : root.value("functions", json::array())) PciFunction(out, report, function);
+    out.Close("ul").Close("details");
+  }
+  out.Close("section");
+}
+
+// The EBDA from its start to 640 KiB, to scale, with the board's two tables placed in it.
+void EbdaMap(HtmlWriter& out, const json& report) {
+  constexpr uint64_t kBaseMemoryTop = 0xA0000;
+  out.Open("section", {{"id", "ebda"}}).Element("h2", "EBDA");
+  const json& ebda = report.at("ebda");
+  if (!ebda.is_object() || !ebda.contains("start")) {
+    out.Element("p", "no EBDA", {{"class", "note"}}).Close("section");
+    return;
+  }
+  const uint64_t start = Unsigned(ebda, "start");
+  const double size = std::max<double>(1, static_cast<double>(kBaseMemoryTop - std::min(start, kBaseMemoryTop)));
+  const auto x = [&](uint64_t offset) { return kLeft + kWidth * static_cast<double>(offset) / size; };
+  out.Element("p", "Segment " + Hex(Unsigned(ebda, "segment"), 4) + ": " + Hex(start, 5) + " to " + Hex(kBaseMemoryTop, 5) +
+                       " (" + std::to_string((kBaseMemoryTop - std::min(start, kBaseMemoryTop)) / 1024) + " KiB)",
+              {{"class", "note"}});
+  out.Raw("<svg class=\"figure\" viewBox=\"0 0 1000 70\" role=\"img\" aria-label=\"EBDA map\">");
+  Rect(out, kLeft, 10, kWidth, 30, "ebda-area", "the EBDA, " + Hex(start, 5) + " to " + Hex(kBaseMemoryTop, 5));
+  Label(out, 4, 30, "EBDA");
+  const json& table = ebda.value("switch_port_table", json());
+  if (table.is_object()) {
+    Rect(out, x(Unsigned(table, "offset")), 10, x(Unsigned(table, "length")) - kLeft, 30, "ebda-table",
+         "switch port table \"DIPIGET$\" at offset " + Hex(Unsigned(table, "offset"), 4) + ", " +
+             std::to_string(Unsigned(table, "length")) + " bytes");
+  }
+  const json& block = ebda.value("translation_block", json());
+  if (block.is_object()) {
+    Rect(out, x(Unsigned(block, "offset")), 10, x(34) - kLeft, 30, "ebda-block",
+         "translation request block \"TLDIGET$\" at offset " + Hex(Unsigned(block, "offset"), 4) + ", 34 bytes");
+  }
+  Label(out, kLeft, 60, Hex(start, 5));
+  Label(out, kLeft + kWidth, 60, Hex(kBaseMemoryTop, 5), "end");
+  out.Raw("</svg>");
+
+  if (table.is_object()) {
+    out.Element("h3", "Switch port table \"DIPIGET$\"");
+    out.Element("p", "offset " + Hex(Unsigned(table, "offset"), 4) + " (" + Hex(Unsigned(table, "address"), 5) +
+                         "), revision " + std::to_string(Unsigned(table, "revision")) + ", " +
+                         std::to_string(Unsigned(table, "count")) + " entries, checksum " +
+                         (table.value("checksum_ok", false) ? "ok" : "WRONG"));
+    // Eight entries a row: a socket's 24 positions in three rows.
+    constexpr size_t kPerRow = 8;
+    out.Open("table", {{"class", "switch-ports"}}).Open("tr").Element("th", "entries");
+    for (size_t column = 0; column < kPerRow; ++column) out.Element("th", "+" + std::to_string(column));
+    out.Close("tr");
+    const json entries = table.value("entries", json::array());
+    for (size_t index = 0; index < entries.size(); ++index) {
+      if (index % kPerRow == 0) out.Open("tr").Element("th", std::to_string(index));
+      const uint64_t id = entries[index].is_number_unsigned() ? entries[index].get<uint64_t>() : 0xFFFF;
+      char bdf[16];
+      std::snprintf(bdf, sizeof(bdf), "%02x:%02x.%x", static_cast<unsigned>(id >> 8), static_cast<unsigned>(id >> 3 & 0x1F),
+                    static_cast<unsigned>(id & 7));
+      out.Element("td", id == 0xFFFF ? "none" : bdf, {{"title", Hex(id, 4)}});
+      if (index % kPerRow == kPerRow - 1 || index + 1 == entries.size()) out.Close("tr");
+    }
+    out.Close("table");
+  }
+  if (block.is_object()) {
+    out.Element("p", "Translation request block \"TLDIGET$\" at offset " + Hex(Unsigned(block, "offset"), 4) + " (" +
+                         Hex(Unsigned(block, "address"), 5) + ")");
+  }
+  out.Close("section");
+}
+
+}  // namespace sim::html

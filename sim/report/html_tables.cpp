@@ -1,0 +1,195 @@
+#include <string>
+
+#include "report/html_parts.h"
+#include "report/json_fields.h"
+#include "util/hex.h"
+
+namespace sim::html {
+namespace {
+
+using nlohmann::json;
+using report_fields::String;
+using report_fields::Unsigned;
+
+void HeaderRow(HtmlWriter& out, std::initializer_list<const char*> names) {
+  out.Open("tr");
+  for (const char* name : names) out.Element("th", name);
+  out.Close("tr");
+}
+
+void Row(HtmlWriter& out, std::initializer_list<std::string> cells) {
+  out.Open("tr");
+  for (const std::string& cell : cells) out.Element("td", cell);
+  out.Close("tr");
+}
+
+// The FADT flags the board's firmware sets, by their ACPI names.
+std::string FadtFlags(const json& flags) {
+  if (!flags.is_number_unsigned()) return "none (the FADT is too short)";
+  const uint64_t value = flags.get<uint64_t>();
+  return Hex(value, 8) + " (PWR_BUTTON " + ((value & 0x10) != 0 ? "+" : "-") + ", SLP_BUTTON " +
+         ((value & 0x20) != 0 ? "+" : "-") + ")";
+}
+
+}  // namespace
+
+std::string Duration(uint64_t nanoseconds) {
+  char text[48];
+  if (nanoseconds >= 1000000000) {
+    std::snprintf(text, sizeof(text), "%.3f s", static_cast<double>(nanoseconds) / 1e9);
+  } else if (nanoseconds >= 1000000) {
+    std::snprintf(text, sizeof(text), "%.3f ms", static_cast<double>(nanoseconds) / 1e6);
+  } else if (nanoseconds >= 1000) {
+    std::snprintf(text, sizeof(text), "%.1f us", static_cast<double>(nanoseconds) / 1e3);
+  } else {
+    std::snprintf(text, sizeof(text), "%llu ns", static_cast<unsigned long long>(nanoseconds));
+  }
+  return text;
+}
+
+std::string ShortBdf(const std::string& bdf) { return bdf.rfind("0000:", 0) == 0 ? bdf.substr(5) : bdf; }
+
+void BmcTable(HtmlWriter& out, const json& report) {
+  out.Open("section", {{"id", "bmc"}}).Element("h2", "BMC conversation");
+  const json messages = report.at("bmc").value("messages", json::array());
+  if (messages.empty()) {
+    out.Element("p", report.at("bmc").value("present", false) ? "no message was sent" : "the board has no BMC",
+                {{"class", "note"}});
+    return void(out.Close("section"));
+  }
+  out.Open("table", {{"class", "bmc"}});
+  HeaderRow(out, {"#", "phase", "function", "virtual time", "modelled time", "netfn", "cmd", "data", "completion"});
+  size_t index = 0;
+  for (const json& message : messages) {
+    out.Open("tr", {{"class", "bmc-message"}});
+    for (const std::string& cell :
+         {std::to_string(++index), String(message, "phase"), String(message, "function"),
+          std::to_string(Unsigned(message, "time_us")) + " us", Duration(Unsigned(message, "at_ns")),
+          Hex(Unsigned(message, "netfn"), 2), Hex(Unsigned(message, "cmd"), 2), String(message, "data"),
+          Hex(Unsigned(message, "completion"), 2)}) {
+      out.Element("td", cell);
+    }
+    out.Close("tr");
+  }
+  out.Close("table").Close("section");
+}
+
+void SetupTables(HtmlWriter& out, const json& report) {
+  out.Open("section", {{"id", "setup"}}).Element("h2", "Setup questions");
+  const json& setup = report.at("setup");
+  if (!setup.is_object() || setup.empty()) {
+    out.Element("p", "no form set was adjusted", {{"class", "note"}});
+    return void(out.Close("section"));
+  }
+  out.Open("table");
+  HeaderRow(out, {"form set", "hidden", "labelled", "not in the form set"});
+  for (const auto& [form_set, adjusted] : setup.items()) {
+    std::string hidden, labels, unknown;
+    for (const json& question : adjusted.value("hidden", json::array())) hidden += (hidden.empty() ? "" : " ") + question.dump();
+    const json labelled = adjusted.value("labels", json::object());
+    for (const auto& [question, label] : labelled.items()) {
+      labels += (labels.empty() ? "" : "; ") + question + " \"" + (label.is_string() ? label.get<std::string>() : label.dump()) + "\"";
+    }
+    for (const json& question : adjusted.value("unknown", json::array())) unknown += (unknown.empty() ? "" : " ") + question.dump();
+    Row(out, {form_set, hidden, labels, unknown});
+  }
+  out.Close("table").Close("section");
+}
+
+void SmbiosTable(HtmlWriter& out, const json& report) {
+  const json& smbios = report.at("smbios");
+  out.Open("section", {{"id", "smbios"}}).Element("h2", "SMBIOS");
+  out.Element("p", std::to_string(Unsigned(smbios, "records")) + " records remain", {{"class", "note"}});
+  out.Open("table");
+  HeaderRow(out, {"deleted record", "order"});
+  size_t order = 0;
+  for (const json& handle : smbios.value("deleted", json::array())) {
+    Row(out, {Hex(handle.is_number_unsigned() ? handle.get<uint64_t>() : 0, 4), std::to_string(++order)});
+  }
+  out.Close("table");
+  const json dangling = smbios.value("dangling_references", json::array());
+  if (!dangling.empty()) {
+    out.Element("h3", "Records left referring to a deleted handle");
+    out.Open("table");
+    HeaderRow(out, {"record", "refers to"});
+    for (const json& reference : dangling) Row(out, {Hex(Unsigned(reference, "handle"), 4), Hex(Unsigned(reference, "refers_to"), 4)});
+    out.Close("table");
+  }
+  out.Close("section");
+}
+
+void FadtTable(HtmlWriter& out, const json& report) {
+  out.Open("section", {{"id", "fadt"}}).Element("h2", "FADT");
+  const json fadts = report.at("acpi").value("fadt", json::array());
+  if (fadts.empty()) {
+    out.Element("p", "no FADT was patched", {{"class", "note"}});
+    return void(out.Close("section"));
+  }
+  out.Open("table");
+  HeaderRow(out, {"address", "flags before", "flags after", "checksum"});
+  for (const json& fadt : fadts) {
+    Row(out, {Hex(Unsigned(fadt, "address"), 8), FadtFlags(fadt.value("flags_before", json())),
+              FadtFlags(fadt.value("flags_after", json())), fadt.value("checksum_ok", false) ? "ok" : "WRONG"});
+  }
+  out.Close("table").Close("section");
+}
+
+void LanTable(HtmlWriter& out, const json& report) {
+  out.Open("section", {{"id", "lan"}}).Element("h2", "Onboard LAN MAC addresses");
+  const json& lan = report.at("lan");
+  if (!lan.is_object() || !lan.contains("primary")) {
+    out.Element("p", "the hook was not called", {{"class", "note"}});
+    return void(out.Close("section"));
+  }
+  out.Open("table");
+  HeaderRow(out, {"record", "MAC"});
+  Row(out, {"primary", String(lan.at("primary"), "mac")});
+  for (const json& mac : lan.value("secondary", json::object()).value("macs", json::array())) {
+    Row(out, {"secondary", mac.is_string() ? mac.get<std::string>() : mac.dump()});
+  }
+  out.Close("table").Close("section");
+}
+
+void SmmTable(HtmlWriter& out, const json& report) {
+  out.Open("section", {{"id", "smm"}}).Element("h2", "SMM handlers");
+  const json handlers = report.at("smm").value("handlers", json::array());
+  if (handlers.empty()) {
+    out.Element("p", "no handler was registered", {{"class", "note"}});
+    return void(out.Close("section"));
+  }
+  out.Open("table");
+  HeaderRow(out, {"dispatcher", "context", "handler"});
+  for (const json& handler : handlers) Row(out, {String(handler, "dispatcher"), String(handler, "context"), String(handler, "handler")});
+  out.Close("table").Close("section");
+}
+
+void ProblemTables(HtmlWriter& out, const json& report) {
+  out.Open("section", {{"id", "problems"}}).Element("h2", "Simulator errors and accesses to nothing");
+  const json errors = report.value("simulator_errors", json::array());
+  if (errors.empty()) {
+    out.Element("p", "Simulator errors: none", {{"class", "note"}});
+  } else {
+    out.Open("table", {{"class", "errors"}});
+    HeaderRow(out, {"component", "message"});
+    for (const json& error : errors) Row(out, {String(error, "component"), String(error, "message")});
+    out.Close("table");
+  }
+  const json& unclaimed = report.at("unclaimed_accesses");
+  out.Element("p", "Accesses to nothing: " + std::to_string(Unsigned(unclaimed, "memory_reads")) + " memory reads, " +
+                       std::to_string(Unsigned(unclaimed, "memory_writes")) + " memory writes, " +
+                       std::to_string(Unsigned(unclaimed, "io_reads")) + " I/O reads, " +
+                       std::to_string(Unsigned(unclaimed, "io_writes")) + " I/O writes",
+              {{"class", "note"}});
+  const json first = unclaimed.value("first", json::array());
+  if (!first.empty()) {
+    out.Open("table");
+    HeaderRow(out, {"access", "address", "width"});
+    for (const json& access : first) {
+      Row(out, {String(access, "kind"), Hex(Unsigned(access, "address")), std::to_string(Unsigned(access, "width")) + " bits"});
+    }
+    out.Close("table");
+  }
+  out.Close("section");
+}
+
+}  // namespace sim::html
