@@ -1,5 +1,6 @@
 #include "boot/boot_report.h"
 
+#include <set>
 #include <string>
 
 #include "board_guids.h"
@@ -8,6 +9,7 @@
 #include "boot/ebda_tables_view.h"
 #include "boot/pci_tree.h"
 #include "boot/pei_report.h"
+#include "boot/register_decode.h"
 #include "boot/time_budget.h"
 #include "util/hex.h"
 
@@ -115,14 +117,26 @@ json BmcMember(const Machine& machine, const BoardDescription& board) {
 json PciMember(const BootResult& result) {
   json changes = json::array();
   for (const PciRegisterChange& change : DiffPciSnapshots(result.pci_before, result.pci_after)) {
-    changes.push_back({{"bdf", change.address.ToString()},
-                       {"offset", change.offset},
-                       {"width", change.width_bits},
-                       {"before", change.before},
-                       {"after", change.after},
-                       {"register", change.name}});
+    json entry = {{"bdf", change.address.ToString()},
+                  {"offset", change.offset},
+                  {"width", change.width_bits},
+                  {"before", change.before},
+                  {"after", change.after},
+                  {"register", change.name}};
+    // As lspci -vvv reads the register, where it decodes it bit by bit.
+    if (const auto before = DecodeRegister(change.name, change.before)) {
+      entry["decoded_before"] = *before;
+      entry["decoded_after"] = *DecodeRegister(change.name, change.after);
+    }
+    changes.push_back(std::move(entry));
   }
-  return {{"functions", result.pci_after.size()}, {"changes", changes}, {"tree", PciTree(result.pci_before, result.pci_after)}};
+  std::set<std::string> changed;
+  for (const json& change : changes) changed.insert(change["bdf"].get<std::string>());
+  const PciIdDatabase ids(PciIdDatabase::SystemPath());
+  return {{"functions", result.pci_after.size()},
+          {"changed_functions", changed.size()},
+          {"changes", changes},
+          {"tree", PciTree(result.pci_before, result.pci_after, ids)}};
 }
 
 json EbdaMember(const EbdaView& ebda) {

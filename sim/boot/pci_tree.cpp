@@ -62,9 +62,15 @@ std::string TwoDigits(unsigned value) {
   return text;
 }
 
+// "[01]" or "[18-1f]": the buses behind a bridge, as lspci -t writes them.
+std::string BusRange(unsigned secondary, unsigned subordinate) {
+  return "[" + TwoDigits(secondary) + (subordinate == secondary ? "" : "-" + TwoDigits(subordinate)) + "]";
+}
+
 class TreeBuilder {
  public:
-  TreeBuilder(const PciSnapshot& after, const std::vector<PciRegisterChange>& changes) : after_(after) {
+  TreeBuilder(const PciSnapshot& after, const std::vector<PciRegisterChange>& changes, const PciIdDatabase& ids)
+      : after_(after), ids_(ids) {
     for (const PciRegisterChange& change : changes) changes_[change.address].push_back(change);
     for (const PciFunctionState& state : after) by_bus_[{state.address.domain, state.address.bus}].push_back(&state);
   }
@@ -91,9 +97,16 @@ class TreeBuilder {
     const auto found = by_bus_.find(bus);
     if (found == by_bus_.end() || depth > 256) return out;
     for (const PciFunctionState* state : found->second) {
-      json node = {{"bdf", state->address.ToString()}, {"id", Id(*state)}, {"firmware", FirmwareMarks(changes_[state->address])}};
-      if (IsBridge(*state) && state->bytes[0x19] > bus.second) {
-        node["below"] = Functions({bus.first, state->bytes[0x19]}, depth + 1);
+      const std::optional<std::string> name =
+          ids_.Name(static_cast<uint16_t>(Read(*state, 0, 2)), static_cast<uint16_t>(Read(*state, 2, 2)));
+      json node = {{"bdf", state->address.ToString()},
+                   {"id", Id(*state)},
+                   {"name", name ? json(*name) : json()},
+                   {"firmware", FirmwareMarks(changes_[state->address])}};
+      if (IsBridge(*state)) {
+        node["secondary"] = state->bytes[0x19];
+        node["subordinate"] = state->bytes[0x1A];
+        if (state->bytes[0x19] > bus.second) node["below"] = Functions({bus.first, state->bytes[0x19]}, depth + 1);
       }
       out.push_back(std::move(node));
     }
@@ -101,6 +114,7 @@ class TreeBuilder {
   }
 
   const PciSnapshot& after_;
+  const PciIdDatabase& ids_;
   std::map<PciAddress, std::vector<PciRegisterChange>> changes_;
   std::map<std::pair<uint32_t, unsigned>, std::vector<const PciFunctionState*>> by_bus_;
 };
@@ -112,16 +126,18 @@ void Draw(const json& functions, const std::string& prefix, std::string& out) {
     std::string marks;
     for (const json& mark : node["firmware"]) marks += (marks.empty() ? "" : ", ") + mark.get<std::string>();
     const std::string bdf = node["bdf"].get<std::string>();
-    out += prefix + (last ? "\\-" : "+-") + bdf.substr(bdf.find(':') + 1) + "  [" + node["id"].get<std::string>() + "]  " +
-           marks + "\n";
+    const std::string range = node.contains("secondary") ? "-" + BusRange(node["secondary"].get<unsigned>(), node["subordinate"].get<unsigned>()) : "";
+    const std::string name = node.value("name", json()).is_string() ? "  " + node["name"].get<std::string>() : "";
+    out += prefix + (last ? "\\-" : "+-") + bdf.substr(bdf.find(':') + 1) + range + "  [" + node["id"].get<std::string>() + "]  " +
+           marks + name + "\n";
     if (node.contains("below")) Draw(node["below"], prefix + (last ? "   " : "|  "), out);
   }
 }
 
 }  // namespace
 
-json PciTree(const PciSnapshot& before, const PciSnapshot& after) {
-  return TreeBuilder(after, DiffPciSnapshots(before, after)).Build();
+json PciTree(const PciSnapshot& before, const PciSnapshot& after, const PciIdDatabase& ids) {
+  return TreeBuilder(after, DiffPciSnapshots(before, after), ids).Build();
 }
 
 std::string DrawPciTree(const json& tree) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "boot/pci_ids.h"
+
 #include "boot/pci_snapshot.h"
 
 namespace sim {
@@ -12,7 +14,7 @@ namespace sim {
 // "slot powered off", "indicator on", "decode enabled", "changed" (anything else), or "left alone".
 //   [{"domain": "0000", "bus": "00", "functions": [{"bdf", "id": "8086:a190", "firmware": [...],
 //     "below": [...]}]}]
-nlohmann::json PciTree(const PciSnapshot& before, const PciSnapshot& after);
+nlohmann::json PciTree(const PciSnapshot& before, const PciSnapshot& after, const PciIdDatabase& ids);
 
 // The tree drawn as `lspci -tv` draws it, one function per line with what the firmware did.
 std::string DrawPciTree(const nlohmann::json& tree);

@@ -39,6 +39,14 @@ void RenderHeader(std::ostringstream& out, const json& report) {
                          Duration(time["stall_us"].get<uint64_t>() * 1000) + ", BMC " +
                          Duration(time["ipmi_us"].get<uint64_t>() * 1000) + "):",
                      phases, 6);
+  // Which wait each stall was: the function that stalled, and when in modelled and virtual time.
+  std::vector<std::string> stalls;
+  for (const json& stall : time.value("stalls", json::array())) {
+    stalls.push_back(Duration(stall["stall_us"].get<uint64_t>() * 1000) + " in " + stall["function"].get<std::string>() +
+                     " at " + Duration(stall["at_ns"].get<uint64_t>()) + " modelled (virtual " +
+                     std::to_string(stall["virtual_us"].get<uint64_t>()) + " us)");
+  }
+  if (!stalls.empty()) out << WrappedList("  Stalls:", stalls, 6);
 }
 
 void RenderSteps(std::ostringstream& out, const json& steps) {
@@ -61,7 +69,8 @@ void RenderRegisterChanges(std::ostringstream& out, const json& changes) {
     const std::string name = change["register"].get<std::string>();
     out << "    " << Hex(change["offset"].get<uint64_t>(), 3) << "  " << Pad(name.empty() ? "-" : name, 30)
         << Pad(std::to_string(width), 4) << Hex(change["before"].get<uint64_t>(), static_cast<int>(width / 4)) << " -> "
-        << Hex(change["after"].get<uint64_t>(), static_cast<int>(width / 4)) << "\n";
+        << Hex(change["after"].get<uint64_t>(), static_cast<int>(width / 4))
+        << (change.contains("decoded_after") ? "  " + change["decoded_after"].get<std::string>() : std::string()) << "\n";
   }
 }
 

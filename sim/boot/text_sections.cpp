@@ -214,7 +214,8 @@ void RenderReadyToBoot(std::ostringstream& out, const json& report) {
   out << "  PCI Express: " << Counted(marks["quiesced"], "function") << " quiesced, "
       << Counted(marks["slot powered off"], "slot") << " powered off, " << Counted(marks["indicator on"], "indicator")
       << " switched on; " << Counted(pci["changes"].size(), "register") << " changed in "
-      << Counted(pci["functions"].get<uint64_t>(), "function") << "\n"
+      << Counted(pci.value("changed_functions", uint64_t{0}), "function") << " of "
+      << pci["functions"].get<uint64_t>() << "\n"
       << DrawPciTree(pci["tree"]);
   const json& table = report["ebda"]["switch_port_table"];
   out << "  switch port table \"DIPIGET$\": ";

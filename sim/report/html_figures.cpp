@@ -169,7 +169,9 @@ void PciChanges(HtmlWriter& out, const json& report, const std::string& bdf) {
   for (const json& change : report.at("pci").value("changes", json::array())) {
     if (String(change, "bdf") != bdf) continue;
     if (!any) {
-      out.Open("table", {{"class", "changes"}}).Raw("<tr><th>offset</th><th>register</th><th>width</th><th>before</th><th>after</th></tr>");
+      out.Open("table", {{"class", "changes"}})
+          .Raw("<tr><th>offset</th><th>register</th><th>width</th><th>before</th><th>after</th><th>as lspci reads it, before</th>"
+               "<th>after</th></tr>");
       any = true;
     }
     const int digits = static_cast<int>(Unsigned(change, "width") / 4);
@@ -179,6 +181,8 @@ void PciChanges(HtmlWriter& out, const json& report, const std::string& bdf) {
         .Element("td", std::to_string(Unsigned(change, "width")))
         .Element("td", Hex(Unsigned(change, "before"), digits))
         .Element("td", Hex(Unsigned(change, "after"), digits))
+        .Element("td", String(change, "decoded_before"))
+        .Element("td", String(change, "decoded_after"))
         .Close("tr");
   }
   if (any) {
@@ -191,7 +195,16 @@ void PciChanges(HtmlWriter& out, const json& report, const std::string& bdf) {
 void PciFunction(HtmlWriter& out, const json& report, const json& function) {
   const std::string bdf = String(function, "bdf");
   out.Open("li").Open("details", {{"class", "pci-function"}, {"data-bdf", bdf}}).Open("summary");
-  out.Element("span", ShortBdf(bdf), {{"class", "bdf"}}).Text(" [" + String(function, "id") + "] ");
+  out.Element("span", ShortBdf(bdf), {{"class", "bdf"}});
+  if (function.contains("secondary")) {
+    char range[16];
+    const unsigned secondary = static_cast<unsigned>(Unsigned(function, "secondary"));
+    const unsigned subordinate = static_cast<unsigned>(Unsigned(function, "subordinate"));
+    std::snprintf(range, sizeof range, secondary == subordinate ? "[%02x]" : "[%02x-%02x]", secondary, subordinate);
+    out.Text(std::string("-") + range);
+  }
+  out.Text(" [" + String(function, "id") + "] ");
+  if (const std::string name = String(function, "name"); !name.empty()) out.Element("span", name, {{"class", "device-name"}});
   for (const json& badge : function.value("firmware", json::array())) {
     const std::string text = badge.is_string() ? badge.get<std::string>() : badge.dump();
     out.Element("span", text, {{"class", "badge"}, {"data-badge", text}});

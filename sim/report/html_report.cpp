@@ -35,7 +35,7 @@ rect.band{opacity:.35}rect.span{stroke:#1d2330;stroke-width:.3}rect.stall{fill:#
 .key{color:#fff;padding:1px 6px;margin-right:6px;border-radius:3px}
 rect.ebda-area{fill:#e6e9f0;stroke:#99a}rect.ebda-table{fill:#c3a93a}rect.ebda-block{fill:#3b6ea8}
 details.pci-function summary{cursor:pointer}ul{list-style:none;padding-left:1.4em;margin:0}
-.bdf{font-family:monospace;font-weight:600}.badge{display:inline-block;background:#e7ecf7;border:1px solid #b8c3dc;border-radius:8px;padding:0 6px;margin-left:4px;font-size:12px}
+.bdf{font-family:monospace;font-weight:600}.device-name{color:#556;margin-right:4px}.badge{display:inline-block;background:#e7ecf7;border:1px solid #b8c3dc;border-radius:8px;padding:0 6px;margin-left:4px;font-size:12px}
 .badge[data-badge="changed"],.badge[data-badge="quiesced"]{background:#fff1c2;border-color:#d8c27a}
 .badge[data-badge="slot powered off"]{background:#fde8ea;border-color:#e3a3ab}
 .columns{display:grid;grid-template-columns:1fr 1fr;gap:1.5em}

@@ -21,8 +21,9 @@ using nlohmann::json;
 using sim::testing::CommandOutcome;
 using sim::testing::ReadTextFile;
 
-CommandOutcome Boardsim(const std::string& arguments) {
-  return sim::testing::RunCommand(std::string(BOARDSIM_PATH) + " " + arguments);
+CommandOutcome Boardsim(const std::string& arguments, const std::string& environment = "") {
+  return sim::testing::RunCommand((environment.empty() ? "" : "env '" + environment + "' ") + std::string(BOARDSIM_PATH) + " " +
+                                  arguments);
 }
 
 std::string Board(const char* name) { return std::string(BOARDS_DIR) + "/" + name; }
@@ -54,7 +55,9 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
         "\n  FADT at 0xE0200: flags 0x000004A5 -> 0x000004B5, checksum ok\n",
         // Each BMC message under the function that sent it.
         "\n  BMC: 30/70 [C2 51 00 00 00], 30/70 [DF 01]\n",
-        "\n  PCI Express: 17 functions quiesced, 1 slot powered off, 1 indicator switched on; 89 registers changed in 19 functions\n",
+        "\n  PCI Express: 17 functions quiesced, 1 slot powered off, 1 indicator switched on; 89 registers changed in 17 functions of 19\n",
+        // Which wait the stalls were.
+        "\n  Stalls: 500.000 ms in OnReadyToBoot at 1.849 ms modelled (virtual 0 us)\n",
         "\n  OnReadyToBoot                   503.244 ms  2774 config, 104 memory, 2 BMC messages, 500000 us stalled\n"}) {
     EXPECT_THAT(run.out, HasSubstr(line));
   }
@@ -191,8 +194,11 @@ TEST(BoardsimBoot, ReportListsEveryConfigurationRegisterTheWalkChanged) {
   const CommandOutcome run = Boardsim("boot --json");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json changes = json::parse(run.out)["pci"]["changes"];
+  // Decoded as lspci -vvv decodes the register, where it does.
   const json powered_off = {{"bdf", "0000:19:00.0"}, {"offset", 0x58}, {"width", 16},
-                            {"before", 0x0300}, {"after", 0x0700}, {"register", "slot control"}};
+                            {"before", 0x0300}, {"after", 0x0700}, {"register", "slot control"},
+                            {"decoded_before", "SltCtl: Enable: AttnBtn- PwrFlt- MRL- PresDet- CmdCplt- HPIrq- LinkChg- Control: AttnInd Unknown, PwrInd Off, Power- Interlock-"},
+                            {"decoded_after", "SltCtl: Enable: AttnBtn- PwrFlt- MRL- PresDet- CmdCplt- HPIrq- LinkChg- Control: AttnInd Unknown, PwrInd Off, Power+ Interlock-"}};
   const json vmd_domain = {{"bdf", "10000:00:00.0"}, {"offset", 0x18C}, {"width", 32},
                            {"before", 0x0F}, {"after", 0x01}, {"register", "IIO error control"}};
   EXPECT_THAT(changes, ::testing::Contains(powered_off));
@@ -201,16 +207,25 @@ TEST(BoardsimBoot, ReportListsEveryConfigurationRegisterTheWalkChanged) {
 
   const CommandOutcome verbose = Boardsim("boot --verbose");
   EXPECT_THAT(verbose.out, HasSubstr("  0000:19:01.0\n"));
-  EXPECT_THAT(verbose.out, HasSubstr("0x058  slot control                  16  0x0300 -> 0x0100"));
-  // By default the text draws the hierarchy instead, each function marked with what the firmware did.
-  const CommandOutcome text = Boardsim("boot");
+  EXPECT_THAT(verbose.out, HasSubstr("0x058  slot control                  16  0x0300 -> 0x0100  SltCtl: Enable: AttnBtn- PwrFlt- "
+                                      "MRL- PresDet- CmdCplt- HPIrq- LinkChg- Control: AttnInd Unknown, PwrInd On, Power- Interlock-"));
+  // By default the text draws the hierarchy instead, each function marked with what the firmware did,
+  // bridges with the buses behind them, devices named from the PCI ID database (here a small one).
+  const CommandOutcome text = Boardsim("boot", "BOARDSIM_PCI_IDS=" + Data("pci.ids"));
   EXPECT_THAT(text.out, ::testing::Not(HasSubstr("0x058  slot control")));
-  for (const char* line : {"\n  -[0000:00]\n    +-00:1c.0  [8086:a190]  quiesced\n    |  +-01:00.0  [8086:1521]  quiesced, decode enabled\n",
-                           "\n          +-19:00.0  [11f8:8534]  quiesced, slot powered off\n",
-                           "\n          +-19:01.0  [11f8:8534]  quiesced, indicator on\n          |  \\-1b:00.0  [144d:a808]  quiesced\n",
-                           "\n    \\-00:1f.0  [8086:a1c3]  left alone\n", "\n  -[10000:00]\n    \\-00:00.0  [8086:2030]  quiesced\n"}) {
+  for (const char* line : {"\n  -[0000:00]\n    +-00:1c.0-[01]  [8086:a190]  quiesced  Intel Corporation C620 Series Chipset Family "
+                           "PCI Express Root Port #1\n    |  +-01:00.0  [8086:1521]  quiesced, decode enabled  Intel Corporation I350 "
+                           "Gigabit Network Connection\n",
+                           "\n          +-19:00.0-[1a]  [11f8:8534]  quiesced, slot powered off  PMC-Sierra Inc. PM8534 PFX 64xG3 PCIe Fanout Switch\n",
+                           "\n          |  \\-1b:00.0  [144d:a808]  quiesced\n",
+                           "\n    \\-00:1f.0  [8086:a1c3]  left alone  Intel Corporation Device a1c3\n",
+                           "\n    \\-17:00.0-[18-1f]  [8086:2030]  quiesced  Intel Corporation Device 2030\n",
+                           "\n  -[10000:00]\n    \\-00:00.0-[01]  [8086:2030]  quiesced  Intel Corporation Device 2030\n"}) {
     EXPECT_THAT(text.out, HasSubstr(line));
   }
+  // Without a database the devices go unnamed, as lspci -n shows them.
+  const CommandOutcome unnamed = Boardsim("boot", "BOARDSIM_PCI_IDS=");
+  EXPECT_THAT(unnamed.out, HasSubstr("\n    \\-00:1f.0  [8086:a1c3]  left alone\n"));
   const json tree = json::parse(run.out)["pci"]["tree"];
   ASSERT_EQ(tree.size(), 4u) << "bus 0, socket 0's stack, the VMD's own bus, and the VMD domain";
   EXPECT_EQ(tree[1]["functions"][0]["below"][0]["below"][0]["firmware"], json::parse(R"(["quiesced", "slot powered off"])"));

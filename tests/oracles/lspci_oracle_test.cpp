@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -75,6 +76,47 @@ TEST_F(LspciOracle, ErrorReportingIsOnBeforeTheBootAndOffAfter) {
     EXPECT_THAT(Decode("pci-before.lspci", test.bdf), HasSubstr(test.before)) << test.bdf;
     EXPECT_THAT(Decode("pci.lspci", test.bdf), HasSubstr(test.after)) << test.bdf;
   }
+}
+
+// The lines lspci decodes a register on, by its label ("DevCtl:"): each line that starts with the
+// label and the one after it (Slot Control's controls continue there; "RootSta:" labels both the
+// PCI Express root status and AER's root error status).
+std::string LspciLines(const std::string& decoded, const std::string& label) {
+  std::istringstream lines(decoded);
+  std::string line, found;
+  while (std::getline(lines, line)) {
+    const size_t start = line.find_first_not_of("\t ");
+    if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
+    std::string next;
+    std::getline(lines, next);
+    found += line + "\n" + next + "\n";
+  }
+  return found;
+}
+
+// The report says each changed register in lspci's words: lspci, reading the exported dump, must
+// decode every flag of it the same way.
+TEST_F(LspciOracle, TheReportDecodesEachChangedRegisterAsLspciDoes) {
+  const auto report = nlohmann::json::parse(sim::testing::ReadTextFile(directory_->path() / "report.json"));
+  size_t compared = 0;
+  std::map<std::string, std::string> by_function;  // lspci's decoding, once a function
+  for (const nlohmann::json& change : report["pci"]["changes"]) {
+    if (!change.contains("decoded_after")) continue;
+    const std::string bdf = change["bdf"].get<std::string>();
+    const std::string decoded = change["decoded_after"].get<std::string>();
+    const std::string label = decoded.substr(0, decoded.find(' '));
+    if (!by_function.contains(bdf)) by_function[bdf] = Decode("pci.lspci", bdf.rfind("0000:", 0) == 0 ? bdf.substr(5).c_str() : bdf.c_str());
+    const std::string lspci = LspciLines(by_function[bdf], label);
+    ASSERT_FALSE(lspci.empty()) << bdf << ": lspci has no " << label;
+    std::istringstream words(decoded);
+    std::string word;
+    while (words >> word) {
+      if (word.back() != '+' && word.back() != '-') continue;
+      EXPECT_NE(lspci.find(word), std::string::npos) << bdf << " " << change["register"] << ": " << word << " not in\n" << lspci;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500u);
 }
 
 // One function of the report's hierarchy and what the firmware did to it.
