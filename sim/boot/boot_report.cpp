@@ -10,6 +10,7 @@
 #include "boot/pci_tree.h"
 #include "boot/pei_report.h"
 #include "boot/register_decode.h"
+#include "peers/bmc_names.h"
 #include "boot/time_budget.h"
 #include "util/hex.h"
 
@@ -108,7 +109,10 @@ json BmcMember(const Machine& machine, const BoardDescription& board) {
                         {"netfn", message.netfn},
                         {"cmd", message.cmd},
                         {"data", ByteString(message.data)},
+                        {"name", BmcMessageName(message.netfn, message.cmd, message.data)},
                         {"completion", message.completion},
+                        {"completion_name", CompletionCodeName(message.netfn, message.cmd, message.completion)},
+                        {"response", ByteString(message.response)},
                         {"response_capacity", message.response_capacity}});
   }
   return {{"present", board.bmc.present}, {"messages", messages}};

@@ -107,7 +107,7 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   files["report.html"] = HtmlReportPage(report);
   files["timeline.json"] = ChromeTrace(report).dump(1) + "\n";
   std::string bmc_log;
-  for (const BmcMessage& message : result.machine->Bmc().Log()) bmc_log += FormatBmcMessage(message) + "\n";
+  for (const BmcMessage& message : result.machine->Bmc().Log()) bmc_log += FormatBmcMessage(message) + "  # " + ExplainBmcMessage(message) + "\n";
   files["bmc.log"] = bmc_log;
   files["pci-before.lspci"] = FormatLspci(result.pci_before);
   files["pci.lspci"] = FormatLspci(result.pci_after);

@@ -67,18 +67,72 @@ bool EventRan(const json& report, const std::string& notify) {
 
 }  // namespace
 
+namespace {
+
+// The board's OEM item commands, told by their first data byte ("C2 51 00 01 00").
+bool IsOem(const json& message, const char* first_byte) {
+  return message["netfn"].get<uint64_t>() == 0x30 && message["cmd"].get<uint64_t>() == 0x70 &&
+         message["data"].get<std::string>().rfind(first_byte, 0) == 0;
+}
+
+// The item byte of an OEM item command: the second data byte.
+std::string ItemOf(const json& message) { return message["data"].get<std::string>().substr(3, 2); }
+
+bool IsReadBackOf(const json& read, const json& write) { return IsOem(read, "C3 ") && ItemOf(read) == ItemOf(write); }
+
+// The same request with the same answer, whenever it went out.
+bool SameExchange(const json& a, const json& b) {
+  return a["netfn"] == b["netfn"] && a["cmd"] == b["cmd"] && a["data"] == b["data"] && a["completion"] == b["completion"] &&
+         a.value("response", std::string()) == b.value("response", std::string());
+}
+
+// The BMC confirms an item when the read-back answers normally with 1 as its first byte.
+bool Confirms(const json& read) {
+  return read["completion"].get<uint64_t>() == 0 && read.value("response", std::string()).rfind("01", 0) == 0;
+}
+
+}  // namespace
+
+// The messages the functions of one phase sent, each by what it does with its raw netfn/cmd and
+// data; a failed one with its completion code's name. A run of writes of one item each followed by
+// its read-back is the firmware retrying until the BMC confirms: it reads as one line with the count
+// and the outcome.
 std::vector<std::string> BmcMessagesOf(const json& report, const std::string& phase) {
   std::set<std::string> senders;
   for (const json& function : report["time"]["by_function"]) {
     if (function["phase"] == phase) senders.insert(function["function"].get<std::string>());
   }
-  std::vector<std::string> texts;
+  std::vector<const json*> messages;
   for (const json& message : report["bmc"]["messages"]) {
-    if (!senders.contains(message["function"].get<std::string>())) continue;
-    std::string text = Hex(message["netfn"].get<uint64_t>(), 2).substr(2) + "/" + Hex(message["cmd"].get<uint64_t>(), 2).substr(2) +
-                       " [" + message["data"].get<std::string>() + "]";
-    if (message["completion"].get<uint64_t>() != 0) text += " failed " + Hex(message["completion"].get<uint64_t>(), 2);
+    if (senders.contains(message["function"].get<std::string>())) messages.push_back(&message);
+  }
+  std::vector<std::string> texts;
+  for (size_t index = 0; index < messages.size();) {
+    const json& message = *messages[index];
+    if (IsOem(message, "C2 ") && index + 1 < messages.size() && IsReadBackOf(*messages[index + 1], message)) {
+      size_t writes = 0;
+      bool confirmed = false;
+      while (!confirmed && index + 1 < messages.size() && (*messages[index])["data"] == message["data"] &&
+             IsReadBackOf(*messages[index + 1], message)) {
+        ++writes;
+        confirmed = Confirms(*messages[index + 1]);
+        index += 2;
+      }
+      texts.push_back("item 0x" + ItemOf(message) + " = " + std::to_string(std::stoul(message["data"].get<std::string>().substr(9, 2), nullptr, 16)) +
+                      ": " + Counted(writes, "write") + ", " + (confirmed ? "confirmed" : "never confirmed, gave up"));
+      continue;
+    }
+    std::string text = message.value("name", std::string("message")) + " (" + Hex(message["netfn"].get<uint64_t>(), 2).substr(2) + "/" +
+                       Hex(message["cmd"].get<uint64_t>(), 2).substr(2) + " [" + message["data"].get<std::string>() + "])";
+    if (message["completion"].get<uint64_t>() != 0) {
+      text += " failed " + Hex(message["completion"].get<uint64_t>(), 2) + " " + message.value("completion_name", std::string());
+    }
+    // The same exchange again and again: once, with how often.
+    size_t repeats = 1;
+    while (index + repeats < messages.size() && SameExchange(*messages[index + repeats], message)) ++repeats;
+    if (repeats > 1) text += " " + std::to_string(repeats) + " times";
     texts.push_back(std::move(text));
+    index += repeats;
   }
   return texts;
 }

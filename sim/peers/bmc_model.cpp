@@ -1,5 +1,7 @@
 #include "peers/bmc_model.h"
 
+#include "peers/bmc_names.h"
+
 #include "bmc_messages.h"
 #include "util/hex.h"
 
@@ -119,6 +121,13 @@ std::string FormatBmcMessage(const BmcMessage& message) {
   return std::string(PhaseName(message.phase)) + " " + std::to_string(message.time_us) + "us netfn=" +
          Hex(message.netfn, 2) + " cmd=" + Hex(message.cmd, 2) + " data=[" + ByteString(message.data) +
          "] completion=" + Hex(message.completion, 2) + " capacity=" + std::to_string(message.response_capacity);
+}
+
+std::string ExplainBmcMessage(const BmcMessage& message) {
+  return BmcMessageName(message.netfn, message.cmd, message.data) + ": " +
+         CompletionCodeName(message.netfn, message.cmd, message.completion) +
+         (message.response.empty() ? "" : ", response [" + ByteString(message.response) + "]") + "; " +
+         IpmitoolRaw(message.netfn, message.cmd, message.data);
 }
 
 }  // namespace sim

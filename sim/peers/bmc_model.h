@@ -110,5 +110,8 @@ class BmcModel {
 
 // One line of bmc.log: phase, time, netfn, cmd, data, completion and the response buffer's capacity.
 std::string FormatBmcMessage(const BmcMessage& message);
+// What the message did in words, the answer's completion code by name and the response, and the
+// request as ipmitool raw takes it: "write item 0x51 = 0: Normal; ipmitool raw 0x30 0x70 0xc2 ...".
+std::string ExplainBmcMessage(const BmcMessage& message);
 
 }  // namespace sim

@@ -54,7 +54,10 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
         "\n  SMBIOS records deleted: 0x2800 0x2803 0x0904 (6 remain)\n",
         "\n  FADT at 0xE0200: flags 0x000004A5 -> 0x000004B5, checksum ok\n",
         // Each BMC message under the function that sent it.
-        "\n  BMC: 30/70 [C2 51 00 00 00], 30/70 [DF 01]\n",
+        "\n  BMC: write item 0x51 = 0 (30/70 [C2 51 00 00 00]), boot phase mark: ready to boot (30/70 [DF 01])\n",
+        // Each item written and read back until the BMC confirms it, as one line.
+        "\n  BMC: boot phase mark: early (30/70 [DF 00]), Master Write-Read (06/52 [0D 62 00 0F 26]),\n"
+        "    item 0x51 = 1: 1 write, confirmed, item 0x51 = 1: 1 write, confirmed\n",
         "\n  PCI Express: 17 functions quiesced, 1 slot powered off, 1 indicator switched on; 89 registers changed in 17 functions of 19\n",
         // Which wait the stalls were.
         "\n  Stalls: 500.000 ms in OnReadyToBoot at 1.849 ms modelled (virtual 0 us)\n",
@@ -293,7 +296,8 @@ TEST(BoardsimBoot, ExportWritesTheReportAndTheBmcLog) {
   EXPECT_EQ(ebda.substr(0x800, 8), "TLDIGET$");
   EXPECT_EQ(static_cast<uint8_t>(ebda[0]), 3u) << "size byte: 1 KiB plus two areas";
   EXPECT_THAT(ReadTextFile(directory.path() / "out" / "bmc.log"),
-              HasSubstr("dxe 500000us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00 capacity=32"));
+              HasSubstr("dxe 500000us netfn=0x30 cmd=0x70 data=[DF 01] completion=0x00 capacity=32  # boot phase mark: "
+                        "ready to boot: Normal; ipmitool raw 0x30 0x70 0xdf 0x01\n"));
 }
 
 // smbios.bin: an SMBIOS 3 entry point at 0 (valid checksum, table at 0x20 of the size it gives) and
@@ -642,6 +646,25 @@ TEST(BoardsimPage, DiffPagePutsTwoBootsSideBySide) {
   EXPECT_THAT(text, HasSubstr("<tr class=\"same\" data-member=\"tokens\" data-key=\"123\">"));
   // When a message went out is a time, not compared: the same messages are the same rows.
   EXPECT_THAT(text, HasSubstr("<tr class=\"same\" data-member=\"bmc.messages\" data-key=\"6\">"));
+}
+
+}  // namespace
+
+namespace {
+
+// A BMC that never confirms an item: the firmware's retries read as one line with their count, and
+// I2C writes the BMC refuses as one line with the completion code's name.
+TEST(BoardsimBoot, BmcRetriesReadAsOneLineWithTheirOutcome) {
+  const CommandOutcome never = Boardsim("boot --board " + Board("variant-bmc-never-confirms.json"));
+  ASSERT_EQ(never.exit_code, 0) << never.err;
+  EXPECT_THAT(never.out, HasSubstr("    item 0x51 = 1: 32 writes, never confirmed, gave up\n"));
+  const CommandOutcome refused = Boardsim("boot --board " + Board("bmc-i2c-retries.json"));
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_THAT(refused.out, HasSubstr("Master Write-Read (06/52 [0D 62 00 0F 00]) failed 0x83 NAK on Write 4 times,\n"));
+  EXPECT_THAT(refused.out, HasSubstr("item 0x51 = 1: 3 writes, confirmed"));
+  const json messages = json::parse(Boardsim("boot --json --board " + Board("bmc-i2c-retries.json")).out)["bmc"]["messages"];
+  EXPECT_EQ(messages[1]["name"], "Master Write-Read");
+  EXPECT_EQ(messages[1]["completion_name"], "NAK on Write");
 }
 
 }  // namespace

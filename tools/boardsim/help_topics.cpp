@@ -333,7 +333,9 @@ time.by_function and time.by_phase; the text report lists the functions that cos
   timeline.json      the boot as a Chrome trace: a process per phase, module function calls and
                      stalls as spans, BMC messages and a halt as instants (also --timeline FILE)
                      read: Perfetto (ui.perfetto.dev) or chrome://tracing
-  bmc.log            one line per BMC message: phase, virtual time, netfn, cmd, data, completion
+  bmc.log            one line per BMC message: phase, virtual time, netfn, cmd, data, completion;
+                     after #, what it does, the completion code's name and the request as
+                     ipmitool raw takes it
   pci-before.lspci   every function that answers before the boot, all 4096 bytes, as lspci -xxxx
                      prints them (a link that is down or a slot that is off hides what is below)
   pci.lspci          the same after the boot        read: lspci -F DIR/pci.lspci -vvv
