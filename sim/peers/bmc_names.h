@@ -13,7 +13,7 @@ std::string BmcMessageName(uint8_t netfn, uint8_t cmd, std::span<const uint8_t> 
 
 // An IPMI completion code by its name in the IPMI specification ("Normal", "Invalid Command", ...),
 // Master Write-Read's own codes included ("NAK on Write"); "OEM 0x01" or "command-specific 0x80" in
-// the ranges the specification leaves to others.
+// the ranges the IPMI specification leaves to others.
 std::string CompletionCodeName(uint8_t netfn, uint8_t cmd, uint8_t completion);
 
 // The request as `ipmitool raw` takes it: "ipmitool raw 0x30 0x70 0xc2 0x51 0x00 0x00 0x00".

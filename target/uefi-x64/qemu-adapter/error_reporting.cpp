@@ -19,7 +19,7 @@ constexpr UINT32 CAPABILITY_LIST_LIMIT = 48;
 constexpr UINT32 EXTENDED_CAPABILITY_LIMIT = 960;
 
 // Sets the bits and reports on the debug console those the device model keeps at 0: a register
-// bit the specification makes writable that the emulated device does not let the firmware set.
+// bit the PCI Express specification makes writable that the emulated device does not let the firmware set.
 VOID Set16(EFI_PHYSICAL_ADDRESS Address, UINT16 Bits, const CHAR8 *Register) {
   MmioWrite16(Address, static_cast<UINT16>(MmioRead16(Address) | Bits));
   const UINT16 Refused = static_cast<UINT16>(Bits & ~MmioRead16(Address));
