@@ -1,5 +1,6 @@
 #include "boot/boot_report.h"
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -119,8 +120,11 @@ json BmcMember(const Machine& machine, const BoardDescription& board) {
 }
 
 json PciMember(const BootResult& result) {
+  std::map<PciAddress, RegisterContext> contexts;
+  for (const PciFunctionState& state : result.pci_after) contexts[state.address] = RegisterContextOf(state.bytes);
   json changes = json::array();
   for (const PciRegisterChange& change : DiffPciSnapshots(result.pci_before, result.pci_after)) {
+    const RegisterContext& context = contexts[change.address];
     json entry = {{"bdf", change.address.ToString()},
                   {"offset", change.offset},
                   {"width", change.width_bits},
@@ -128,9 +132,9 @@ json PciMember(const BootResult& result) {
                   {"after", change.after},
                   {"register", change.name}};
     // As lspci -vvv reads the register, where it decodes it bit by bit.
-    if (const auto before = DecodeRegister(change.name, change.before)) {
+    if (const auto before = DecodeRegister(change.name, change.before, context)) {
       entry["decoded_before"] = *before;
-      entry["decoded_after"] = *DecodeRegister(change.name, change.after);
+      entry["decoded_after"] = *DecodeRegister(change.name, change.after, context);
     }
     changes.push_back(std::move(entry));
   }

@@ -50,6 +50,25 @@ void CheckOutputFile(const std::filesystem::path& file) {
   }
 }
 
+bool SamePlace(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::absolute(a).lexically_normal() == std::filesystem::absolute(b).lexically_normal() ||
+         std::filesystem::equivalent(a, b, error);
+}
+
+void CheckOutputKeepsFiles(const std::filesystem::path& file, const std::filesystem::path& directory,
+                           const std::string& same_export, const std::vector<std::filesystem::path>& inputs) {
+  for (const std::filesystem::path& input : inputs) {
+    if (SamePlace(file, input)) throw ExportError(Shown(file) + " is a file this run reads; expected another file name");
+  }
+  if (directory.empty()) return;
+  const std::filesystem::path target = std::filesystem::absolute(file).lexically_normal();
+  const std::string name = target.filename().string();
+  if (IsExportName(name) && name != same_export && SamePlace(target.parent_path(), directory)) {
+    throw ExportError(Shown(file) + " is one of the exports in " + Shown(directory) + "; expected another file name");
+  }
+}
+
 void WriteWholeFile(const std::filesystem::path& file, const std::string& contents) {
   CheckOutputFile(file);
   const std::filesystem::path partial = Partial(file);

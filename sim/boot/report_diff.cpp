@@ -116,6 +116,17 @@ void ComparePciChanges(const json& a, const json& b, std::vector<Difference>& ou
   }
 }
 
+// A device's name comes from the PCI ID database of the machine that wrote the report, not from
+// the boot: two machines name the same device differently, or not at all.
+void ForgetDeviceNames(json& functions) {
+  if (!functions.is_array()) return;
+  for (json& function : functions) {
+    if (!function.is_object()) continue;
+    function.erase("name");
+    if (function.contains("below")) ForgetDeviceNames(function["below"]);
+  }
+}
+
 std::string ShowChange(const json& change) {
   if (change.is_null()) return "left alone";
   return change["register"].get<std::string>() + " " + Hex(change["before"].get<uint64_t>()) + " -> " +
@@ -138,6 +149,12 @@ std::vector<Difference> DiffReports(const json& a, const json& b) {
       ComparePciChanges(in_a.value("changes", json::array()), in_b.value("changes", json::array()), differences);
       in_a.erase("changes");
       in_b.erase("changes");
+      for (json* side : {&in_a, &in_b}) {
+        if (!side->contains("tree") || !(*side)["tree"].is_array()) continue;
+        for (json& root : (*side)["tree"]) {
+          if (root.is_object() && root.contains("functions")) ForgetDeviceNames(root["functions"]);
+        }
+      }
     }
     // When a message went out in modelled time is a time, which the comparison leaves out: it moves
     // with every access before it.

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "report/html_parts.h"
 #include "boot/time_budget.h"
@@ -11,6 +13,8 @@ namespace sim::html {
 namespace {
 
 using nlohmann::json;
+using report_fields::List;
+using report_fields::Object;
 using report_fields::String;
 using report_fields::Unsigned;
 
@@ -54,10 +58,10 @@ std::string PhaseClass(const std::string& phase) {
 // One lane each for the phases, the module functions (spans), the stalls and the BMC messages,
 // along the modelled time of the whole boot. Each mark's title gives its virtual time as well.
 void Timeline(HtmlWriter& out, const json& report) {
-  const json& time = report.at("time");
+  const json& time = Object(report, "time");
   const double total = std::max<double>(1, static_cast<double>(Unsigned(time, "modelled_ns")));
   const auto x = [&](uint64_t ns) { return kLeft + kWidth * static_cast<double>(ns) / total; };
-  const json spans = time.value("spans", json::array());
+  const json& spans = List(time, "spans");
   out.Open("section", {{"id", "timeline"}}).Element("h2", "Timeline");
   out.Element("p", "Modelled time on the real board, left to right (" + Duration(Unsigned(time, "modelled_ns")) +
                        "); each mark's title gives its virtual time too. Phases, module functions, stalls and BMC "
@@ -89,13 +93,13 @@ void Timeline(HtmlWriter& out, const json& report) {
              std::to_string(Unsigned(span, "virtual_end_us")) + " us",
          {{"data-function", String(span, "function")}});
   }
-  for (const json& stall : time.value("stalls", json::array())) {
+  for (const json& stall : List(time, "stalls")) {
     const uint64_t start = Unsigned(stall, "at_ns"), length = Unsigned(stall, "stall_us") * 1000;
     Rect(out, x(start), 70, x(start + length) - x(start), 18, "stall",
          "stall of " + Duration(length) + " in " + String(stall, "function") + " at " + Duration(start) + " (virtual " +
              std::to_string(Unsigned(stall, "virtual_us")) + " us)");
   }
-  for (const json& message : report.at("bmc").value("messages", json::array())) {
+  for (const json& message : List(Object(report, "bmc"), "messages")) {
     const uint64_t at = Unsigned(message, "at_ns");
     Rect(out, x(at) - 0.75, 98, 1.5, 22, "bmc-mark",
          "netfn " + Hex(Unsigned(message, "netfn"), 2) + " cmd " + Hex(Unsigned(message, "cmd"), 2) + " [" +
@@ -110,9 +114,9 @@ void Timeline(HtmlWriter& out, const json& report) {
 
 // A bar per module function, its parts the kinds of work priced by the board's costs.
 void TimeBudget(HtmlWriter& out, const json& report) {
-  const json& time = report.at("time");
-  const json& costs = time.at("costs");
-  const json functions = time.value("by_function", json::array());
+  const json& time = Object(report, "time");
+  const json& costs = Object(time, "costs");
+  const json& functions = List(time, "by_function");
   struct Part {
     const char* name;
     const char* css;
@@ -164,10 +168,19 @@ void TimeBudget(HtmlWriter& out, const json& report) {
 
 namespace {
 
-void PciChanges(HtmlWriter& out, const json& report, const std::string& bdf) {
+// The report's register changes by function, gathered once: a board of thousands of functions
+// would otherwise scan every change for each of them.
+using ChangesByFunction = std::map<std::string, std::vector<const json*>>;
+
+void PciChanges(HtmlWriter& out, const ChangesByFunction& changes_by_function, const std::string& bdf) {
   bool any = false;
-  for (const json& change : report.at("pci").value("changes", json::array())) {
-    if (String(change, "bdf") != bdf) continue;
+  const auto found = changes_by_function.find(bdf);
+  if (found == changes_by_function.end()) {
+    out.Element("p", "no register changed", {{"class", "note"}});
+    return;
+  }
+  for (const json* pointer : found->second) {
+    const json& change = *pointer;
     if (!any) {
       out.Open("table", {{"class", "changes"}})
           .Raw("<tr><th>offset</th><th>register</th><th>width</th><th>before</th><th>after</th><th>as lspci reads it, before</th>"
@@ -192,7 +205,7 @@ void PciChanges(HtmlWriter& out, const json& report, const std::string& bdf) {
   }
 }
 
-void PciFunction(HtmlWriter& out, const json& report, const json& function) {
+void PciFunction(HtmlWriter& out, const ChangesByFunction& changes, const json& function) {
   const std::string bdf = String(function, "bdf");
   out.Open("li").Open("details", {{"class", "pci-function"}, {"data-bdf", bdf}}).Open("summary");
   out.Element("span", ShortBdf(bdf), {{"class", "bdf"}});
@@ -205,17 +218,17 @@ void PciFunction(HtmlWriter& out, const json& report, const json& function) {
   }
   out.Text(" [" + String(function, "id") + "] ");
   if (const std::string name = String(function, "name"); !name.empty()) out.Element("span", name, {{"class", "device-name"}});
-  for (const json& badge : function.value("firmware", json::array())) {
+  for (const json& badge : List(function, "firmware")) {
     const std::string text = badge.is_string() ? badge.get<std::string>() : badge.dump();
     out.Element("span", text, {{"class", "badge"}, {"data-badge", text}});
   }
   out.Close("summary");
-  PciChanges(out, report, bdf);
+  PciChanges(out, changes, bdf);
   out.Close("details");
-  const json below = function.value("below", json::array());
+  const json& below = List(function, "below");
   if (!below.empty()) {
     out.Open("ul");
-    for (const json& child : below) PciFunction(out, report, child);
+    for (const json& child : below) PciFunction(out, changes, child);
     out.Close("ul");
   }
   out.Close("li");
@@ -226,11 +239,13 @@ void PciFunction(HtmlWriter& out, const json& report, const json& function) {
 void PciHierarchy(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "pci"}}).Element("h2", "PCI Express hierarchy");
   out.Element("p", "Open a function to see the registers the boot changed.", {{"class", "note"}});
-  for (const json& root : report.at("pci").value("tree", json::array())) {
+  ChangesByFunction changes;
+  for (const json& change : List(Object(report, "pci"), "changes")) changes[String(change, "bdf")].push_back(&change);
+  for (const json& root : List(Object(report, "pci"), "tree")) {
     out.Open("details", {{"class", "pci-root"}, {"open", ""}})
         .Element("summary", "[" + String(root, "domain") + ":" + String(root, "bus") + "]")
         .Open("ul");
-    for (const json& function : root.value("functions", json::array())) PciFunction(out, report, function);
+    for (const json& function : List(root, "functions")) PciFunction(out, changes, function);
     out.Close("ul").Close("details");
   }
   out.Close("section");
@@ -240,7 +255,7 @@ void PciHierarchy(HtmlWriter& out, const json& report) {
 void EbdaMap(HtmlWriter& out, const json& report) {
   constexpr uint64_t kBaseMemoryTop = 0xA0000;
   out.Open("section", {{"id", "ebda"}}).Element("h2", "EBDA");
-  const json& ebda = report.at("ebda");
+  const json& ebda = Object(report, "ebda");
   if (!ebda.is_object() || !ebda.contains("start")) {
     out.Element("p", "no EBDA", {{"class", "note"}}).Close("section");
     return;
@@ -280,7 +295,7 @@ void EbdaMap(HtmlWriter& out, const json& report) {
     out.Open("table", {{"class", "switch-ports"}}).Open("tr").Element("th", "entries");
     for (size_t column = 0; column < kPerRow; ++column) out.Element("th", "+" + std::to_string(column));
     out.Close("tr");
-    const json entries = table.value("entries", json::array());
+    const json entries = List(table, "entries");
     for (size_t index = 0; index < entries.size(); ++index) {
       if (index % kPerRow == 0) out.Open("tr").Element("th", std::to_string(index));
       const uint64_t id = entries[index].is_number_unsigned() ? entries[index].get<uint64_t>() : 0xFFFF;

@@ -12,6 +12,8 @@ namespace sim {
 namespace {
 
 using nlohmann::json;
+using report_fields::List;
+using report_fields::Object;
 using report_fields::String;
 using report_fields::Unsigned;
 
@@ -53,19 +55,19 @@ void Header(HtmlWriter& out, const json& report) {
   if (const std::string description = String(report, "description"); !description.empty()) {
     out.Element("p", description, {{"class", "note"}});
   }
-  const json& halt = report.at("halt");
-  if (halt.is_object()) {
+  const json& halt = Object(report, "halt");
+  if (!halt.empty()) {
     out.Element("p", "Result: the firmware halted in " + String(halt, "module"), {{"class", "result-halt"}});
     out.Element("pre", String(halt, "message"), {{"class", "halt"}});
   } else {
     out.Element("p", "Result: boot completed", {{"class", "result-ok"}});
   }
-  const json& time = report.at("time");
+  const json& time = Object(report, "time");
   out.Element("p", "Modelled time on the real board: " + html::Duration(Unsigned(time, "modelled_ns")) + " (stalls " +
                        html::Duration(Unsigned(time, "stall_us") * 1000) + ", BMC " +
                        html::Duration(Unsigned(time, "ipmi_us") * 1000) + "); virtual clock at the end " +
                        std::to_string(Unsigned(time, "virtual_us")) + " us");
-  const json errors = report.value("simulator_errors", json::array());
+  const json errors = List(report, "simulator_errors");
   if (!errors.empty()) {
     out.Element("p", std::to_string(errors.size()) + " simulator errors: see the last section", {{"class", "result-halt"}});
   }
@@ -107,14 +109,14 @@ void DiffSide(HtmlWriter& out, const json& report, const std::set<std::string>& 
   out.Open("div");
   Header(out, report);
   out.Open("table", {{"class", "diff-side"}}).Raw("<tr><th>member</th><th>key</th><th>value</th></tr>");
-  const json tokens = report.value("tokens", json::object());
+  const json tokens = Object(report, "tokens");
   for (const auto& [number, value] : tokens.items()) row("tokens", number, value.dump());
   size_t index = 0;
-  for (const json& message : report.at("bmc").value("messages", json::array())) {
+  for (const json& message : List(Object(report, "bmc"), "messages")) {
     row("bmc.messages", std::to_string(index++),
         Hex(Unsigned(message, "netfn"), 2) + "/" + Hex(Unsigned(message, "cmd"), 2) + " [" + String(message, "data") + "]");
   }
-  for (const json& change : report.at("pci").value("changes", json::array())) {
+  for (const json& change : List(Object(report, "pci"), "changes")) {
     const int digits = static_cast<int>(Unsigned(change, "width") / 4);
     row("pci.changes", String(change, "bdf") + " " + Hex(Unsigned(change, "offset"), 3),
         String(change, "register") + " " + Hex(Unsigned(change, "before"), digits) + " -> " + Hex(Unsigned(change, "after"), digits));

@@ -8,6 +8,8 @@ namespace sim::html {
 namespace {
 
 using nlohmann::json;
+using report_fields::List;
+using report_fields::Object;
 using report_fields::String;
 using report_fields::Unsigned;
 
@@ -51,9 +53,9 @@ std::string ShortBdf(const std::string& bdf) { return bdf.rfind("0000:", 0) == 0
 
 void BmcTable(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "bmc"}}).Element("h2", "BMC conversation");
-  const json messages = report.at("bmc").value("messages", json::array());
+  const json messages = List(Object(report, "bmc"), "messages");
   if (messages.empty()) {
-    out.Element("p", report.at("bmc").value("present", false) ? "no message was sent" : "the board has no BMC",
+    out.Element("p", Object(report, "bmc").value("present", false) ? "no message was sent" : "the board has no BMC",
                 {{"class", "note"}});
     return void(out.Close("section"));
   }
@@ -76,7 +78,7 @@ void BmcTable(HtmlWriter& out, const json& report) {
 
 void SetupTables(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "setup"}}).Element("h2", "Setup questions");
-  const json& setup = report.at("setup");
+  const json& setup = Object(report, "setup");
   if (!setup.is_object() || setup.empty()) {
     out.Element("p", "no form set was adjusted", {{"class", "note"}});
     return void(out.Close("section"));
@@ -85,29 +87,29 @@ void SetupTables(HtmlWriter& out, const json& report) {
   HeaderRow(out, {"form set", "hidden", "labelled", "not in the form set"});
   for (const auto& [form_set, adjusted] : setup.items()) {
     std::string hidden, labels, unknown;
-    for (const json& question : adjusted.value("hidden", json::array())) hidden += (hidden.empty() ? "" : " ") + question.dump();
-    const json labelled = adjusted.value("labels", json::object());
+    for (const json& question : List(adjusted, "hidden")) hidden += (hidden.empty() ? "" : " ") + question.dump();
+    const json labelled = Object(adjusted, "labels");
     for (const auto& [question, label] : labelled.items()) {
       labels += (labels.empty() ? "" : "; ") + question + " \"" + (label.is_string() ? label.get<std::string>() : label.dump()) + "\"";
     }
-    for (const json& question : adjusted.value("unknown", json::array())) unknown += (unknown.empty() ? "" : " ") + question.dump();
+    for (const json& question : List(adjusted, "unknown")) unknown += (unknown.empty() ? "" : " ") + question.dump();
     Row(out, {form_set, hidden, labels, unknown});
   }
   out.Close("table").Close("section");
 }
 
 void SmbiosTable(HtmlWriter& out, const json& report) {
-  const json& smbios = report.at("smbios");
+  const json& smbios = Object(report, "smbios");
   out.Open("section", {{"id", "smbios"}}).Element("h2", "SMBIOS");
   out.Element("p", std::to_string(Unsigned(smbios, "records")) + " records remain", {{"class", "note"}});
   out.Open("table");
   HeaderRow(out, {"deleted record", "order"});
   size_t order = 0;
-  for (const json& handle : smbios.value("deleted", json::array())) {
+  for (const json& handle : List(smbios, "deleted")) {
     Row(out, {Hex(handle.is_number_unsigned() ? handle.get<uint64_t>() : 0, 4), std::to_string(++order)});
   }
   out.Close("table");
-  const json dangling = smbios.value("dangling_references", json::array());
+  const json dangling = List(smbios, "dangling_references");
   if (!dangling.empty()) {
     out.Element("h3", "Records left referring to a deleted handle");
     out.Open("table");
@@ -120,7 +122,7 @@ void SmbiosTable(HtmlWriter& out, const json& report) {
 
 void FadtTable(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "fadt"}}).Element("h2", "FADT");
-  const json fadts = report.at("acpi").value("fadt", json::array());
+  const json fadts = List(Object(report, "acpi"), "fadt");
   if (fadts.empty()) {
     out.Element("p", "no FADT was patched", {{"class", "note"}});
     return void(out.Close("section"));
@@ -136,15 +138,15 @@ void FadtTable(HtmlWriter& out, const json& report) {
 
 void LanTable(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "lan"}}).Element("h2", "Onboard LAN MAC addresses");
-  const json& lan = report.at("lan");
+  const json& lan = Object(report, "lan");
   if (!lan.is_object() || !lan.contains("primary")) {
     out.Element("p", "the hook was not called", {{"class", "note"}});
     return void(out.Close("section"));
   }
   out.Open("table");
   HeaderRow(out, {"record", "MAC"});
-  Row(out, {"primary", String(lan.at("primary"), "mac")});
-  for (const json& mac : lan.value("secondary", json::object()).value("macs", json::array())) {
+  Row(out, {"primary", String(Object(lan, "primary"), "mac")});
+  for (const json& mac : List(Object(lan, "secondary"), "macs")) {
     Row(out, {"secondary", mac.is_string() ? mac.get<std::string>() : mac.dump()});
   }
   out.Close("table").Close("section");
@@ -152,7 +154,7 @@ void LanTable(HtmlWriter& out, const json& report) {
 
 void SmmTable(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "smm"}}).Element("h2", "SMM handlers");
-  const json handlers = report.at("smm").value("handlers", json::array());
+  const json handlers = List(Object(report, "smm"), "handlers");
   if (handlers.empty()) {
     out.Element("p", "no handler was registered", {{"class", "note"}});
     return void(out.Close("section"));
@@ -165,7 +167,7 @@ void SmmTable(HtmlWriter& out, const json& report) {
 
 void ProblemTables(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "problems"}}).Element("h2", "Simulator errors and accesses to nothing");
-  const json errors = report.value("simulator_errors", json::array());
+  const json errors = List(report, "simulator_errors");
   if (errors.empty()) {
     out.Element("p", "Simulator errors: none", {{"class", "note"}});
   } else {
@@ -174,13 +176,13 @@ void ProblemTables(HtmlWriter& out, const json& report) {
     for (const json& error : errors) Row(out, {String(error, "component"), String(error, "message")});
     out.Close("table");
   }
-  const json& unclaimed = report.at("unclaimed_accesses");
+  const json& unclaimed = Object(report, "unclaimed_accesses");
   out.Element("p", "Accesses to nothing: " + std::to_string(Unsigned(unclaimed, "memory_reads")) + " memory reads, " +
                        std::to_string(Unsigned(unclaimed, "memory_writes")) + " memory writes, " +
                        std::to_string(Unsigned(unclaimed, "io_reads")) + " I/O reads, " +
                        std::to_string(Unsigned(unclaimed, "io_writes")) + " I/O writes",
               {{"class", "note"}});
-  const json first = unclaimed.value("first", json::array());
+  const json first = List(unclaimed, "first");
   if (!first.empty()) {
     out.Open("table");
     HeaderRow(out, {"access", "address", "width"});

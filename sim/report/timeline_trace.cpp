@@ -12,6 +12,8 @@ namespace sim {
 namespace {
 
 using nlohmann::json;
+using report_fields::List;
+using report_fields::Object;
 using report_fields::String;
 using report_fields::Unsigned;
 
@@ -32,10 +34,10 @@ double Microseconds(uint64_t nanoseconds) { return static_cast<double>(nanosecon
 }  // namespace
 
 json ChromeTrace(const json& report) {
-  const json& time = report.at("time");
+  const json& time = Object(report, "time");
   // Which phase each function ran in, for the stalls and messages that name only their function.
   std::map<std::string, std::string> phase_of;
-  for (const json& function : time.value("by_function", json::array())) phase_of[String(function, "function")] = String(function, "phase");
+  for (const json& function : List(time, "by_function")) phase_of[String(function, "function")] = String(function, "phase");
   const auto process_of_function = [&](const std::string& function) {
     const auto found = phase_of.find(function);
     return ProcessOf(found == phase_of.end() ? "outside the modules" : found->second);
@@ -51,7 +53,7 @@ json ChromeTrace(const json& report) {
       events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", process}, {"tid", thread}, {"args", {{"name", name}}}});
     }
   }
-  for (const json& span : time.value("spans", json::array())) {
+  for (const json& span : List(time, "spans")) {
     const uint64_t start = Unsigned(span, "start_ns"), end = Unsigned(span, "end_ns");
     events.push_back({{"name", String(span, "function")},
                       {"cat", String(span, "module")},
@@ -66,7 +68,7 @@ json ChromeTrace(const json& report) {
                         {"virtual_start_us", Unsigned(span, "virtual_start_us")},
                         {"virtual_end_us", Unsigned(span, "virtual_end_us")}}}});
   }
-  for (const json& stall : time.value("stalls", json::array())) {
+  for (const json& stall : List(time, "stalls")) {
     events.push_back({{"name", "stall " + std::to_string(Unsigned(stall, "stall_us")) + " us"},
                       {"cat", "stall"},
                       {"ph", "X"},
@@ -76,7 +78,7 @@ json ChromeTrace(const json& report) {
                       {"tid", kStallThread},
                       {"args", {{"function", String(stall, "function")}, {"virtual_us", Unsigned(stall, "virtual_us")}}}});
   }
-  for (const json& message : report.at("bmc").value("messages", json::array())) {
+  for (const json& message : List(Object(report, "bmc"), "messages")) {
     events.push_back({{"name", "netfn " + Hex(Unsigned(message, "netfn"), 2) + " cmd " + Hex(Unsigned(message, "cmd"), 2)},
                       {"cat", "bmc"},
                       {"ph", "i"},
@@ -90,8 +92,8 @@ json ChromeTrace(const json& report) {
                         {"completion", Hex(Unsigned(message, "completion"), 2)},
                         {"virtual_us", Unsigned(message, "time_us")}}}});
   }
-  const json& halt = report.at("halt");
-  if (halt.is_object()) {
+  const json& halt = Object(report, "halt");
+  if (!halt.empty()) {
     events.push_back({{"name", "halt in " + String(halt, "module")},
                       {"cat", "halt"},
                       {"ph", "i"},

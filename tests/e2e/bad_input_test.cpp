@@ -178,6 +178,13 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "a-directory.lspci is in the way: expected a regular file or nothing there"},
       {"a side-by-side page into a folder that does not exist", "diff default default --html " + With("nowhere/diff.html"),
        "does not exist"},
+      {"a page over an export it would stand beside", "boot --export " + With("fresh-exports") + " --html " + With("fresh-exports/report.json"),
+       "fresh-exports/report.json is one of the exports in " + With("fresh-exports")},
+      {"a trace over the board it boots", "boot --board " + Board("overwritten.json", R"({"name": "a"})") + " --timeline " + With("overwritten.json"),
+       "overwritten.json is a file this run reads"},
+      {"a page and a trace in one file", "boot --html " + With("both") + " --timeline " + With("./both"), "--html and --timeline both name"},
+      {"a side-by-side page over a board it compares",
+       "diff default " + Board("compared.json", R"({"name": "a"})") + " --html " + With("compared.json"), "compared.json is a file this run reads"},
       {"a root bus past the configuration window",
        "validate " + Board("window.json", R"({"name": "a", "pci": {"ecam": [{"base": "0x80000000", "buses": 128}], "root_buses": [200]}})"),
        "pci.ecam: root bus 0xC8"},
@@ -191,6 +198,8 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(With("exports-blocked/report.json"))) << "nothing written";
   EXPECT_FALSE(std::filesystem::exists(export_dir));
+  EXPECT_FALSE(std::filesystem::exists(With("fresh-exports"))) << "refused before the export directory is made";
+  EXPECT_EQ(sim::testing::ReadTextFile(With("overwritten.json")), R"({"name": "a"})");
 }
 
 // A board's name and description, and a path the user gave, reach the terminal escaped: no forged

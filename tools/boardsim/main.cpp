@@ -71,6 +71,14 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const B
   const sim::BoardDescription board = LoadBoard(board_file);
   const std::optional<std::string>& export_dir = outputs.export_dir;
   // Every destination is checked before anything boots: a bad path fails fast and writes nothing.
+  std::vector<std::filesystem::path> inputs;
+  if (board_file && *board_file != sim::kStandardInputName) inputs.push_back(*board_file);
+  const std::filesystem::path export_path = export_dir.value_or("");
+  if (outputs.html) sim::CheckOutputKeepsFiles(*outputs.html, export_path, "report.html", inputs);
+  if (outputs.timeline) sim::CheckOutputKeepsFiles(*outputs.timeline, export_path, "timeline.json", inputs);
+  if (outputs.html && outputs.timeline && sim::SamePlace(*outputs.html, *outputs.timeline)) {
+    throw sim::ExportError("--html and --timeline both name " + sim::Printable(*outputs.html) + "; expected two files");
+  }
   if (export_dir) sim::PrepareExportDirectory(*export_dir);
   if (outputs.html) sim::CheckOutputFile(*outputs.html);
   if (outputs.timeline) sim::CheckOutputFile(*outputs.timeline);
@@ -150,7 +158,14 @@ nlohmann::json ReportOf(const std::string& name) {
 }
 
 int Diff(const std::string& first, const std::string& second, bool json_output, const std::optional<std::string>& html) {
-  if (html) sim::CheckOutputFile(*html);
+  if (html) {
+    sim::CheckOutputFile(*html);
+    std::vector<std::filesystem::path> inputs;
+    for (const std::string& side : {first, second}) {
+      if (side != sim::kStandardInputName && std::filesystem::exists(side)) inputs.push_back(side);
+    }
+    sim::CheckOutputKeepsFiles(*html, "", "", inputs);
+  }
   if (first == sim::kStandardInputName && second == sim::kStandardInputName) {
     std::cerr << "boardsim: diff: both sides are standard input (-); expected at most one\n";
     return kExitBadInput;
@@ -190,14 +205,7 @@ int FromExport(const std::string& directory, const std::optional<std::string>& o
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
   sim::CheckOutputFile(file);
   // The description must not take the place of the exports it names.
-  std::error_code error;
-  const std::filesystem::path exports = std::filesystem::absolute(directory).lexically_normal();
-  const std::filesystem::path target = std::filesystem::absolute(file).lexically_normal();
-  if ((target.parent_path() == exports || std::filesystem::equivalent(target.parent_path(), exports, error)) &&
-      sim::IsExportName(target.filename().string())) {
-    throw sim::ExportError(sim::Printable(file.string()) + " is one of the exports in " + sim::Printable(directory) +
-                           "; expected another file name");
-  }
+  sim::CheckOutputKeepsFiles(file, directory, "");
   // Whole or not at all: a description cut short would be refused, or worse, read.
   sim::WriteWholeFile(file, sim::BoardFromExport(directory, folder));
   return kExitBootRan;

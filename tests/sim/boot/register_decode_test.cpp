@@ -18,13 +18,15 @@ TEST(DecodeRegister, EachRegisterInTheWordsLspciUses) {
     uint32_t value;
     const char* decoded;
   } cases[] = {
-      {"device control", 0x0008, "DevCtl: CorrErr- NonFatalErr- FatalErr- UnsupReq+ RlxdOrd- ExtTag- PhantFunc- AuxPwr- NoSnoop-"},
+      {"device control", 0x0008, "DevCtl: CorrErr- NonFatalErr- FatalErr- UnsupReq+ RlxdOrd- ExtTag- PhantFunc- AuxPwr- NoSnoop- "
+                                 "MaxPayload 128 bytes, MaxReadReq 128 bytes"},
       {"root control", 0x0005, "RootCtl: ErrCorrectable+ ErrNon-Fatal- ErrFatal+ PMEIntEna- CRSVisible-"},
       {"slot control", 0x0700, "SltCtl: Enable: AttnBtn- PwrFlt- MRL- PresDet- CmdCplt- HPIrq- LinkChg- Control: AttnInd Unknown, "
                                "PwrInd Off, Power+ Interlock-"},
       {"slot control", 0x1108, "SltCtl: Enable: AttnBtn- PwrFlt- MRL- PresDet+ CmdCplt- HPIrq- LinkChg+ Control: AttnInd Unknown, "
                                "PwrInd On, Power- Interlock-"},
-      {"bridge control", 0x0003, "BridgeCtl: Parity+ SERR+ NoISA- VGA- VGA16- MAbort- >Reset- FastB2B-"},
+      {"bridge control", 0x0003, "BridgeCtl: Parity+ SERR+ NoISA- VGA- VGA16- MAbort- >Reset- FastB2B- PriDiscTmr- SecDiscTmr- DiscTmrStat- "
+                               "DiscTmrSERREn-"},
       {"AER uncorrectable mask", 0x003FF030, "UEMsk: DLP+ SDES+ TLP+ FCP+ CmpltTO+ CmpltAbrt+ UnxCmplt+ RxOF+ MalfTLP+ ECRC+ UnsupReq+ ACSViol+"},
       {"AER correctable mask", 0x000031C1, "CEMsk: RxErr+ BadTLP+ BadDLLP+ Rollover+ Timeout+ AdvNonFatalErr+"},
       {"AER root error command", 0x2, "RootCmd: CERptEn- NFERptEn+ FERptEn-"},

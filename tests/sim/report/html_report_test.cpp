@@ -108,6 +108,33 @@ TEST(HtmlDiffPage, TheRowsThatDifferAreMarkedOnBothSides) {
   EXPECT_EQ(Count(page, "<tr class=\"differs\" data-member="), 4u) << "nothing else marked";
 }
 
+// A device's name depends on the PCI ID database of the machine that wrote the report, not on the
+// boot; a renamed device is no difference.
+TEST(DiffReports, DeviceNamesFromThePciIdDatabaseAreNotCompared) {
+  const json a = DefaultBoardReport();
+  json b = a;
+  json& root_port = b["pci"]["tree"][0]["functions"][0];
+  root_port["name"] = "Some other name";
+  ASSERT_TRUE(root_port.contains("below"));
+  root_port["below"][0]["name"] = nullptr;
+  EXPECT_TRUE(DiffReports(a, b).empty());
+  root_port["id"] = "8086:0000";
+  EXPECT_EQ(DiffReports(a, b).size(), 1u);
+}
+
+// Reports written by older boardsims or edited by hand lack members; the page, the diff page and the
+// trace draw what is there.
+TEST(HtmlReportPage, AReportMissingMembersStillDraws) {
+  const json sparse = {{"board", "old"}, {"halt", nullptr}, {"steps", json::array()}, {"simulator_errors", json::array()},
+                       {"bmc", 7}, {"pci", {{"changes", "none"}}}};
+  EXPECT_THAT(HtmlReportPage(sparse), HasSubstr("Result: boot completed"));
+  json without_pci = sparse;
+  without_pci.erase("pci");
+  const json full = DefaultBoardReport();
+  EXPECT_THAT(HtmlDiffPage(without_pci, full, DiffReports(without_pci, full)), HasSubstr("Board old"));
+  EXPECT_TRUE(ChromeTrace(sparse)["traceEvents"].is_array());
+}
+
 // The trace's spans are the report's: per function they add up to its modelled time, and every
 // BMC message and a halt are instants.
 TEST(ChromeTrace, SpansAddUpToEachFunctionsModelledTime) {
