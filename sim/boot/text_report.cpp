@@ -42,7 +42,9 @@ void RenderHeader(std::ostringstream& out, const json& report) {
   // Which wait each stall was: the function that stalled, and when in modelled and virtual time.
   std::vector<std::string> stalls;
   for (const json& stall : time.value("stalls", json::array())) {
-    stalls.push_back(Duration(stall["stall_us"].get<uint64_t>() * 1000) + " in " + stall["function"].get<std::string>() +
+    const std::string function = stall["function"].get<std::string>();
+    stalls.push_back(Duration(stall["stall_us"].get<uint64_t>() * 1000) +
+                     (function.empty() ? " outside the module functions" : " in " + function) +
                      " at " + Duration(stall["at_ns"].get<uint64_t>()) + " modelled (virtual " +
                      std::to_string(stall["virtual_us"].get<uint64_t>()) + " us)");
   }

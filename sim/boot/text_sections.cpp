@@ -2,6 +2,8 @@
 
 #include <map>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "boot/pci_tree.h"
 #include "boot/text_layout.h"
@@ -69,16 +71,26 @@ bool EventRan(const json& report, const std::string& notify) {
 
 namespace {
 
-// The board's OEM item commands, told by their first data byte ("C2 51 00 01 00").
-bool IsOem(const json& message, const char* first_byte) {
-  return message["netfn"].get<uint64_t>() == 0x30 && message["cmd"].get<uint64_t>() == 0x70 &&
-         message["data"].get<std::string>().rfind(first_byte, 0) == 0;
+// A message's data bytes, from the report's "C2 51 00 01 00".
+std::vector<uint8_t> DataBytes(const json& message) {
+  std::vector<uint8_t> bytes;
+  std::istringstream text(message["data"].get<std::string>());
+  std::string byte;
+  while (text >> byte) bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+  return bytes;
 }
 
-// The item byte of an OEM item command: the second data byte.
-std::string ItemOf(const json& message) { return message["data"].get<std::string>().substr(3, 2); }
+// The board's OEM item commands: an item write is C2 item 00 value 00, its read-back C3 item; a
+// message too short to name its item is neither.
+bool IsOem(const json& message, uint8_t command, size_t least_bytes) {
+  if (message["netfn"].get<uint64_t>() != 0x30 || message["cmd"].get<uint64_t>() != 0x70) return false;
+  const std::vector<uint8_t> data = DataBytes(message);
+  return data.size() >= least_bytes && data[0] == command;
+}
+bool IsItemWrite(const json& message) { return IsOem(message, 0xC2, 4); }
+uint8_t ItemOf(const json& message) { return DataBytes(message)[1]; }
 
-bool IsReadBackOf(const json& read, const json& write) { return IsOem(read, "C3 ") && ItemOf(read) == ItemOf(write); }
+bool IsReadBackOf(const json& read, const json& write) { return IsOem(read, 0xC3, 2) && ItemOf(read) == ItemOf(write); }
 
 // The same request with the same answer, whenever it went out.
 bool SameExchange(const json& a, const json& b) {
@@ -109,17 +121,28 @@ std::vector<std::string> BmcMessagesOf(const json& report, const std::string& ph
   std::vector<std::string> texts;
   for (size_t index = 0; index < messages.size();) {
     const json& message = *messages[index];
-    if (IsOem(message, "C2 ") && index + 1 < messages.size() && IsReadBackOf(*messages[index + 1], message)) {
+    if (IsItemWrite(message) && index + 1 < messages.size() && IsReadBackOf(*messages[index + 1], message)) {
       size_t writes = 0;
       bool confirmed = false;
+      std::map<uint64_t, std::pair<std::string, size_t>> failures;  // completion code: its name, how often
       while (!confirmed && index + 1 < messages.size() && (*messages[index])["data"] == message["data"] &&
              IsReadBackOf(*messages[index + 1], message)) {
         ++writes;
+        for (const json* exchange : {messages[index], messages[index + 1]}) {
+          const uint64_t completion = (*exchange)["completion"].get<uint64_t>();
+          if (completion == 0) continue;
+          failures[completion].first = exchange->value("completion_name", std::string());
+          ++failures[completion].second;
+        }
         confirmed = Confirms(*messages[index + 1]);
         index += 2;
       }
-      texts.push_back("item 0x" + ItemOf(message) + " = " + std::to_string(std::stoul(message["data"].get<std::string>().substr(9, 2), nullptr, 16)) +
-                      ": " + Counted(writes, "write") + ", " + (confirmed ? "confirmed" : "never confirmed, gave up"));
+      std::string text = "item " + Hex(ItemOf(message), 2) + " = " + std::to_string(DataBytes(message)[3]) + ": " +
+                         Counted(writes, "write") + ", " + (confirmed ? "confirmed" : "never confirmed, gave up");
+      for (const auto& [completion, failure] : failures) {
+        text += "; " + Counted(failure.second, "answer") + " " + Hex(completion, 2) + " " + failure.first;
+      }
+      texts.push_back(std::move(text));
       continue;
     }
     std::string text = message.value("name", std::string("message")) + " (" + Hex(message["netfn"].get<uint64_t>(), 2).substr(2) + "/" +

@@ -96,14 +96,16 @@ void Timeline(HtmlWriter& out, const json& report) {
   for (const json& stall : List(time, "stalls")) {
     const uint64_t start = Unsigned(stall, "at_ns"), length = Unsigned(stall, "stall_us") * 1000;
     Rect(out, x(start), 70, x(start + length) - x(start), 18, "stall",
-         "stall of " + Duration(length) + " in " + String(stall, "function") + " at " + Duration(start) + " (virtual " +
+         "stall of " + Duration(length) +
+             (String(stall, "function").empty() ? " outside the module functions" : " in " + String(stall, "function")) + " at " + Duration(start) + " (virtual " +
              std::to_string(Unsigned(stall, "virtual_us")) + " us)");
   }
   for (const json& message : List(Object(report, "bmc"), "messages")) {
     const uint64_t at = Unsigned(message, "at_ns");
     Rect(out, x(at) - 0.75, 98, 1.5, 22, "bmc-mark",
-         "netfn " + Hex(Unsigned(message, "netfn"), 2) + " cmd " + Hex(Unsigned(message, "cmd"), 2) + " [" +
-             String(message, "data") + "] completion " + Hex(Unsigned(message, "completion"), 2) + ", from " +
+         String(message, "name") + ": netfn " + Hex(Unsigned(message, "netfn"), 2) + " cmd " + Hex(Unsigned(message, "cmd"), 2) +
+             " [" + String(message, "data") + "] completion " + Hex(Unsigned(message, "completion"), 2) +
+             (Unsigned(message, "completion") != 0 ? " " + String(message, "completion_name") : "") + ", from " +
              String(message, "function") + " at " + Duration(at) + " (virtual " +
              std::to_string(Unsigned(message, "time_us")) + " us)");
   }

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 
 #include "report/html_parts.h"
@@ -49,6 +50,13 @@ std::string Duration(uint64_t nanoseconds) {
   return text;
 }
 
+std::string Microseconds(uint64_t nanoseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(nanoseconds / 1000),
+                static_cast<unsigned long long>(nanoseconds % 1000));
+  return text;
+}
+
 std::string ShortBdf(const std::string& bdf) { return bdf.rfind("0000:", 0) == 0 ? bdf.substr(5) : bdf; }
 
 void BmcTable(HtmlWriter& out, const json& report) {
@@ -60,15 +68,17 @@ void BmcTable(HtmlWriter& out, const json& report) {
     return void(out.Close("section"));
   }
   out.Open("table", {{"class", "bmc"}});
-  HeaderRow(out, {"#", "phase", "function", "virtual time", "modelled time", "netfn", "cmd", "data", "completion"});
+  HeaderRow(out, {"#", "phase", "function", "virtual time (us)", "modelled time (us)", "message", "netfn", "cmd", "data",
+                  "completion", "response"});
   size_t index = 0;
   for (const json& message : messages) {
     out.Open("tr", {{"class", "bmc-message"}});
+    const uint64_t completion = Unsigned(message, "completion");
     for (const std::string& cell :
          {std::to_string(++index), String(message, "phase"), String(message, "function"),
-          std::to_string(Unsigned(message, "time_us")) + " us", Duration(Unsigned(message, "at_ns")),
+          std::to_string(Unsigned(message, "time_us")), Microseconds(Unsigned(message, "at_ns")), String(message, "name"),
           Hex(Unsigned(message, "netfn"), 2), Hex(Unsigned(message, "cmd"), 2), String(message, "data"),
-          Hex(Unsigned(message, "completion"), 2)}) {
+          Hex(completion, 2) + (completion != 0 ? " " + String(message, "completion_name") : ""), String(message, "response")}) {
       out.Element("td", cell);
     }
     out.Close("tr");

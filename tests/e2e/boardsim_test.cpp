@@ -662,6 +662,16 @@ TEST(BoardsimBoot, BmcRetriesReadAsOneLineWithTheirOutcome) {
   ASSERT_EQ(refused.exit_code, 0) << refused.err;
   EXPECT_THAT(refused.out, HasSubstr("Master Write-Read (06/52 [0D 62 00 0F 00]) failed 0x83 NAK on Write 4 times,\n"));
   EXPECT_THAT(refused.out, HasSubstr("item 0x51 = 1: 3 writes, confirmed"));
+  // Read-backs the BMC answers with an error are counted in the line, by completion code.
+  TempDir directory;
+  json busy = json::parse(Boardsim("show-default").out);
+  busy["bmc"]["item_0x51"] = {{"confirm_after_reads", 4},
+                              {"read_back_answers", {{{"completion", "0xC0"}}, {{"data", ""}}, {{"completion", "0xC0"}}}}};
+  const std::filesystem::path busy_file = directory.path() / "busy.json";
+  std::ofstream(busy_file) << busy.dump();
+  const CommandOutcome answered = Boardsim("boot --board " + busy_file.string());
+  ASSERT_EQ(answered.exit_code, 0) << answered.err;
+  EXPECT_THAT(answered.out, HasSubstr("item 0x51 = 1: 4 writes, confirmed; 2 answers 0xC0 Node Busy, item 0x51 = 1: 1 write, confirmed"));
   const json messages = json::parse(Boardsim("boot --json --board " + Board("bmc-i2c-retries.json")).out)["bmc"]["messages"];
   EXPECT_EQ(messages[1]["name"], "Master Write-Read");
   EXPECT_EQ(messages[1]["completion_name"], "NAK on Write");

@@ -94,6 +94,9 @@ TEST(HtmlReportPage, EveryFunctionSpanAndMessageOfTheReportIsDrawn) {
   EXPECT_THAT(page, HasSubstr("data-bdf=\"0000:00:1c.0\""));
   EXPECT_THAT(page, HasSubstr("<td>command</td><td>16</td><td>0x0147</td><td>0x0007</td>"));
   EXPECT_THAT(page, HasSubstr("switch port table &quot;DIPIGET$&quot; at offset 0x0400"));
+  // Messages by what they do, with the times in one unit a column.
+  EXPECT_THAT(page, HasSubstr("<td>Master Write-Read</td><td>0x06</td><td>0x52</td>"));
+  EXPECT_THAT(page, ::testing::ContainsRegex("<td>[0-9]+</td><td>[0-9]+\\.[0-9]{3}</td><td>boot phase mark: early</td>"));
 }
 
 TEST(HtmlDiffPage, TheRowsThatDifferAreMarkedOnBothSides) {
