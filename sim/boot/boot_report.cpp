@@ -11,7 +11,9 @@
 #include "boot/pci_tree.h"
 #include "boot/pei_report.h"
 #include "boot/register_decode.h"
+#include "boot/report_hex.h"
 #include "peers/bmc_names.h"
+#include "peers/fadt_flags.h"
 #include "boot/time_budget.h"
 #include "util/hex.h"
 
@@ -200,7 +202,19 @@ json SmbiosMember(const SmbiosStore& smbios) {
   for (const DanglingReference& reference : smbios.DanglingReferences()) {
     dangling.push_back({{"handle", reference.record}, {"refers_to", reference.refers_to}});
   }
-  return {{"records", smbios.Records().size()}, {"deleted", smbios.Deleted()}, {"dangling_references", dangling}};
+  json deleted_records = json::array();
+  for (const SmbiosStructure& record : smbios.DeletedRecords()) {
+    const std::optional<std::string> designation = SlotDesignation(record);
+    deleted_records.push_back({{"handle", record.Handle()},
+                               {"type", record.Type()},
+                               {"designation", designation ? json(*designation) : json(nullptr)},
+                               {"refers_to", ReferencedHandles(record)},
+                               {"strings", record.strings}});
+  }
+  return {{"records", smbios.Records().size()},
+          {"deleted", smbios.Deleted()},
+          {"deleted_records", deleted_records},
+          {"dangling_references", dangling}};
 }
 
 json AcpiMember(Machine& machine) {
@@ -208,9 +222,14 @@ json AcpiMember(Machine& machine) {
   for (const BuiltFadt& fadt : machine.Acpi().Fadts()) {
     // A table too short to hold its flags has none to report, before or after.
     const std::optional<uint32_t> after = machine.Acpi().Flags(fadt);
+    const auto names = [](const std::optional<uint32_t>& flags) { return flags ? json(FadtFlagNames(*flags)) : json(nullptr); };
     fadts.push_back({{"address", fadt.address},
                      {"flags_before", fadt.flags_before ? json(*fadt.flags_before) : json(nullptr)},
                      {"flags_after", after ? json(*after) : json(nullptr)},
+                     {"flags_before_names", names(fadt.flags_before)},
+                     {"flags_after_names", names(after)},
+                     {"checksum_before", fadt.checksum_before},
+                     {"checksum_after", machine.Acpi().ChecksumByte(fadt)},
                      {"checksum_ok", machine.Acpi().ChecksumValid(fadt)}});
   }
   return {{"fadt", fadts}};
@@ -281,25 +300,27 @@ json ErrorsMember(const Machine& machine) {
 
 json BuildBootReport(const BoardDescription& board, BootResult& result) {
   const Machine& machine = *result.machine;
-  return {{"board", board.name},
-          {"description", board.description},
-          {"halt", HaltMember(result)},
-          {"time", TimeBudgetMember(machine, board.timing)},
-          {"tokens", TokensMember(machine.Pcd())},
-          {"pei", PeiMember(board, machine, result.pei)},
-          {"silicon", SiliconMember(result)},
-          {"dxe", DxeMember(machine, result.dxe)},
-          {"bmc", BmcMember(machine, board)},
-          {"pci", PciMember(result)},
-          {"ebda", EbdaMember(ReadEbda(*result.machine))},
-          {"setup", SetupMember(machine.SetupMenu())},
-          {"smbios", SmbiosMember(machine.Smbios())},
-          {"acpi", AcpiMember(*result.machine)},
-          {"lan", LanMember(machine.NetworkStack())},
-          {"smm", SmmMember(machine, result.smm)},
-          {"steps", StepsMember(result)},
-          {"unclaimed_accesses", UnclaimedMember(machine.Unclaimed())},
-          {"simulator_errors", ErrorsMember(machine)}};
+  json report = {{"board", board.name},
+                 {"description", board.description},
+                 {"halt", HaltMember(result)},
+                 {"time", TimeBudgetMember(machine, board.timing)},
+                 {"tokens", TokensMember(machine.Pcd())},
+                 {"pei", PeiMember(board, machine, result.pei)},
+                 {"silicon", SiliconMember(result)},
+                 {"dxe", DxeMember(machine, result.dxe)},
+                 {"bmc", BmcMember(machine, board)},
+                 {"pci", PciMember(result)},
+                 {"ebda", EbdaMember(ReadEbda(*result.machine))},
+                 {"setup", SetupMember(machine.SetupMenu())},
+                 {"smbios", SmbiosMember(machine.Smbios())},
+                 {"acpi", AcpiMember(*result.machine)},
+                 {"lan", LanMember(machine.NetworkStack())},
+                 {"smm", SmmMember(machine, result.smm)},
+                 {"steps", StepsMember(result)},
+                 {"unclaimed_accesses", UnclaimedMember(machine.Unclaimed())},
+                 {"simulator_errors", ErrorsMember(machine)}};
+  AddHexText(report);
+  return report;
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "boot/report_hex.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -41,8 +42,13 @@ class Differ {
     if (a == b) return;
     if (a.is_object() && b.is_object()) {
       std::set<std::string> keys;
-      for (const auto& [name, value] : a.items()) keys.insert(name);
-      for (const auto& [name, value] : b.items()) keys.insert(name);
+      // What follows from a member beside it differs when that member does: only that one counts.
+      for (const auto& [name, value] : a.items()) {
+        if (!IsDerivedMember(name)) keys.insert(name);
+      }
+      for (const auto& [name, value] : b.items()) {
+        if (!IsDerivedMember(name)) keys.insert(name);
+      }
       for (const std::string& name : keys) {
         Compare(Join(key, name), a.contains(name) ? a[name] : json(), b.contains(name) ? b[name] : json());
       }

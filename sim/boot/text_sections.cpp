@@ -1,5 +1,6 @@
 #include "boot/text_sections.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "boot/pci_tree.h"
 #include "boot/text_layout.h"
 #include "util/hex.h"
+#include "util/printable.h"
 
 namespace sim {
 namespace {
@@ -160,6 +162,23 @@ std::vector<std::string> BmcMessagesOf(const json& report, const std::string& ph
   return texts;
 }
 
+// A deleted SMBIOS record by what it held: `0x0904 slot "SLOT5"`, `0x2803 additional information
+// for 0x0904`.
+std::string DeletedRecordText(const json& record) {
+  std::string text = Hex(record["handle"].get<uint64_t>(), 4);
+  const uint64_t type = record["type"].get<uint64_t>();
+  if (type == 9) {
+    return text + " slot " + (record["designation"].is_string() ? "\"" + Printable(record["designation"].get<std::string>()) + "\""
+                                                                 : "without a designation");
+  }
+  if (type == 40) {
+    text += " additional information for";
+    for (const json& handle : record["refers_to"]) text += " " + Hex(handle.get<uint64_t>(), 4);
+    return text;
+  }
+  return text + " type " + std::to_string(type);
+}
+
 void RenderRegisterAccesses(std::ostringstream& out, const json& calls, bool verbose) {
   if (calls.empty()) return;
   out << "  silicon register-access calls (the board's silicon.register_accesses): " << calls.size() << "\n";
@@ -225,9 +244,10 @@ void RenderDxe(std::ostringstream& out, const json& report) {
   if (!bmc.empty()) out << WrappedList("  BMC:", bmc, 4);
   RenderSetupChanges(out, report["setup"]);
   std::vector<std::string> deleted;
-  for (const json& handle : report["smbios"]["deleted"]) deleted.push_back(Hex(handle.get<uint64_t>(), 4));
-  deleted.push_back("(" + std::to_string(report["smbios"]["records"].get<uint64_t>()) + " remain)");
-  out << WrappedList("  SMBIOS records deleted:" + std::string(deleted.size() == 1 ? " none" : ""), deleted, 4, false);
+  for (const json& record : report["smbios"]["deleted_records"]) deleted.push_back(DeletedRecordText(record));
+  out << WrappedList("  SMBIOS records deleted (" + std::to_string(report["smbios"]["records"].get<uint64_t>()) + " remain):" +
+                         std::string(deleted.empty() ? " none" : ""),
+                     deleted, 4);
   std::vector<std::string> dangling;
   for (const json& reference : report["smbios"]["dangling_references"]) {
     dangling.push_back(Hex(reference["handle"].get<uint64_t>(), 4) + " -> " + Hex(reference["refers_to"].get<uint64_t>(), 4));
@@ -313,6 +333,19 @@ void RenderReadyToBoot(std::ostringstream& out, const json& report) {
   }
 }
 
+// "PWR_BUTTON set, RTC_S4 cleared": the flags one list of names has and the other has not.
+std::string FlagChanges(const json& before, const json& after) {
+  std::string text;
+  const auto add = [&](const json& from, const json& to, const char* change) {
+    for (const json& name : from) {
+      if (std::find(to.begin(), to.end(), name) == to.end()) text += (text.empty() ? "" : ", ") + name.get<std::string>() + change;
+    }
+  };
+  add(after, before, " set");
+  add(before, after, " cleared");
+  return text.empty() ? "unchanged" : text;
+}
+
 void RenderBootStart(std::ostringstream& out, const json& report) {
   out << "\nBoot  OnBootStarting  (" << PhaseDuration(report["time"], "boot") << " modelled)\n";
   if (!EventRan(report, "OnBootStarting")) out << "  OnBootStarting did not run\n";
@@ -323,10 +356,11 @@ void RenderBootStart(std::ostringstream& out, const json& report) {
     if (fadt["flags_before"].is_null() || fadt["flags_after"].is_null()) {
       out << "none (the table ends before its flags field)";
     } else {
-      out << Hex(fadt["flags_before"].get<uint64_t>(), 8) << " -> " << Hex(fadt["flags_after"].get<uint64_t>(), 8);
+      out << Hex(fadt["flags_before"].get<uint64_t>(), 8) << " -> " << Hex(fadt["flags_after"].get<uint64_t>(), 8) << " ("
+          << FlagChanges(fadt["flags_before_names"], fadt["flags_after_names"]) << ")";
     }
-    out << ", checksum "
-        << (fadt["checksum_ok"].get<bool>() ? "ok" : "WRONG") << "\n";
+    out << ", checksum " << Hex(fadt["checksum_before"].get<uint64_t>(), 2) << " -> " << Hex(fadt["checksum_after"].get<uint64_t>(), 2)
+        << " " << (fadt["checksum_ok"].get<bool>() ? "ok" : "WRONG") << "\n";
   }
 }
 

@@ -255,7 +255,8 @@ void AcpiTables::Build(const AcpiConfig& config) {
       if (index < layout.extras_start && config.capture) PointFadtAtMovedTables(layout, table.bytes);
       std::optional<uint32_t> flags;
       if (table.bytes.size() >= kFadtFlags + 4) flags = static_cast<uint32_t>(Get(table.bytes, kFadtFlags, 4));
-      fadts_.push_back({layout.at[index], flags, static_cast<uint32_t>(table.bytes.size())});
+      const uint8_t checksum = table.bytes.size() > kChecksum ? table.bytes[kChecksum] : 0;
+      fadts_.push_back({layout.at[index], flags, static_cast<uint32_t>(table.bytes.size()), checksum});
     }
     memory_.WriteBytes(layout.at[index], table.bytes);
     tables.push_back({table.signature, layout.at[index], static_cast<uint32_t>(table.bytes.size())});
@@ -284,6 +285,10 @@ void AcpiTables::Build(const AcpiConfig& config) {
 std::optional<uint32_t> AcpiTables::Flags(const BuiltFadt& fadt) {
   if (fadt.size < kFadtFlags + 4) return std::nullopt;
   return static_cast<uint32_t>(memory_.Read(fadt.address + kFadtFlags, 4));
+}
+
+uint8_t AcpiTables::ChecksumByte(const BuiltFadt& fadt) {
+  return fadt.size > kChecksum ? static_cast<uint8_t>(memory_.Read(fadt.address + kChecksum, 1)) : 0;
 }
 
 bool AcpiTables::ChecksumValid(const BuiltFadt& fadt) {

@@ -37,6 +37,7 @@ struct BuiltFadt {
   uint64_t address;
   std::optional<uint32_t> flags_before;
   uint32_t size;  // the table's bytes as placed
+  uint8_t checksum_before;
 };
 
 // Where a table lies, for the exports.
@@ -78,6 +79,8 @@ class AcpiTables {
   // length lies within the table and its bytes sum to 0.
   std::optional<uint32_t> Flags(const BuiltFadt& fadt);
   bool ChecksumValid(const BuiltFadt& fadt);
+  // The FADT's checksum byte as memory holds it now.
+  uint8_t ChecksumByte(const BuiltFadt& fadt);
 
  private:
   PhysicalAddressSpace& memory_;

@@ -81,22 +81,36 @@ SmbiosStore::SmbiosStore(UefiCore& uefi, SimulatorErrorLog& errors) : uefi_(uefi
   protocol_.ReadRecordByType = ReadRecordByTypeService;
 }
 
+std::vector<uint16_t> ReferencedHandles(const SmbiosStructure& record) {
+  std::vector<uint16_t> handles;
+  if (record.Type() != 40 || record.formatted.size() < 5) return handles;
+  // Entries follow the count at byte 4, each with its own length byte; a short or cut entry ends
+  // the walk, as it ends dmidecode's.
+  const std::vector<uint8_t>& bytes = record.formatted;
+  size_t offset = 5;
+  for (unsigned entry = 0; entry < bytes[4] && offset + 3 <= bytes.size(); ++entry) {
+    const uint8_t length = bytes[offset];
+    handles.push_back(static_cast<uint16_t>(bytes[offset + 1] | bytes[offset + 2] << 8));
+    if (length < 5) break;
+    offset += length;
+  }
+  return handles;
+}
+
+std::optional<std::string> SlotDesignation(const SmbiosStructure& record) {
+  if (record.Type() != 9 || record.formatted.size() < 5) return std::nullopt;
+  const uint8_t number = record.formatted[4];
+  if (number == 0 || number > record.strings.size()) return std::nullopt;
+  return record.strings[number - 1];
+}
+
 std::vector<DanglingReference> SmbiosStore::DanglingReferences() const {
   std::set<uint16_t> handles;
   for (const SmbiosStructure& record : records_) handles.insert(record.Handle());
   std::vector<DanglingReference> dangling;
   for (const SmbiosStructure& record : records_) {
-    if (record.Type() != 40 || record.formatted.size() < 5) continue;
-    // Entries follow the count at byte 4, each with its own length byte; a short or cut entry ends
-    // the walk, as it ends dmidecode's.
-    const std::vector<uint8_t>& bytes = record.formatted;
-    size_t offset = 5;
-    for (unsigned entry = 0; entry < bytes[4] && offset + 3 <= bytes.size(); ++entry) {
-      const uint8_t length = bytes[offset];
-      const auto refers_to = static_cast<uint16_t>(bytes[offset + 1] | bytes[offset + 2] << 8);
+    for (const uint16_t refers_to : ReferencedHandles(record)) {
       if (!handles.contains(refers_to)) dangling.push_back({record.Handle(), refers_to});
-      if (length < 5) break;
-      offset += length;
     }
   }
   return dangling;
@@ -138,6 +152,7 @@ EFI_STATUS SmbiosStore::ReadRecordByType(UINT8 type, UINT8 instance, VOID** reco
 EFI_STATUS SmbiosStore::DeleteRecord(UINT16 handle) {
   for (auto structure = records_.begin(); structure != records_.end(); ++structure) {
     if (structure->Handle() != handle) continue;
+    deleted_records_.push_back(*structure);
     records_.erase(structure);
     last_read_.reset();
     deleted_.push_back(handle);

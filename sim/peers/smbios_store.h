@@ -33,6 +33,11 @@ SmbiosStructure SystemSlotRecord(uint16_t handle, const std::string& designation
 // One additional-information entry per referenced handle, each with the same string.
 SmbiosStructure AdditionalInformationRecord(uint16_t handle, const std::vector<uint16_t>& refers_to, const std::string& text);
 
+// The handles a type 40 record's entries refer to, in entry order; none for another type.
+std::vector<uint16_t> ReferencedHandles(const SmbiosStructure& record);
+// A type 9 record's Slot Designation string; none for another type or a string it lacks.
+std::optional<std::string> SlotDesignation(const SmbiosStructure& record);
+
 // An additional-information entry that names a handle no record has (any longer).
 struct DanglingReference {
   uint16_t record;     // the type 40 record's own handle
@@ -50,6 +55,8 @@ class SmbiosStore {
   void SetRecords(std::vector<SmbiosStructure> records);
   const std::list<SmbiosStructure>& Records() const { return records_; }
   const std::vector<uint16_t>& Deleted() const { return deleted_; }
+  // The records deleted, as they were, in deletion order.
+  const std::vector<SmbiosStructure>& DeletedRecords() const { return deleted_records_; }
   // Every entry of the type 40 records that refers to a handle the table does not hold, in table
   // order: what dmidecode shows as a reference to nothing.
   std::vector<DanglingReference> DanglingReferences() const;
@@ -78,6 +85,7 @@ class SmbiosStore {
   };
   std::optional<ReadPosition> last_read_;
   std::vector<uint16_t> deleted_;
+  std::vector<SmbiosStructure> deleted_records_;
   unsigned read_calls_ = 0;
   std::map<std::pair<UINT8, UINT8>, EFI_STATUS> failing_reads_;
 };

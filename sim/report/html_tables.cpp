@@ -26,12 +26,14 @@ void Row(HtmlWriter& out, std::initializer_list<std::string> cells) {
   out.Close("tr");
 }
 
-// The FADT flags the board's firmware sets, by their ACPI names.
-std::string FadtFlags(const json& flags) {
+// The FADT's flags with the names of those set.
+std::string FadtFlags(const json& flags, const json& names) {
   if (!flags.is_number_unsigned()) return "none (the FADT is too short)";
-  const uint64_t value = flags.get<uint64_t>();
-  return Hex(value, 8) + " (PWR_BUTTON " + ((value & 0x10) != 0 ? "+" : "-") + ", SLP_BUTTON " +
-         ((value & 0x20) != 0 ? "+" : "-") + ")";
+  std::string text = Hex(flags.get<uint64_t>(), 8) + ":";
+  if (names.is_array()) {
+    for (const json& name : names) text += " " + (name.is_string() ? name.get<std::string>() : name.dump());
+  }
+  return text;
 }
 
 }  // namespace
@@ -113,10 +115,15 @@ void SmbiosTable(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "smbios"}}).Element("h2", "SMBIOS");
   out.Element("p", std::to_string(Unsigned(smbios, "records")) + " records remain", {{"class", "note"}});
   out.Open("table");
-  HeaderRow(out, {"deleted record", "order"});
+  HeaderRow(out, {"order", "deleted record", "type", "what it held"});
   size_t order = 0;
-  for (const json& handle : List(smbios, "deleted")) {
-    Row(out, {Hex(handle.is_number_unsigned() ? handle.get<uint64_t>() : 0, 4), std::to_string(++order)});
+  for (const json& record : List(smbios, "deleted_records")) {
+    std::string held;
+    if (const std::string designation = String(record, "designation"); !designation.empty()) held = "slot \"" + designation + "\"";
+    for (const json& handle : List(record, "refers_to")) {
+      held += (held.empty() ? "additional information for " : ", ") + Hex(handle.is_number_unsigned() ? handle.get<uint64_t>() : 0, 4);
+    }
+    Row(out, {std::to_string(++order), Hex(Unsigned(record, "handle"), 4), std::to_string(Unsigned(record, "type")), held});
   }
   out.Close("table");
   const json dangling = List(smbios, "dangling_references");
@@ -138,10 +145,13 @@ void FadtTable(HtmlWriter& out, const json& report) {
     return void(out.Close("section"));
   }
   out.Open("table");
-  HeaderRow(out, {"address", "flags before", "flags after", "checksum"});
+  HeaderRow(out, {"address", "flags before", "flags after", "checksum before", "checksum after"});
   for (const json& fadt : fadts) {
-    Row(out, {Hex(Unsigned(fadt, "address"), 8), FadtFlags(fadt.value("flags_before", json())),
-              FadtFlags(fadt.value("flags_after", json())), fadt.value("checksum_ok", false) ? "ok" : "WRONG"});
+    if (!fadt.is_object()) continue;
+    const bool checksum_ok = fadt.value("checksum_ok", json(false)) == json(true);
+    Row(out, {Hex(Unsigned(fadt, "address"), 8), FadtFlags(fadt.value("flags_before", json()), fadt.value("flags_before_names", json())),
+              FadtFlags(fadt.value("flags_after", json()), fadt.value("flags_after_names", json())),
+              Hex(Unsigned(fadt, "checksum_before"), 2), Hex(Unsigned(fadt, "checksum_after"), 2) + (checksum_ok ? " ok" : " WRONG")});
   }
   out.Close("table").Close("section");
 }

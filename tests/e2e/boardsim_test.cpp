@@ -51,8 +51,9 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
   for (const char* line :
        {"\n  IIO split codes (groups 0 to 4): socket0 255 255 255 255 255 -> 4 3 4 4 4, socket1 255 255 255 255 255 -> 4 4 4 4 4\n",
         "\n  Setup variable read EFI_SUCCESS (variable 341 bytes, buffer 341 bytes); RegisterAccess located; DxeBoardHookTable installed\n",
-        "\n  SMBIOS records deleted: 0x2800 0x2803 0x0904 (6 remain)\n",
-        "\n  FADT at 0xE0200: flags 0x000004A5 -> 0x000004B5, checksum ok\n",
+        "\n  SMBIOS records deleted (6 remain): 0x2800 additional information for 0x0904,\n"
+        "    0x2803 additional information for 0x0904, 0x0904 slot \"VARDO: CPU2 PCI-E 3.0 #2\"\n",
+        "\n  FADT at 0xE0200: flags 0x000004A5 -> 0x000004B5 (PWR_BUTTON set), checksum 0xB6 -> 0xA6 ok\n",
         // Each BMC message under the function that sent it.
         "\n  BMC: write item 0x51 = 0 (30/70 [C2 51 00 00 00]), boot phase mark: ready to boot (30/70 [DF 01])\n",
         // Each item written and read back until the BMC confirms it, as one line.
@@ -151,8 +152,16 @@ TEST(BoardsimBoot, JsonReportHasTheFixedMembers) {
   EXPECT_EQ(report["setup"]["Setup"]["labels"]["1339"], "CHIPSET M.2 SLOT OPROM");
   // Token 126 is 0 on the default board: the fifth slot and the two records that refer to it first go.
   EXPECT_EQ(report["smbios"]["deleted"], json::array({0x2800, 0x2803, 0x0904}));
-  EXPECT_EQ(report["acpi"]["fadt"], json::array({{{"address", 0xE0200}, {"flags_before", 0x4A5}, {"flags_after", 0x4B5},
-                                                   {"checksum_ok", true}}}));
+  // The flags by name and the checksum the firmware corrected, with its value before; numbers an
+  // engineer reads in hex carry the hex text beside them.
+  const json fadt_names_before = {"WBINVD", "PROC_C1", "SLP_BUTTON", "RTC_S4", "RESET_REG_SUP"};
+  const json fadt_names_after = {"WBINVD", "PROC_C1", "PWR_BUTTON", "SLP_BUTTON", "RTC_S4", "RESET_REG_SUP"};
+  EXPECT_EQ(report["acpi"]["fadt"],
+            json::array({{{"address", 0xE0200}, {"address_hex", "0x000E0200"}, {"flags_before", 0x4A5},
+                          {"flags_before_hex", "0x000004A5"}, {"flags_after", 0x4B5}, {"flags_after_hex", "0x000004B5"},
+                          {"flags_before_names", fadt_names_before}, {"flags_after_names", fadt_names_after},
+                          {"checksum_before", 0xB6}, {"checksum_before_hex", "0xB6"}, {"checksum_after", 0xA6},
+                          {"checksum_after_hex", "0xA6"}, {"checksum_ok", true}}}));
   // The network stack asked the hook table for the four ports' addresses.
   EXPECT_EQ(report["lan"]["primary"], (json{{"count", 1}, {"mac", "02 00 5E 10 00 00"}}));
   EXPECT_EQ(report["lan"]["secondary"],
@@ -198,12 +207,14 @@ TEST(BoardsimBoot, ReportListsEveryConfigurationRegisterTheWalkChanged) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json changes = json::parse(run.out)["pci"]["changes"];
   // Decoded as lspci -vvv decodes the register, where it does.
-  const json powered_off = {{"bdf", "0000:19:00.0"}, {"offset", 0x58}, {"width", 16},
-                            {"before", 0x0300}, {"after", 0x0700}, {"register", "slot control"},
+  const json powered_off = {{"bdf", "0000:19:00.0"}, {"offset", 0x58}, {"offset_hex", "0x058"}, {"width", 16},
+                            {"before", 0x0300}, {"before_hex", "0x0300"}, {"after", 0x0700}, {"after_hex", "0x0700"},
+                            {"register", "slot control"},
                             {"decoded_before", "SltCtl: Enable: AttnBtn- PwrFlt- MRL- PresDet- CmdCplt- HPIrq- LinkChg- Control: AttnInd Unknown, PwrInd Off, Power- Interlock-"},
                             {"decoded_after", "SltCtl: Enable: AttnBtn- PwrFlt- MRL- PresDet- CmdCplt- HPIrq- LinkChg- Control: AttnInd Unknown, PwrInd Off, Power+ Interlock-"}};
-  const json vmd_domain = {{"bdf", "10000:00:00.0"}, {"offset", 0x18C}, {"width", 32},
-                           {"before", 0x0F}, {"after", 0x01}, {"register", "IIO error control"}};
+  const json vmd_domain = {{"bdf", "10000:00:00.0"}, {"offset", 0x18C}, {"offset_hex", "0x18C"}, {"width", 32},
+                           {"before", 0x0F}, {"before_hex", "0x0000000F"}, {"after", 0x01}, {"after_hex", "0x00000001"},
+                           {"register", "IIO error control"}};
   EXPECT_THAT(changes, ::testing::Contains(powered_off));
   EXPECT_THAT(changes, ::testing::Contains(vmd_domain));
   for (const json& change : changes) EXPECT_NE(change["before"], change["after"]);
