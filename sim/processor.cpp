@@ -15,20 +15,20 @@ BusOperation PortOperation(uint16_t port) {
 uint64_t ProcessorReadMemoryThroughMap(Machine& machine, uint64_t address, unsigned width) {
   const uint64_t value = machine.Memory().ReadCounted(address, width, machine.Costs());
   AccessTrace& trace = machine.Trace();
-  if (trace.RecordingReads()) trace.Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryRead, address, width * 8, value});
+  if (trace.RecordingReads()) trace.Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryRead, address, width * 8, value, machine.Costs().CurrentEntry()});
   return value;
 }
 
 void ProcessorWriteMemory(Machine& machine, uint64_t address, unsigned width, uint64_t value) {
   machine.Costs().Count(machine.Memory().OperationAt(address));
-  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryWrite, address, width * 8, value});
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::MemoryWrite, address, width * 8, value, machine.Costs().CurrentEntry()});
   machine.Memory().Write(address, width, value);
 }
 
 uint32_t ProcessorReadPort(Machine& machine, uint16_t port, unsigned width) {
   machine.Costs().Count(PortOperation(port));
   const uint32_t value = machine.Io().Read(port, width);
-  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::IoRead, port, width * 8, value});
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::IoRead, port, width * 8, value, machine.Costs().CurrentEntry()});
   return value;
 }
 
@@ -36,7 +36,7 @@ uint32_t ProcessorReadPort(Machine& machine, uint16_t port, unsigned width) {
 // accesses) follows it in the trace.
 void ProcessorWritePort(Machine& machine, uint16_t port, unsigned width, uint32_t value) {
   machine.Costs().Count(PortOperation(port));
-  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::IoWrite, port, width * 8, value});
+  machine.Trace().Record({machine.Clock().NowMicroseconds(), AccessKind::IoWrite, port, width * 8, value, machine.Costs().CurrentEntry()});
   machine.Io().Write(port, width, value);
 }
 

@@ -8,6 +8,7 @@
 
 #include "boot/acpi_export.h"
 #include "boot/ebda_tables_view.h"
+#include "boot/trace_text.h"
 #include "peers/smbios_dump_format.h"
 #include "report/html_report.h"
 #include "report/timeline_trace.h"
@@ -119,7 +120,7 @@ void PrepareExportDirectory(const std::filesystem::path& directory) {
 }
 
 void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result,
-                  const std::string& board_text) {
+                  const BoardDescription& board) {
   PrepareExportDirectory(directory);
   std::map<std::string, std::string> files;
   files["report.json"] = report.dump(2) + "\n";
@@ -137,14 +138,9 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   // As the board had them, so that a board made from the exports starts where this one did.
   files["smbios-before.bin"] = std::string(result.smbios_before.begin(), result.smbios_before.end());
   files["acpi-before.txt"] = result.acpi_before;
-  if (!board_text.empty()) files["board.json"] = board_text;
+  if (!board.text.empty()) files["board.json"] = board.text;
   files.merge(AcpiExportFiles(*result.machine));
-  const AccessTrace& trace = std::as_const(*result.machine).Trace();
-  if (trace.Enabled()) {
-    std::string text;
-    for (const Access& access : trace.Entries()) text += FormatAccess(access) + "\n";
-    files["trace.txt"] = text;
-  }
+  if (std::as_const(*result.machine).Trace().Enabled()) files["trace.txt"] = TraceText(board, result);
 
   std::error_code error;
   std::filesystem::create_directories(directory / kAcpiFolder, error);

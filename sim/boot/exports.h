@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/board_description.h"
 #include "boot/boot_session.h"
 
 namespace sim {
@@ -45,6 +46,6 @@ void WriteWholeFile(const std::filesystem::path& file, const std::string& conten
 // into place once all are written, so a failure leaves no half-written set behind; tables an earlier
 // export left in acpi/ are removed. Throws ExportError.
 void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result,
-                  const std::string& board_text);
+                  const BoardDescription& board);
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,11 +12,15 @@ namespace sim {
 enum class AccessKind { MemoryRead, MemoryWrite, IoRead, IoWrite };
 
 struct Access {
+  static constexpr size_t kNoFunction = static_cast<size_t>(-1);
+
   uint64_t time_us;
   AccessKind kind;
   uint64_t address;
   unsigned width_bits;
   uint64_t value;
+  // The module function running then: its index in the cost ledger's entries.
+  size_t function = kNoFunction;
 };
 
 // The processor's hardware accesses in order. Off unless asked for, because it grows with every

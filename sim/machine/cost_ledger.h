@@ -114,6 +114,8 @@ class CostLedger {
   // The outermost calls in the order made (Span::entry indexes Entries()), and every stall.
   const std::vector<Span>& Spans() const { return spans_; }
   const std::vector<Stall>& Stalls() const { return stalls_; }
+  // The innermost module function running now (its index in Entries()), or kOutside.
+  size_t CurrentEntry() const { return current_index_; }
   Moment Now() const { return {clock_ == nullptr ? 0 : clock_->NowMicroseconds(), total_}; }
 
  private:

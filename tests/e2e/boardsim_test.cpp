@@ -296,7 +296,22 @@ TEST(BoardsimBoot, ExportWritesTheReportAndTheBmcLog) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(json::parse(ReadTextFile(directory.path() / "out" / "report.json")), json::parse(run.out));
   EXPECT_TRUE(std::filesystem::exists(directory.path() / "out" / "bmc.log"));
-  EXPECT_TRUE(std::filesystem::exists(directory.path() / "out" / "trace.txt"));
+  // The trace says which module function made each access, and which function and register a
+  // configuration access reached, through the ECAM window or the 0xCF8/0xCFC ports.
+  const std::string trace = ReadTextFile(directory.path() / "out" / "trace.txt");
+  EXPECT_EQ(trace.rfind("# boardsim trace of board \"zephyr-2s-reference\"", 0), 0u);
+  EXPECT_THAT(trace, HasSubstr("\n0 io-read 0xCFC 32 0xA1C38086  BoardIioConfigHook  0000:00:1f.0 0x000 vendor\n"));
+  EXPECT_THAT(trace, HasSubstr("\n500000 mem-write 0x81900058 16 0x0700  OnReadyToBoot  0000:19:00.0 0x058 slot control\n"));
+  size_t traced = 0;
+  const json report = json::parse(run.out);
+  for (const json& change : report["pci"]["changes"]) {
+    const std::string bdf = change["bdf"].get<std::string>();
+    if (bdf.rfind("0000:", 0) != 0) continue;  // behind a VMD, reached through its own window
+    const std::string target = "  " + bdf + " " + change["offset_hex"].get<std::string>() + " " + change["register"].get<std::string>() + "\n";
+    EXPECT_NE(trace.find(target), std::string::npos) << target;
+    ++traced;
+  }
+  EXPECT_GT(traced, 50u);
   const std::string dump = ReadTextFile(directory.path() / "out" / "pci.lspci");
   EXPECT_THAT(dump, HasSubstr("0000:00:1c.0 Class 0604: Device 8086:a190\n00: 86 80 90 a1"));
   EXPECT_THAT(dump, HasSubstr("\nff0: "));

@@ -84,7 +84,7 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const B
   if (outputs.timeline) sim::CheckOutputFile(*outputs.timeline);
   sim::BootResult result = sim::RunBoot(board, {.trace = trace, .external_bmc = sim::ConnectExternalBmc(board)});
   const nlohmann::json report = sim::BuildBootReport(board, result);
-  if (export_dir) sim::WriteExports(*export_dir, report, result, board.text);
+  if (export_dir) sim::WriteExports(*export_dir, report, result, board);
   if (outputs.html) sim::WriteWholeFile(*outputs.html, sim::HtmlReportPage(report));
   if (outputs.timeline) sim::WriteWholeFile(*outputs.timeline, sim::ChromeTrace(report).dump(1) + "\n");
   if (json_output) {
