@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board_guids.h"
+#include "boot/board_names.h"
 #include "boot/dxe_driver.h"
 #include "boot/smm_driver.h"
 #include "boot/ebda_tables_view.h"
@@ -25,6 +26,17 @@ using nlohmann::json;
 json HaltMember(const BootResult& result) {
   if (!result.halt) return nullptr;
   return {{"message", result.halt->message}, {"module", result.halt->module}};
+}
+
+// The names the modules give the tokens, by number.
+json TokenNamesMember() {
+  json names = json::object();
+  for (const BOARD_TOKEN_RANGE& range : gBoardTokenRanges) {
+    for (UINTN token = range.First; token <= range.Last; ++token) {
+      if (const auto name = BoardTokenName(token)) names[std::to_string(token)] = *name;
+    }
+  }
+  return names;
 }
 
 json TokensMember(const PcdDatabase& pcd) {
@@ -192,7 +204,11 @@ json SetupMember(const SetupMenuPeer& menu) {
   for (const auto& [form_set, changes] : menu.Changes()) {
     json labels = json::object();
     for (const auto& [question, label] : changes.labels) labels[std::to_string(question)] = label;
-    setup[form_set] = {{"hidden", changes.hidden}, {"labels", labels}, {"unknown", changes.unknown}};
+    json names = json::object();
+    for (const auto question : changes.hidden) {
+      if (const auto name = SetupQuestionName(question)) names[std::to_string(question)] = *name;
+    }
+    setup[form_set] = {{"hidden", changes.hidden}, {"hidden_names", names}, {"labels", labels}, {"unknown", changes.unknown}};
   }
   return setup;
 }
@@ -305,6 +321,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
                  {"halt", HaltMember(result)},
                  {"time", TimeBudgetMember(machine, board.timing)},
                  {"tokens", TokensMember(machine.Pcd())},
+                 {"token_names", TokenNamesMember()},
                  {"pei", PeiMember(board, machine, result.pei)},
                  {"silicon", SiliconMember(result)},
                  {"dxe", DxeMember(machine, result.dxe)},

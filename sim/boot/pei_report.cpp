@@ -24,6 +24,26 @@ json SplitCodesMember(const SplitCodes& codes) {
   return member;
 }
 
+// What a port group's split code makes of its sixteen lanes: the codes the board's policy sets.
+std::string LinkWidths(unsigned code) {
+  switch (code) {
+    case 3: return "x8x8";
+    case 4: return "x16";
+    case 0xFF: return "not set";
+    default: return "code " + std::to_string(code);
+  }
+}
+
+json SplitLinksMember(const SplitCodes& codes) {
+  json member = json::object();
+  for (size_t socket = 0; socket < codes.size(); ++socket) {
+    json links = json::array();
+    for (const auto code : codes[socket]) links.push_back(LinkWidths(code));
+    member[kSocketNames[socket]] = links;
+  }
+  return member;
+}
+
 json GuidMember(const EFI_GUID& guid) { return {{"guid", FormatGuid(guid)}, {"name", GuidName(guid)}}; }
 
 json HooksMember(const SiliconRun& silicon) {
@@ -152,6 +172,7 @@ json PeiMember(const BoardDescription& board, const Machine& machine, const PeiM
   member["hook_table_found"] = silicon.hook_table_found;
   member["hooks"] = HooksMember(silicon);
   member["split_codes"] = {{"before", SplitCodesMember(silicon.before)}, {"after", SplitCodesMember(silicon.after)}};
+  member["split_links"] = {{"before", SplitLinksMember(silicon.before)}, {"after", SplitLinksMember(silicon.after)}};
   member["riser_calls"] = RiserCallsMember(silicon);
   member["board_flags"] = silicon.board_flags ? json(*silicon.board_flags) : json(nullptr);
   member["hobs"] = HobsMember(pei);
@@ -186,6 +207,12 @@ void RenderPei(std::ostringstream& out, const json& report, bool verbose) {
   for (const char* socket : kSocketNames) {
     out << (socket == kSocketNames[0] ? " " : ", ") << socket << " " << CodesText(pei["split_codes"]["before"][socket]) << " -> "
         << CodesText(pei["split_codes"]["after"][socket]);
+  }
+  out << "\n  IIO links after:";
+  for (const char* socket : kSocketNames) {
+    std::string links;
+    for (const json& link : pei["split_links"]["after"][socket]) links += " " + link.get<std::string>();
+    out << (socket == kSocketNames[0] ? " " : ", ") << socket << links;
   }
   std::vector<std::string> writes;
   for (const json& write : pei["cmos_writes"]) {

@@ -5,6 +5,7 @@
 
 #include "boot/boot_session.h"
 #include "boot/pei_report.h"
+#include "boot/board_names.h"
 #include "boot/text_layout.h"
 #include "boot/text_sections.h"
 #include "util/hex.h"
@@ -81,7 +82,7 @@ void RenderTokens(std::ostringstream& out, const json& tokens) {
   std::map<unsigned long, json> ordered;  // JSON keeps keys as text; people read them in number order
   for (const auto& [token, value] : tokens.items()) ordered.emplace(std::stoul(token), value);
   for (const auto& [token, value] : ordered) {
-    out << "  " << Pad(std::to_string(token), 5)
+    out << "  " << Pad(std::to_string(token), 5) << Pad(BoardTokenName(token).value_or(""), 23)
         << (value.is_string() ? "[" + value.get<std::string>() + "]" : Hex(value.get<uint64_t>())) << "\n";
   }
 }

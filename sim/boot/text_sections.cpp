@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "boot/board_names.h"
 #include "boot/pci_tree.h"
 #include "boot/text_layout.h"
 #include "util/hex.h"
@@ -28,7 +29,11 @@ void RenderSetupChanges(std::ostringstream& out, const json& setup) {
   if (setup.empty()) out << "  Setup menu: not changed\n";
   for (const auto& [form_set, changes] : setup.items()) {
     std::vector<std::string> hidden;
-    for (const json& question : changes["hidden"]) hidden.push_back(std::to_string(question.get<uint64_t>()));
+    for (const json& question : changes["hidden"]) {
+      const uint64_t number = question.get<uint64_t>();
+      const std::optional<std::string> name = SetupQuestionName(number);
+      hidden.push_back(std::to_string(number) + (name ? " (" + *name + ")" : ""));
+    }
     out << WrappedList("  Setup menu \"" + form_set + "\": " + Counted(hidden.size(), "question") + " hidden" +
                            (hidden.empty() ? "" : ":"),
                        hidden, 4, false);

@@ -50,6 +50,7 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
   }
   for (const char* line :
        {"\n  IIO split codes (groups 0 to 4): socket0 255 255 255 255 255 -> 4 3 4 4 4, socket1 255 255 255 255 255 -> 4 4 4 4 4\n",
+        "\n  IIO links after: socket0 x16 x8x8 x16 x16 x16, socket1 x16 x16 x16 x16 x16\n",
         "\n  Setup variable read EFI_SUCCESS (variable 341 bytes, buffer 341 bytes); RegisterAccess located; DxeBoardHookTable installed\n",
         "\n  SMBIOS records deleted (6 remain): 0x2800 additional information for 0x0904,\n"
         "    0x2803 additional information for 0x0904, 0x0904 slot \"VARDO: CPU2 PCI-E 3.0 #2\"\n",
