@@ -1,6 +1,7 @@
 #include "boot/text_sections.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -371,6 +372,7 @@ void RenderBootStart(std::ostringstream& out, const json& report) {
 
 void RenderTimeBudget(std::ostringstream& out, const json& time, bool verbose) {
   out << "\nTime budget by module function (modelled; costs per access: boardsim help timing)\n";
+  out << "  " << Pad("function", 30) << "modelled us  work\n";
   for (const json& function : time["by_function"]) {
     if (!verbose && function["modelled_ns"].get<uint64_t>() == 0) continue;
     std::vector<std::string> parts;
@@ -386,8 +388,12 @@ void RenderTimeBudget(std::ostringstream& out, const json& time, bool verbose) {
     part("stall_us", "us stalled");
     std::string detail;
     for (const std::string& text : parts) detail += (detail.empty() ? "" : ", ") + text;
-    out << "  " << Pad(function["function"].get<std::string>() + "  ", 32) << Pad(Duration(function["modelled_ns"].get<uint64_t>()) + "  ", 12)
-        << detail << "\n";
+    // One unit down the column, so the times compare at a glance.
+    const uint64_t ns = function["modelled_ns"].get<uint64_t>();
+    char microseconds[32];
+    std::snprintf(microseconds, sizeof microseconds, "%11llu.%03llu", static_cast<unsigned long long>(ns / 1000),
+                  static_cast<unsigned long long>(ns % 1000));
+    out << "  " << Pad(function["function"].get<std::string>(), 26) << microseconds << "  " << detail << "\n";
   }
 }
 

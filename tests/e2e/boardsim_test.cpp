@@ -63,7 +63,7 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
         "\n  PCI Express: 17 functions quiesced, 1 slot powered off, 1 indicator switched on; 89 registers changed in 17 functions of 19\n",
         // Which wait the stalls were.
         "\n  Stalls: 500.000 ms in OnReadyToBoot at 1.849 ms modelled (virtual 0 us)\n",
-        "\n  OnReadyToBoot                   503.244 ms  2774 config, 104 memory, 2 BMC messages, 500000 us stalled\n"}) {
+        "\n  OnReadyToBoot                  503244.400  2774 config, 104 memory, 2 BMC messages, 500000 us stalled\n"}) {
     EXPECT_THAT(run.out, HasSubstr(line));
   }
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Boot steps"))) << "the steps are behind --verbose";
