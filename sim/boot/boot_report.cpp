@@ -1,5 +1,6 @@
 #include "boot/boot_report.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -213,6 +214,25 @@ json SetupMember(const SetupMenuPeer& menu) {
   return setup;
 }
 
+// The board's DIMM slots, each with its label and whether a DIMM sits in it.
+json MemoryMember(const MemoryMapConfig& memory) {
+  json dimms = json::array();
+  for (unsigned socket = 0; socket < memory.sockets; ++socket) {
+    for (unsigned controller = 0; controller < memory.controllers; ++controller) {
+      for (unsigned channel = 0; channel < memory.channels; ++channel) {
+        for (unsigned slot = 0; slot < memory.slots; ++slot) {
+          const DimmPosition position{socket, controller, channel, slot};
+          const bool absent = std::find(memory.absent.begin(), memory.absent.end(), position) != memory.absent.end();
+          dimms.push_back({{"label", DimmLabel(position)}, {"socket", socket}, {"controller", controller},
+                           {"channel", channel}, {"slot", slot}, {"present", !absent}});
+        }
+      }
+    }
+  }
+  return {{"sockets", memory.sockets}, {"controllers", memory.controllers}, {"channels", memory.channels},
+          {"slots", memory.slots},     {"dimm_gib", memory.dimm_gib},       {"dimms", dimms}};
+}
+
 json SmbiosMember(const SmbiosStore& smbios) {
   json dangling = json::array();
   for (const DanglingReference& reference : smbios.DanglingReferences()) {
@@ -333,6 +353,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
                  {"acpi", AcpiMember(*result.machine)},
                  {"lan", LanMember(machine.NetworkStack())},
                  {"smm", SmmMember(machine, result.smm)},
+                 {"memory", MemoryMember(board.memory)},
                  {"steps", StepsMember(result)},
                  {"unclaimed_accesses", UnclaimedMember(machine.Unclaimed())},
                  {"simulator_errors", ErrorsMember(machine)}};

@@ -22,6 +22,7 @@ void Timeline(HtmlWriter& out, const nlohmann::json& report);
 void TimeBudget(HtmlWriter& out, const nlohmann::json& report);
 void PciHierarchy(HtmlWriter& out, const nlohmann::json& report);
 void EbdaMap(HtmlWriter& out, const nlohmann::json& report);
+void DimmMap(HtmlWriter& out, const nlohmann::json& report);
 
 // Tables.
 void BmcTable(HtmlWriter& out, const nlohmann::json& report);

@@ -41,6 +41,8 @@ details.pci-function summary{cursor:pointer}ul{list-style:none;padding-left:1.4e
 .badge[data-badge="changed"],.badge[data-badge="quiesced"]{background:#fff1c2;border-color:#d8c27a}
 .badge[data-badge="slot powered off"]{background:#fde8ea;border-color:#e3a3ab}
 .columns{display:grid;grid-template-columns:1fr 1fr;gap:1.5em}
+.dimm-map{display:flex;flex-wrap:wrap;gap:1em}td.dimm{background:#eef6ea}td.absent{background:#eee;color:#888}
+td.located{outline:2px solid #0b57d0}.locate-mark{font-family:monospace;color:#0b57d0}.dimm-label{font-family:monospace}
 )";
 
 void Begin(HtmlWriter& out, const std::string& title) {
@@ -90,6 +92,7 @@ std::string HtmlReportPage(const json& report) {
   html::FadtTable(out, report);
   html::LanTable(out, report);
   html::SmmTable(out, report);
+  html::DimmMap(out, report);
   html::ProblemTables(out, report);
   out.Raw("</body></html>\n");
   return out.Document();

@@ -663,6 +663,29 @@ TEST(BoardsimPage, AHaltedBootsPageShowsTheHalt) {
   EXPECT_THAT(ReadTextFile(page), HasSubstr("Invalid IIO_PCIE BoxInstance 21."));
 }
 
+// The DIMM map: every slot of every socket with its label, the absent DIMM marked, and each answer
+// of locate --html in the DIMM it named (an address the locator could not place only in the table).
+TEST(BoardsimPage, LocateAnswersSitOnTheDimmMap) {
+  TempDir directory;
+  const std::string page = (directory.path() / "locate.html").string();
+  const CommandOutcome run = Boardsim("locate 0x0 0x140000000 0x300 0x7FFFFFFF0000 --html " + page);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string text = ReadTextFile(page);
+  size_t slots = 0;
+  for (size_t at = text.find("<td class=\"dimm"); at != std::string::npos; at = text.find("<td class=\"dimm", at + 1)) ++slots;
+  EXPECT_EQ(slots, 24u) << "2 sockets x 2 controllers x 3 channels x 2 slots";
+  EXPECT_THAT(text, HasSubstr("<td class=\"dimm absent\" data-label=\"P2-DIMMF2\">"));
+  EXPECT_THAT(text, HasSubstr("<td class=\"dimm located\" data-label=\"P1-DIMMA1\"><span class=\"dimm-label\">P1-DIMMA1</span>"
+                              "<div class=\"locate-mark\">0x00000000</div><div class=\"locate-mark\">0x140000000</div></td>"));
+  EXPECT_THAT(text, HasSubstr("<td class=\"dimm located\" data-label=\"P1-DIMMD1\">"));
+  EXPECT_THAT(text, HasSubstr("<tr class=\"locate-answer\"><td>0x7FFFFFFF0000</td><td>EFI_NOT_FOUND</td><td></td></tr>"));
+  // The boot's own page draws the map without answers.
+  const CommandOutcome boot = Boardsim("boot --html " + page);
+  ASSERT_EQ(boot.exit_code, 0) << boot.err;
+  EXPECT_THAT(ReadTextFile(page), ::testing::Not(HasSubstr("<td class=\"dimm located")));
+  EXPECT_THAT(ReadTextFile(page), HasSubstr("<td class=\"dimm absent\" data-label=\"P2-DIMMF2\">"));
+}
+
 TEST(BoardsimPage, DiffPagePutsTwoBootsSideBySide) {
   TempDir directory;
   const std::string page = (directory.path() / "diff.html").string();

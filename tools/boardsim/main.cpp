@@ -248,7 +248,8 @@ int Csr(const std::optional<std::string>& board_file, bool json_output, const si
 }
 
 // Boots the board and asks the DIMM locator about each address as an operating-system tool would.
-int Locate(const std::optional<std::string>& board_file, bool json_output, const std::vector<std::string>& texts) {
+int Locate(const std::optional<std::string>& board_file, bool json_output, const std::vector<std::string>& texts,
+           const std::optional<std::string>& html) {
   std::vector<uint64_t> addresses;
   for (const std::string& text : texts) {
     const std::optional<uint64_t> address = os::ParseAddress(text);
@@ -260,6 +261,12 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
     addresses.push_back(*address);
   }
   const sim::BoardDescription board = LoadBoard(board_file);
+  if (html) {
+    std::vector<std::filesystem::path> inputs;
+    if (board_file && *board_file != sim::kStandardInputName) inputs.push_back(*board_file);
+    sim::CheckOutputKeepsFiles(*html, "", "", inputs);
+    sim::CheckOutputFile(*html);
+  }
   sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
   if (result.halt) {
     std::cerr << "boardsim: locate: the boot halted in " << sim::Printable(result.halt->module) << ": "
@@ -274,6 +281,12 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
   } catch (const os::ClientError& error) {
     std::cerr << "boardsim: locate: " << sim::Printable(board.source) << ": " << error.what() << "\n";
     return kExitBadInput;
+  }
+  if (html) {
+    // The boot's page, with each answer placed on the DIMM map.
+    nlohmann::json report = sim::BuildBootReport(board, result);
+    report["locate"] = os::AnswersJson(answers);
+    sim::WriteWholeFile(*html, sim::HtmlReportPage(report));
   }
   if (json_output) {
     std::cout << os::AnswersJson(answers).dump(2) << "\n";
@@ -338,6 +351,8 @@ int main(int argc, char** argv) {
                 "The decoding: boardsim help memory");
   locate->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   locate->add_flag("--json", locate_json, "print a JSON array of answers");
+  std::optional<std::string> locate_html;
+  locate->add_option("--html", locate_html, "also write the boot's HTML page with each answer placed on its DIMM map");
   locate->add_option("ADDRESS", locate_addresses, "physical addresses, decimal or 0x hex")->required();
 
   sim::CsrQuery csr_query;
@@ -450,7 +465,7 @@ int main(int argc, char** argv) {
 
   try {
     if (boot->parsed()) return Boot(board_file, json_output, boot_outputs, trace, verbose);
-    if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses);
+    if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses, locate_html);
     if (diff->parsed()) return Diff(diff_a, diff_b, diff_json, diff_html);
     if (from_export->parsed()) return FromExport(from_export_dir, from_export_output);
     if (csr->parsed()) {
