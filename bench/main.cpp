@@ -69,6 +69,14 @@ void PrintSummary(const std::map<std::string, double>& ns) {
     std::printf("  %-26s %10.0f ns  goal < %.0f ns: %s\n", limit.name, value->second, limit.at_most_ns,
                 value->second < limit.at_most_ns ? "met" : "NOT met");
   }
+  // A page's own time in Chromium: opening it, less Chromium's start-up on an empty page.
+  const auto page = ns.find("OpenPageInChromium/4096/iterations:3/manual_time");
+  const auto empty = ns.find("OpenPageInChromium/0/iterations:3/manual_time");
+  if (page != ns.end() && empty != ns.end()) {
+    const double own = page->second - empty->second;
+    std::printf("  %-26s %10.0f ns  goal < 2000000000 ns beyond Chromium's start-up (%.0f ns): %s\n", "4096-function page", own,
+                empty->second, own < 2e9 ? "met" : "NOT met");
+  }
 }
 
 }  // namespace

@@ -207,7 +207,17 @@ void PciChanges(HtmlWriter& out, const ChangesByFunction& changes_by_function, c
   }
 }
 
-void PciFunction(HtmlWriter& out, const ChangesByFunction& changes, const json& function) {
+size_t CountFunctions(const json& functions) {
+  size_t count = 0;
+  for (const json& function : functions) count += 1 + CountFunctions(List(function, "below"));
+  return count;
+}
+
+// A board's hierarchy up to this many functions is drawn open; a larger one opens a bridge's
+// functions when asked, so that a browser lays out only what is shown.
+constexpr size_t kOpenTreeFunctions = 256;
+
+void PciFunction(HtmlWriter& out, const ChangesByFunction& changes, const json& function, bool open) {
   const std::string bdf = String(function, "bdf");
   out.Open("li").Open("details", {{"class", "pci-function"}, {"data-bdf", bdf}}).Open("summary");
   out.Element("span", ShortBdf(bdf), {{"class", "bdf"}});
@@ -229,9 +239,17 @@ void PciFunction(HtmlWriter& out, const ChangesByFunction& changes, const json& 
   out.Close("details");
   const json& below = List(function, "below");
   if (!below.empty()) {
-    out.Open("ul");
-    for (const json& child : below) PciFunction(out, changes, child);
-    out.Close("ul");
+    const size_t count = CountFunctions(below);
+    if (open) {
+      out.Open("details", {{"class", "pci-below"}, {"open", ""}});
+    } else {
+      out.Open("details", {{"class", "pci-below"}});
+    }
+    out.Element("summary", std::to_string(count) + (count == 1 ? " function" : " functions") + " behind " + ShortBdf(bdf),
+                 {{"class", "note"}})
+        .Open("ul");
+    for (const json& child : below) PciFunction(out, changes, child, open);
+    out.Close("ul").Close("details");
   }
   out.Close("li");
 }
@@ -241,13 +259,16 @@ void PciFunction(HtmlWriter& out, const ChangesByFunction& changes, const json& 
 void PciHierarchy(HtmlWriter& out, const json& report) {
   out.Open("section", {{"id", "pci"}}).Element("h2", "PCI Express hierarchy");
   out.Element("p", "Open a function to see the registers the boot changed.", {{"class", "note"}});
+  size_t functions = 0;
+  for (const json& root : List(Object(report, "pci"), "tree")) functions += CountFunctions(List(root, "functions"));
+  const bool open = functions <= kOpenTreeFunctions;
   ChangesByFunction changes;
   for (const json& change : List(Object(report, "pci"), "changes")) changes[String(change, "bdf")].push_back(&change);
   for (const json& root : List(Object(report, "pci"), "tree")) {
     out.Open("details", {{"class", "pci-root"}, {"open", ""}})
         .Element("summary", "[" + String(root, "domain") + ":" + String(root, "bus") + "]")
         .Open("ul");
-    for (const json& function : List(root, "functions")) PciFunction(out, changes, function);
+    for (const json& function : List(root, "functions")) PciFunction(out, changes, function, open);
     out.Close("ul").Close("details");
   }
   out.Close("section");
