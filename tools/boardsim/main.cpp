@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "board/default_board.h"
 #include "board/json_structure_guard.h"
 #include "board/machine_builder.h"
+#include "batch.h"
 #include "help_topics.h"
 #include "util/hex.h"
 #include "util/input_file.h"
@@ -381,6 +383,22 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 3));
   csr->add_flag("--json", csr_json, "print the answer as JSON");
 
+  boardsim::BatchOptions batch_options;
+  batch_options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  std::string batch_shard;
+  CLI::App* batch = app.add_subcommand(
+      "batch", "boot many boards in a few worker processes, one line each, and compare each with its golden report. Exit "
+               "status: the worst of the boards' (a board that differs from its golden report counts as 1)");
+  batch->add_option("BOARD_OR_DIR", batch_options.inputs, "board descriptions, and folders whose *.json files are boards")->required();
+  batch->add_option("--jobs", batch_options.jobs, "worker processes (default: the number of cores)")->check(CLI::Range(1u, 256u));
+  batch->add_option("--shard", batch_shard,
+                    "K/N: boot only the boards of shard K (from 0) of N, chosen by path, the same on every machine");
+  auto* expect = batch->add_option("--expect", batch_options.expect, "compare each board's report with GOLDEN_DIR/NAME.report.json");
+  batch->add_option("--record", batch_options.record, "write each board's report as GOLDEN_DIR/NAME.report.json")->excludes(expect);
+  batch->add_flag("--json", batch_options.json, "print JSON Lines: one object per board, then {\"summary\": ...}");
+  batch->add_option("--timeout", batch_options.timeout_seconds, "seconds a board may take before its worker counts as hung (default 300)")
+      ->check(CLI::Range(1u, 86400u));
+
   std::string diff_a, diff_b;
   CLI::App* diff = app.add_subcommand(
       "diff", "boot two boards (or take two exported report.json files) and print what the firmware did differently, "
@@ -427,11 +445,11 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string first = argv[1];
     const bool help = first == "-h" || first == "--help" || first == "--version";
-    const bool known = first == "boot" || first == "locate" || first == "csr" || first == "diff" || first == "from-export" ||
+    const bool known = first == "boot" || first == "batch" || first == "locate" || first == "csr" || first == "diff" || first == "from-export" ||
                        first == "show-default" || first == "validate" || first == "help";
     if (!help && !known) {
       std::cerr << "boardsim: unknown " << (first.starts_with("-") ? "option " : "subcommand ") << sim::Printable(first)
-                << "; expected a subcommand: boot, locate, csr, diff, from-export, show-default, validate or help (see boardsim --help)\n";
+                << "; expected a subcommand: boot, batch, locate, csr, diff, from-export, show-default, validate or help (see boardsim --help)\n";
       return kExitBadInput;
     }
     // `boardsim --help memory` asks for a topic as `boardsim help memory` does, and
@@ -439,7 +457,7 @@ int main(int argc, char** argv) {
     if (help && argc >= 3 && argv[2][0] != '-') {
       const std::string second = argv[2];
       std::vector<char*> rerouted = {argv[0]};
-      if (second == "boot" || second == "locate" || second == "csr" || second == "diff" || second == "from-export" ||
+      if (second == "boot" || second == "batch" || second == "locate" || second == "csr" || second == "diff" || second == "from-export" ||
           second == "show-default" || second == "validate" || second == "help") {
         rerouted.push_back(argv[2]);
         rerouted.push_back(argv[1]);
@@ -467,6 +485,16 @@ int main(int argc, char** argv) {
     if (boot->parsed()) return Boot(board_file, json_output, boot_outputs, trace, verbose);
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses, locate_html);
     if (diff->parsed()) return Diff(diff_a, diff_b, diff_json, diff_html);
+    if (batch->parsed()) {
+      if (!batch_shard.empty()) {
+        batch_options.shard = boardsim::ParseShard(batch_shard);
+        if (!batch_options.shard) {
+          std::cerr << "boardsim: batch: --shard \"" << sim::Printable(batch_shard) << "\": expected K/N with 0 <= K < N, as 0/3\n";
+          return kExitBadInput;
+        }
+      }
+      return boardsim::RunBatch(batch_options);
+    }
     if (from_export->parsed()) return FromExport(from_export_dir, from_export_output);
     if (csr->parsed()) {
       const std::optional<uint8_t> box = ParseBoxType(csr_box);

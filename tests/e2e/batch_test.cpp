@@ -1,0 +1,115 @@
+// boardsim batch: every example board recorded, then compared with its golden report; a changed
+// board named with the member that differs; shards that cover every board once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace sim::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+CommandOutcome Boardsim(const std::string& arguments) { return RunCommand(std::string(BOARDSIM_PATH) + " " + arguments); }
+
+size_t CountBoards(const std::filesystem::path& folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) count += entry.path().extension() == ".json" ? 1 : 0;
+  return count;
+}
+
+std::vector<json> JsonLines(const std::string& text) {
+  std::vector<json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+TEST(BoardsimBatch, RecordedReportsAreExpectedAndAChangedBoardIsNamedWithWhatDiffers) {
+  TempDir directory("batch");
+  const std::filesystem::path boards = directory.path() / "boards";
+  std::filesystem::copy(BOARDS_DIR, boards, std::filesystem::copy_options::recursive);
+  const std::string golden = (directory.path() / "golden").string();
+
+  const CommandOutcome record = Boardsim("batch --jobs 2 --record " + golden + " " + boards.string());
+  EXPECT_EQ(record.exit_code, 3) << "the halting example board is the worst\n" << record.err;
+  EXPECT_THAT(record.out, HasSubstr("silicon-csr-halt.json  silicon-csr-halt  halted in BoardHooksPei  exit 3"));
+  const size_t board_count = CountBoards(boards);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(golden), std::filesystem::directory_iterator()),
+            static_cast<std::ptrdiff_t>(board_count));
+
+  const CommandOutcome same = Boardsim("batch --json --jobs 2 --expect " + golden + " " + boards.string());
+  std::vector<json> lines = JsonLines(same.out);
+  ASSERT_EQ(lines.size(), board_count + 1) << same.err;
+  for (size_t index = 0; index < board_count; ++index) {
+    EXPECT_EQ(lines[index]["differences"], json::array()) << lines[index];
+    for (const char* member : {"file", "board", "result", "exit_status", "modelled_us"}) EXPECT_TRUE(lines[index].contains(member));
+  }
+  EXPECT_EQ(lines.back()["summary"]["differing"], 0);
+  EXPECT_EQ(lines.back()["summary"]["boards"], board_count);
+
+  // The button flags changed on one board: that board differs in the FADT, and the batch exits 1
+  // unless a worse status (the halted board, 3) stands.
+  json board = json::parse(ReadTextFile(boards / "variant-split-io-module.json"));
+  board["setup"]["bytes"]["301"] = 1;
+  std::ofstream(boards / "variant-split-io-module.json") << board.dump();
+  const CommandOutcome changed = Boardsim("batch --expect " + golden + " " + (boards / "variant-split-io-module.json").string() + " " +
+                                          (boards / "minimal.json").string());
+  EXPECT_EQ(changed.exit_code, 1) << changed.out << changed.err;
+  EXPECT_THAT(changed.out, HasSubstr("variant-split-io-module  boot completed  exit 1  modelled "));
+  EXPECT_THAT(changed.out, HasSubstr("differs: acpi fadt[0].flags_after"));
+  EXPECT_THAT(changed.out, HasSubstr("minimal.json  minimal  boot completed  exit 0"));
+  EXPECT_THAT(changed.out, HasSubstr("2 boards, 2 boot completed; 1 differing from their golden reports; exit status 1\n"));
+}
+
+TEST(BoardsimBatch, ShardsCoverEveryBoardOnce) {
+  std::map<std::string, int> seen;
+  for (const char* shard : {"0/3", "1/3", "2/3"}) {
+    const CommandOutcome run = Boardsim(std::string("batch --json --shard ") + shard + " " + BOARDS_DIR);
+    std::vector<json> lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.empty()) << run.err;
+    lines.pop_back();  // the summary
+    for (const json& line : lines) ++seen[line["file"].get<std::string>()];
+  }
+  const size_t board_count = CountBoards(BOARDS_DIR);
+  EXPECT_EQ(seen.size(), board_count);
+  for (const auto& [file, times] : seen) EXPECT_EQ(times, 1) << file;
+}
+
+TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
+  TempDir directory("batch-bad");
+  const std::filesystem::path twin = directory.path() / "twin";
+  std::filesystem::create_directories(twin);
+  std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", twin / "minimal.json");
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"batch --shard 3/3 " + std::string(BOARDS_DIR), "--shard \"3/3\": expected K/N"},
+      {"batch --shard x " + std::string(BOARDS_DIR), "expected K/N"},
+      {"batch " + (directory.path() / "nowhere").string(), "nowhere: no such board file or folder"},
+      {"batch --record a --expect b " + std::string(BOARDS_DIR), "excludes"},
+      {"batch --jobs 0 " + std::string(BOARDS_DIR), "--jobs"},
+      {"batch --record " + (directory.path() / "golden").string() + " " + BOARDS_DIR + " " + twin.string(),
+       "has the same file name as"},
+  };
+  for (const auto& test : cases) {
+    const CommandOutcome run = Boardsim(test.arguments);
+    EXPECT_EQ(run.exit_code, 2) << test.arguments << "\n" << run.out;
+    EXPECT_THAT(run.err, HasSubstr(test.message)) << test.arguments;
+    EXPECT_TRUE(run.out.empty()) << test.arguments;
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "golden" / "minimal.report.json"));
+}
+
+}  // namespace
+}  // namespace sim::testing

@@ -1,0 +1,35 @@
+// boardsim batch: many boards booted by a few worker processes, each compared with its golden report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+struct BatchShard {
+  unsigned index = 0;  // K of K/N, from 0
+  unsigned count = 1;  // N
+};
+
+struct BatchOptions {
+  unsigned jobs = 1;
+  std::optional<BatchShard> shard;
+  std::optional<std::string> expect;  // folder of golden reports to compare with
+  std::optional<std::string> record;  // folder to write golden reports into
+  bool json = false;
+  unsigned timeout_seconds = 300;  // a board that takes longer is taken for hung
+  std::vector<std::string> inputs;  // board files and folders of them
+};
+
+// "K/N" with K < N; none when the text is not that.
+std::optional<BatchShard> ParseShard(const std::string& text);
+
+// Whether a board falls in a shard: by its path as given, the same on every machine.
+bool InShard(const std::string& path, const BatchShard& shard);
+
+// Runs the batch, printing one line (or JSON object) per board and a summary; returns the worst
+// exit status of the boards. Throws sim::BoardError for bad input found before anything boots.
+int RunBatch(const BatchOptions& options);
+
+}  // namespace boardsim
