@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   pciutils pci.ids dmidecode acpica-tools openipmi ipmitool
-  time
+  time zip unzip
   clang libclang-rt-14-dev gcovr valgrind
 )
 
