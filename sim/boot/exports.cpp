@@ -51,10 +51,20 @@ void CheckOutputFile(const std::filesystem::path& file) {
   }
 }
 
+namespace {
+
+// The path spelled plainly: absolute, without "." or "..", without a trailing separator.
+std::filesystem::path Plain(const std::filesystem::path& path) {
+  std::filesystem::path plain = std::filesystem::absolute(path).lexically_normal();
+  if (plain.filename().empty() && plain.has_parent_path()) plain = plain.parent_path();
+  return plain;
+}
+
+}  // namespace
+
 bool SamePlace(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code error;
-  return std::filesystem::absolute(a).lexically_normal() == std::filesystem::absolute(b).lexically_normal() ||
-         std::filesystem::equivalent(a, b, error);
+  return Plain(a) == Plain(b) || std::filesystem::equivalent(a, b, error);
 }
 
 void CheckOutputKeepsFiles(const std::filesystem::path& file, const std::filesystem::path& directory,
@@ -63,9 +73,10 @@ void CheckOutputKeepsFiles(const std::filesystem::path& file, const std::filesys
     if (SamePlace(file, input)) throw ExportError(Shown(file) + " is a file this run reads; expected another file name");
   }
   if (directory.empty()) return;
-  const std::filesystem::path target = std::filesystem::absolute(file).lexically_normal();
+  const std::filesystem::path target = Plain(file);
   const std::string name = target.filename().string();
-  if (IsExportName(name) && name != same_export && SamePlace(target.parent_path(), directory)) {
+  const bool in_exports = IsExportName(name) && name != same_export && SamePlace(target.parent_path(), directory);
+  if (in_exports || SamePlace(target.parent_path(), std::filesystem::path(directory) / kAcpiFolder)) {
     throw ExportError(Shown(file) + " is one of the exports in " + Shown(directory) + "; expected another file name");
   }
 }

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 // The members that say what the firmware did, in report order.
 constexpr const char* kCompared[] = {"halt", "tokens", "pei", "silicon", "dxe", "bmc", "pci", "ebda", "setup",
-                                     "smbios", "acpi", "lan", "smm", "unclaimed_accesses", "simulator_errors"};
+                                     "smbios", "acpi", "lan", "smm", "memory", "unclaimed_accesses", "simulator_errors"};
 
 std::string Show(const json& value) {
   if (value.is_null()) return "none";

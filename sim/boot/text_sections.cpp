@@ -102,7 +102,8 @@ bool IsReadBackOf(const json& read, const json& write) { return IsOem(read, 0xC3
 
 // The same request with the same answer, whenever it went out.
 bool SameExchange(const json& a, const json& b) {
-  return a["netfn"] == b["netfn"] && a["cmd"] == b["cmd"] && a["data"] == b["data"] && a["completion"] == b["completion"] &&
+  return a["function"] == b["function"] && a["netfn"] == b["netfn"] && a["cmd"] == b["cmd"] && a["data"] == b["data"] &&
+         a["completion"] == b["completion"] &&
          a.value("response", std::string()) == b.value("response", std::string());
 }
 
@@ -133,8 +134,9 @@ std::vector<std::string> BmcMessagesOf(const json& report, const std::string& ph
       size_t writes = 0;
       bool confirmed = false;
       std::map<uint64_t, std::pair<std::string, size_t>> failures;  // completion code: its name, how often
+      // One function's retries: a later function confirming the item again starts a line of its own.
       while (!confirmed && index + 1 < messages.size() && (*messages[index])["data"] == message["data"] &&
-             IsReadBackOf(*messages[index + 1], message)) {
+             (*messages[index])["function"] == message["function"] && IsReadBackOf(*messages[index + 1], message)) {
         ++writes;
         for (const json* exchange : {messages[index], messages[index + 1]}) {
           const uint64_t completion = (*exchange)["completion"].get<uint64_t>();
@@ -372,7 +374,7 @@ void RenderBootStart(std::ostringstream& out, const json& report) {
 
 void RenderTimeBudget(std::ostringstream& out, const json& time, bool verbose) {
   out << "\nTime budget by module function (modelled; costs per access: boardsim help timing)\n";
-  out << "  " << Pad("function", 30) << "modelled us  work\n";
+  out << "  " << Pad("function", 34) << "modelled us  work\n";
   for (const json& function : time["by_function"]) {
     if (!verbose && function["modelled_ns"].get<uint64_t>() == 0) continue;
     std::vector<std::string> parts;
@@ -391,9 +393,9 @@ void RenderTimeBudget(std::ostringstream& out, const json& time, bool verbose) {
     // One unit down the column, so the times compare at a glance.
     const uint64_t ns = function["modelled_ns"].get<uint64_t>();
     char microseconds[32];
-    std::snprintf(microseconds, sizeof microseconds, "%11llu.%03llu", static_cast<unsigned long long>(ns / 1000),
+    std::snprintf(microseconds, sizeof microseconds, "%9llu.%03llu", static_cast<unsigned long long>(ns / 1000),
                   static_cast<unsigned long long>(ns % 1000));
-    out << "  " << Pad(function["function"].get<std::string>(), 26) << microseconds << "  " << detail << "\n";
+    out << "  " << Pad(function["function"].get<std::string>(), 32) << microseconds << "  " << detail << "\n";
   }
 }
 

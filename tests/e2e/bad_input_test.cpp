@@ -145,6 +145,10 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "diff " + Board("odd-report.json", R"({"halt": null, "steps": [], "simulator_errors": [], "pci": {"changes": [{"bdf": 5, "offset": 4}]}})") +
            " default",
        "expected reports as boardsim writes them"},
+      {"a report whose register value is text, compared into a page",
+       "diff " + Board("odd-change.json", R"({"halt": null, "steps": [], "simulator_errors": [], "pci": {"changes": [{"bdf": "0000:00:1c.0",
+           "offset": 4, "before": 1, "after": "x", "register": "command"}]}})") + " default --html " + With("odd-diff.html"),
+       "expected reports as boardsim writes them"},
       {"a box type that has no name", "csr --socket 0 --box BOX_NOPE --instance 0 --block 0 --offset 0",
        "csr: --box \"BOX_NOPE\": expected a number 0 to 255 or a box type name"},
       {"a CSR offset beyond the function", "csr --socket 0 --box 4 --instance 0 --block 0 --offset 0x1000", "--offset"},
@@ -180,6 +184,10 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "does not exist"},
       {"a page over an export it would stand beside", "boot --export " + With("fresh-exports") + " --html " + With("fresh-exports/report.json"),
        "fresh-exports/report.json is one of the exports in " + With("fresh-exports")},
+      {"a page over an export named with a trailing separator",
+       "boot --export " + With("slash-exports") + "/ --html " + With("slash-exports/report.json"), "is one of the exports in"},
+      {"a page into the export's ACPI folder", "boot --export " + With("acpi-exports") + " --html " + With("acpi-exports/acpi/FACP.dat"),
+       "is one of the exports in"},
       {"a trace over the board it boots", "boot --board " + Board("overwritten.json", R"({"name": "a"})") + " --timeline " + With("overwritten.json"),
        "overwritten.json is a file this run reads"},
       {"a page and a trace in one file", "boot --html " + With("both") + " --timeline " + With("./both"), "--html and --timeline both name"},
@@ -199,6 +207,9 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
   EXPECT_TRUE(std::filesystem::is_empty(With("exports-blocked/report.json"))) << "nothing written";
   EXPECT_FALSE(std::filesystem::exists(export_dir));
   EXPECT_FALSE(std::filesystem::exists(With("fresh-exports"))) << "refused before the export directory is made";
+  EXPECT_FALSE(std::filesystem::exists(With("slash-exports")));
+  EXPECT_FALSE(std::filesystem::exists(With("odd-diff.html"))) << "no page from reports the comparison cannot read";
+  EXPECT_FALSE(std::filesystem::exists(With("acpi-exports")));
   EXPECT_EQ(sim::testing::ReadTextFile(With("overwritten.json")), R"({"name": "a"})");
 }
 

@@ -63,7 +63,7 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
         "\n  PCI Express: 17 functions quiesced, 1 slot powered off, 1 indicator switched on; 89 registers changed in 17 functions of 19\n",
         // Which wait the stalls were.
         "\n  Stalls: 500.000 ms in OnReadyToBoot at 1.849 ms modelled (virtual 0 us)\n",
-        "\n  OnReadyToBoot                  503244.400  2774 config, 104 memory, 2 BMC messages, 500000 us stalled\n"}) {
+        "\n  OnReadyToBoot                      503244.400  2774 config, 104 memory, 2 BMC messages, 500000 us stalled\n"}) {
     EXPECT_THAT(run.out, HasSubstr(line));
   }
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Boot steps"))) << "the steps are behind --verbose";
@@ -707,7 +707,9 @@ namespace {
 TEST(BoardsimBoot, BmcRetriesReadAsOneLineWithTheirOutcome) {
   const CommandOutcome never = Boardsim("boot --board " + Board("variant-bmc-never-confirms.json"));
   ASSERT_EQ(never.exit_code, 0) << never.err;
-  EXPECT_THAT(never.out, HasSubstr("    item 0x51 = 1: 32 writes, never confirmed, gave up\n"));
+  // Each function that asks gives up on its own: two lines, not one run of all the writes.
+  EXPECT_THAT(never.out, HasSubstr("    item 0x51 = 1: 16 writes, never confirmed, gave up, item 0x51 = 1: 16 writes, never confirmed, "
+                                   "gave up\n"));
   const CommandOutcome refused = Boardsim("boot --board " + Board("bmc-i2c-retries.json"));
   ASSERT_EQ(refused.exit_code, 0) << refused.err;
   EXPECT_THAT(refused.out, HasSubstr("Master Write-Read (06/52 [0D 62 00 0F 00]) failed 0x83 NAK on Write 4 times,\n"));

@@ -179,7 +179,8 @@ int Diff(const std::string& first, const std::string& second, bool json_output, 
   try {
     const std::vector<sim::Difference> differences = sim::DiffReports(a, b);
     differ = !differences.empty();
-    if (html) sim::WriteWholeFile(*html, sim::HtmlDiffPage(a, b, differences));
+    // The page last: a report the comparison cannot read must leave no page behind.
+    const std::string page = html ? sim::HtmlDiffPage(a, b, differences) : std::string();
     if (json_output) {
       output = sim::DifferencesJson(differences).dump(2) + "\n";
     } else if (differ) {
@@ -187,6 +188,7 @@ int Diff(const std::string& first, const std::string& second, bool json_output, 
                "B: " + sim::Printable(second) + " (" + sim::Printable(b.value("board", std::string())) + ")\n" +
                sim::FormatDifferences(differences);
     }
+    if (html) sim::WriteWholeFile(*html, page);
   } catch (const nlohmann::json::exception& error) {
     // An edited report.json whose members no longer are what boardsim writes.
     std::cerr << "boardsim: diff: " << sim::Printable(first) << " and " << sim::Printable(second)

@@ -123,6 +123,11 @@ TEST(DiffReports, DeviceNamesFromThePciIdDatabaseAreNotCompared) {
   EXPECT_TRUE(DiffReports(a, b).empty());
   root_port["id"] = "8086:0000";
   EXPECT_EQ(DiffReports(a, b).size(), 1u);
+  // A DIMM taken out is a difference of what the board holds.
+  json c = a;
+  c["memory"]["dimms"][0]["present"] = false;
+  ASSERT_EQ(DiffReports(a, c).size(), 1u);
+  EXPECT_EQ(DiffReports(a, c)[0].member, "memory");
 }
 
 // Reports written by older boardsims or edited by hand lack members; the page, the diff page and the
