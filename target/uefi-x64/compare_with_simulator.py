@@ -59,8 +59,9 @@ def written_registers(ecam):
     """(function, offset, width) of every configuration write in the simulator's trace."""
     registers = set()
     for line in (work / "simulated" / "trace.txt").read_text().splitlines():
+        # time, kind, address, width, value, then the module function and what the access reached
         fields = line.split()
-        if len(fields) == 5 and fields[1] == "mem-write":
+        if not line.startswith("#") and len(fields) >= 5 and fields[1] == "mem-write":
             offset = int(fields[2], 16) - ecam
             if 0 <= offset < 256 << 20:
                 bdf = f"{offset >> 20:02x}:{offset >> 15 & 0x1F:02x}.{offset >> 12 & 7}"
