@@ -1,7 +1,6 @@
 #include "boot/text_sections.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -391,11 +390,9 @@ void RenderTimeBudget(std::ostringstream& out, const json& time, bool verbose) {
     std::string detail;
     for (const std::string& text : parts) detail += (detail.empty() ? "" : ", ") + text;
     // One unit down the column, so the times compare at a glance.
-    const uint64_t ns = function["modelled_ns"].get<uint64_t>();
-    char microseconds[32];
-    std::snprintf(microseconds, sizeof microseconds, "%9llu.%03llu", static_cast<unsigned long long>(ns / 1000),
-                  static_cast<unsigned long long>(ns % 1000));
-    out << "  " << Pad(function["function"].get<std::string>(), 32) << microseconds << "  " << detail << "\n";
+    const std::string microseconds = Microseconds(function["modelled_ns"].get<uint64_t>());
+    out << "  " << Pad(function["function"].get<std::string>(), 32) << std::string(13 - std::min<size_t>(microseconds.size(), 13), ' ')
+        << microseconds << "  " << detail << "\n";
   }
 }
 

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "boot/time_budget.h"
+#include "machine/pci/pci_domain.h"
 #include "util/hex.h"
 #include "util/printable.h"
 
 namespace sim {
 namespace {
-
-constexpr uint16_t kConfigAddressPort = 0xCF8;
-constexpr uint16_t kConfigDataPort = 0xCFC;
 
 // A configuration register an access reached.
 struct ConfigTarget {
@@ -23,32 +21,37 @@ struct ConfigTarget {
 };
 
 // Tells which function and register each configuration access reached: through the board's ECAM
-// windows, or through the 0xCF8/0xCFC ports (the address port's last value selects the register).
+// windows, or through the 0xCF8/0xCFC ports (CONFIG_ADDRESS's last value selects the register).
 class ConfigDecoder {
  public:
   ConfigDecoder(const BoardDescription& board, const PciSnapshot& functions) : windows_(board.pci.ecam) {
     for (const PciFunctionState& state : functions) functions_[state.address] = state.function;
   }
 
+  // As the machine decodes the access: what it refuses (a dword across the data port, a quadword
+  // through the ECAM window) reached no register.
   std::optional<ConfigTarget> Target(const Access& access) {
-    if (access.kind == AccessKind::IoWrite && access.address == kConfigAddressPort && access.width_bits == 32) {
-      address_port_ = static_cast<uint32_t>(access.value);
-      return std::nullopt;
-    }
-    if (access.kind == AccessKind::IoRead || access.kind == AccessKind::IoWrite) {
-      if (access.address < kConfigDataPort || access.address >= kConfigDataPort + 4 || (address_port_ & 0x80000000u) == 0) {
+    const unsigned width = access.width_bits / 8;
+    const bool port = access.kind == AccessKind::IoRead || access.kind == AccessKind::IoWrite;
+    if (port && access.address >= ConfigPorts::kFirstPort && access.address < ConfigPorts::kFirstPort + ConfigPorts::kPortCount) {
+      const auto offset = static_cast<uint16_t>(access.address - ConfigPorts::kFirstPort);
+      if (access.kind == AccessKind::IoWrite && offset == 0 && width == 4) {
+        config_address_ = ConfigPorts::ConfigAddressOf(static_cast<uint32_t>(access.value));
         return std::nullopt;
       }
-      return ConfigTarget{{0, static_cast<uint8_t>(address_port_ >> 16), static_cast<uint8_t>(address_port_ >> 11 & 0x1F),
-                           static_cast<uint8_t>(address_port_ >> 8 & 0x7)},
-                          static_cast<uint16_t>((address_port_ & 0xFC) + (access.address - kConfigDataPort))};
+      const std::optional<ConfigPortTarget> target = ConfigPortTargetOf(config_address_, offset, width);
+      if (!target) return std::nullopt;
+      return ConfigTarget{{0, target->bus, target->device, target->function}, target->reg};
     }
+    if (port) return std::nullopt;
     for (const EcamDescription& window : windows_) {
       const uint64_t offset = access.address - window.base;
       if (access.address < window.base || offset >= uint64_t{window.buses} << 20) continue;
+      const auto reg = static_cast<uint16_t>(offset & 0xFFF);
+      if (!PciFunction::LegalAccess(reg, width)) return std::nullopt;
       return ConfigTarget{{window.segment, static_cast<uint8_t>(offset >> 20), static_cast<uint8_t>(offset >> 15 & 0x1F),
                            static_cast<uint8_t>(offset >> 12 & 0x7)},
-                          static_cast<uint16_t>(offset & 0xFFF)};
+                          reg};
     }
     return std::nullopt;
   }
@@ -71,7 +74,7 @@ class ConfigDecoder {
  private:
   std::vector<EcamDescription> windows_;
   std::map<PciAddress, const PciFunction*> functions_;
-  uint32_t address_port_ = 0;
+  uint32_t config_address_ = 0;
 };
 
 }  // namespace

@@ -12,8 +12,6 @@ namespace sim::html {
 
 // "1.556 ms", "503.244 ms", "800 ns": one unit a value, the largest that keeps it at least 1.
 std::string Duration(uint64_t nanoseconds);
-// "3409.150": a column of times in one unit, microseconds with nanoseconds as the fraction.
-std::string Microseconds(uint64_t nanoseconds);
 // "0000:3a:0a.0" as an engineer reads it on segment 0: "3a:0a.0".
 std::string ShortBdf(const std::string& bdf);
 

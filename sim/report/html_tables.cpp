@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "boot/text_layout.h"
 #include "report/html_parts.h"
 #include "report/json_fields.h"
 #include "util/hex.h"
@@ -49,13 +50,6 @@ std::string Duration(uint64_t nanoseconds) {
   } else {
     std::snprintf(text, sizeof(text), "%llu ns", static_cast<unsigned long long>(nanoseconds));
   }
-  return text;
-}
-
-std::string Microseconds(uint64_t nanoseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(nanoseconds / 1000),
-                static_cast<unsigned long long>(nanoseconds % 1000));
   return text;
 }
 

@@ -19,6 +19,7 @@
 #include "boot/boot_session.h"
 #include "boot/exports.h"
 #include "boot/report_diff.h"
+#include "exit_status.h"
 #include "util/input_file.h"
 #include "util/printable.h"
 
@@ -27,11 +28,6 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kExitBootRan = 0;
-constexpr int kExitSimulatorErrors = 1;
-constexpr int kExitBadInput = 2;
-constexpr int kExitHalted = 3;
 
 // FNV-1a: the same number for the same path on every machine and every run.
 uint64_t PathHash(const std::string& path) {

@@ -24,6 +24,7 @@
 #include "board/json_structure_guard.h"
 #include "board/machine_builder.h"
 #include "batch.h"
+#include "exit_status.h"
 #include "help_topics.h"
 #include "util/hex.h"
 #include "util/input_file.h"
@@ -41,12 +42,11 @@
 
 namespace {
 
-constexpr int kExitBootRan = 0;
-constexpr int kExitSimulatorErrors = 1;
-constexpr int kExitBadInput = 2;
-constexpr int kExitHalted = 3;
-// diff alone: boardsim itself failed, which must not read as "the boots differ" (1).
-constexpr int kExitDiffInternalError = 4;
+using boardsim::kExitBadInput;
+using boardsim::kExitBootRan;
+using boardsim::kExitDiffInternalError;
+using boardsim::kExitHalted;
+using boardsim::kExitSimulatorErrors;
 
 std::string TopicNames() {
   std::string names;

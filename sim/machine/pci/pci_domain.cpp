@@ -198,30 +198,29 @@ void EcamWindow::Write(uint64_t offset, unsigned width, uint64_t value) {
                       width, static_cast<uint32_t>(value));
 }
 
-bool ConfigPorts::Target(uint16_t offset, unsigned width, uint16_t& reg) const {
-  if (offset < 4 || offset + width > kPortCount || (address_ & 0x80000000u) == 0) return false;
-  reg = static_cast<uint16_t>((address_ & 0xFC) + (offset - 4));
-  return true;
+std::optional<ConfigPortTarget> ConfigPortTargetOf(uint32_t config_address, uint16_t port_offset, unsigned width) {
+  if (port_offset < 4 || port_offset + width > ConfigPorts::kPortCount || (config_address & 0x80000000u) == 0) return std::nullopt;
+  return ConfigPortTarget{static_cast<uint8_t>(config_address >> 16), static_cast<uint8_t>((config_address >> 11) & 0x1F),
+                          static_cast<uint8_t>((config_address >> 8) & 0x7),
+                          static_cast<uint16_t>((config_address & 0xFC) + (port_offset - 4))};
 }
 
 uint32_t ConfigPorts::Read(uint16_t offset, unsigned width) {
   if (offset == 0 && width == 4) return address_;
-  uint16_t reg = 0;
-  if (!Target(offset, width, reg)) return 0xFFFFFFFFu;
-  return domain_.ConfigRead(static_cast<uint8_t>(address_ >> 16), (address_ >> 11) & 0x1F, (address_ >> 8) & 0x7, reg,
-                            width);
+  const std::optional<ConfigPortTarget> target = ConfigPortTargetOf(address_, offset, width);
+  if (!target) return 0xFFFFFFFFu;
+  return domain_.ConfigRead(target->bus, target->device, target->function, target->reg, width);
 }
 
 void ConfigPorts::Write(uint16_t offset, unsigned width, uint32_t value) {
   // Only a 32-bit write to 0xCF8 is CONFIG_ADDRESS; narrower ones belong to other chipset registers.
   if (offset == 0 && width == 4) {
-    address_ = value & 0x80FFFFFC;
+    address_ = ConfigAddressOf(value);
     return;
   }
-  uint16_t reg = 0;
-  if (!Target(offset, width, reg)) return;
-  domain_.ConfigWrite(static_cast<uint8_t>(address_ >> 16), (address_ >> 11) & 0x1F, (address_ >> 8) & 0x7, reg, width,
-                      value);
+  const std::optional<ConfigPortTarget> target = ConfigPortTargetOf(address_, offset, width);
+  if (!target) return;
+  domain_.ConfigWrite(target->bus, target->device, target->function, target->reg, width, value);
 }
 
 PciDomain& PciExpress::AddSegment(uint16_t segment, uint64_t ecam_base, unsigned bus_count) {

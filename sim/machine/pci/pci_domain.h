@@ -173,6 +173,17 @@ class EcamWindow final : public MmioDevice {
   std::function<bool()> decodes_;
 };
 
+// The register a data-port access of configuration mechanism #1 reaches: CONFIG_ADDRESS's bus,
+// device and function, and the dword it selects plus the data port's byte (`port_offset` 4 to 7 from
+// 0xCF8). None while CONFIG_ADDRESS is disabled or for an access that leaves the data port.
+struct ConfigPortTarget {
+  uint8_t bus;
+  uint8_t device;
+  uint8_t function;
+  uint16_t reg;
+};
+std::optional<ConfigPortTarget> ConfigPortTargetOf(uint32_t config_address, uint16_t port_offset, unsigned width);
+
 // Configuration mechanism #1 at ports 0xCF8 (CONFIG_ADDRESS, 32-bit) and 0xCFC-0xCFF (data), which
 // reaches the first 256 bytes of each function of segment 0.
 class ConfigPorts : public IoDevice {
@@ -182,10 +193,10 @@ class ConfigPorts : public IoDevice {
   explicit ConfigPorts(PciDomain& segment0) : domain_(segment0) {}
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t offset, unsigned width, uint32_t value) override;
+  // CONFIG_ADDRESS as a 32-bit write leaves it (the reserved bits read 0).
+  static uint32_t ConfigAddressOf(uint32_t written) { return written & 0x80FFFFFC; }
 
  private:
-  bool Target(uint16_t offset, unsigned width, uint16_t& reg) const;
-
   PciDomain& domain_;
   uint32_t address_ = 0;
 };
