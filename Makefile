@@ -11,8 +11,10 @@ COVERAGE_BUILD_DIR ?= build-coverage
 # Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS narrows it to some (default: all).
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
+# Executions per target in place of FUZZ_SECONDS, when set.
+FUZZ_RUNS ?=
 
-.PHONY: setup build build-tool build-asan build-pei32 build-uefi uefi-test test test-plain test-asan test-pei32 test-uefi run install bench fuzz coverage valgrind clean
+.PHONY: setup build build-tool build-asan build-pei32 build-uefi uefi-test test test-plain test-asan test-pei32 test-uefi run install bench fuzz fuzz-mailbox coverage valgrind clean
 
 setup:
 	@bash scripts/setup.sh
@@ -84,7 +86,12 @@ valgrind: build
 fuzz: setup
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOARD_FUZZ=ON
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
-	bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	FUZZ_RUNS=$(FUZZ_RUNS) bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The SMI handler against ten million mailbox inputs (about 8 minutes on one core): each SMI must
+# touch nothing but its block and read RequestAddress once.
+fuzz-mailbox:
+	$(MAKE) fuzz FUZZ_TARGETS=smi_mailbox FUZZ_RUNS=10000000
 
 # Line coverage of the module code (with every line not run) and of the simulator, from the whole
 # test suite.

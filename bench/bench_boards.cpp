@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "board/default_board.h"
+
 namespace bench {
 namespace {
 
@@ -14,8 +16,8 @@ std::string Bdf(unsigned bus, unsigned device, unsigned function) {
   return text;
 }
 
-json Bridge(unsigned bus, unsigned device, const char* kind, unsigned secondary, unsigned subordinate) {
-  return {{"bdf", Bdf(bus, device, 0)}, {"kind", kind}, {"secondary", secondary}, {"subordinate", subordinate}};
+json Bridge(unsigned bus, unsigned device, const char* kind, unsigned secondary, unsigned subordinate, unsigned function = 0) {
+  return {{"bdf", Bdf(bus, device, function)}, {"kind", kind}, {"secondary", secondary}, {"subordinate", subordinate}};
 }
 
 json Endpoint(unsigned bus, unsigned device, unsigned function) {
@@ -60,6 +62,45 @@ std::string BoardWithEveryBusPopulated() {
   }
   devices.push_back(Endpoint(255, 0, 0));
   return Board("every-bus", devices).dump();
+}
+
+std::string BoardWithPopulatedBuses(unsigned buses) {
+  json devices = json::array();
+  for (unsigned slot = 0; slot < 256; ++slot) {
+    const unsigned target_bus = slot + 1;
+    if (target_bus < buses) {
+      devices.push_back(Bridge(0, slot / 8, "bridge", target_bus, target_bus, slot % 8));
+    } else {
+      devices.push_back(Endpoint(0, slot / 8, slot % 8));
+    }
+  }
+  for (unsigned bus = 1; bus < buses; ++bus) {
+    for (unsigned slot = 0; slot < 256; ++slot) devices.push_back(Endpoint(bus, slot / 8, slot % 8));
+  }
+  return Board("populated-buses-" + std::to_string(buses), devices).dump();
+}
+
+std::string BoardVariant(unsigned index) {
+  json board = json::parse(sim::DefaultBoardJson());
+  // Mixed radix: each digit of the index picks one choice.
+  auto pick = [&index](unsigned choices) {
+    const unsigned choice = index % choices;
+    index /= choices;
+    return choice;
+  };
+  char name[32];
+  std::snprintf(name, sizeof name, "variant-%05u", index);
+  board["name"] = name;
+  board["gpio"]["board_strap"] = pick(16);
+  board["setup"]["bytes"]["301"] = pick(2);
+  const unsigned confirm = pick(4);
+  board["bmc"]["item_0x51"]["confirm_after_reads"] = confirm == 3 ? json(nullptr) : json(confirm + 1);
+  board["bmc"]["i2c_write_failures"] = pick(4);
+  board["boot"]["form_customization"] = pick(2) == 0 ? "after-entry" : "before-entry";
+  board["boot"]["smm_driver"] = pick(2) == 0 ? "after-legacy-bios-ext" : "before-legacy-bios-ext";
+  board["cmos"]["signature"] = pick(2) == 0 ? "ZEPH" : "LOST";
+  board["boot"]["ready_to_boot_signals"] = pick(3) + 1;
+  return board.dump(1);
 }
 
 }  // namespace bench

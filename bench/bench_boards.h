@@ -15,4 +15,15 @@ std::string BoardWithEndpointFunctions(unsigned functions);
 // each bus from 2 on with one endpoint beside the bridge to the next.
 std::string BoardWithEveryBusPopulated();
 
+// Segment 0 filled bus by bus, every bus with all 32 devices of 8 functions: bus 0 holds a PCI bridge
+// to each further bus and endpoints in its other slots; `buses` from 1 to 256 gives 256 x `buses`
+// functions, a fully populated segment at 256 (65,536 functions).
+std::string BoardWithPopulatedBuses(unsigned buses);
+
+// The default board with a mix of what varies across a product line: board strap, Setup byte 301,
+// the BMC's confirmation and I2C behaviour, the order of protocol arrival, the CMOS signature and
+// the ready-to-boot signal count. Every index below `kBoardVariants` gives a different board.
+constexpr unsigned kBoardVariants = 16 * 2 * 4 * 4 * 2 * 2 * 2 * 3;
+std::string BoardVariant(unsigned index);
+
 }  // namespace bench

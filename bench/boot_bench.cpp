@@ -4,6 +4,7 @@
 #include "bench_boards.h"
 #include "board/board_parser.h"
 #include "board/default_board.h"
+#include "boot/boot_report.h"
 #include "boot/boot_session.h"
 
 namespace {
@@ -65,5 +66,29 @@ void BootWithEveryBusPopulated(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sim::RunBoot(board));
 }
 BENCHMARK(BootWithEveryBusPopulated)->Unit(benchmark::kMicrosecond);
+
+// Segment 0 populated over 16, 64 and 256 buses (4096, 16384 and 65536 functions), from the parsed
+// description to the report: the cost per function should stay the same up to a full segment. A
+// warm-up boot first: the first boot of a full segment also pays for faulting in its few hundred
+// MB, which the process-level timing (bench/process_time.sh) shows.
+void BootPopulatedBuses(benchmark::State& state) {
+  const unsigned buses = static_cast<unsigned>(state.range(0));
+  const sim::BoardDescription board = sim::ParseBoardText(bench::BoardWithPopulatedBuses(buses), "populated", ".");
+  const sim::PciIdDatabase ids(sim::PciIdDatabase::SystemPath());
+  for (auto _ : state) {
+    sim::BootResult result = sim::RunBoot(board);
+    benchmark::DoNotOptimize(sim::BuildBootReport(board, result, ids));
+  }
+  state.SetComplexityN(buses * 256);
+  state.counters["functions"] = buses * 256;
+}
+BENCHMARK(BootPopulatedBuses)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->MinWarmUpTime(0.5)
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

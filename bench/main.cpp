@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,9 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      // By name and arguments alone ("BootWithFunctions/4096"), whatever the run's settings.
+      const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      nanoseconds_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -50,6 +53,8 @@ void PrintSummary(const std::map<std::string, double>& ns) {
       {"BootWithFunctions/16", "BootWithFunctions/1", 0},
       {"BootWithFunctions/256", "BootWithFunctions/16", 0},
       {"BootWithFunctions/4096", "BootWithFunctions/256", 0},
+      {"BootPopulatedBuses/64", "BootPopulatedBuses/16", 0},
+      {"BootPopulatedBuses/256", "BootPopulatedBuses/64", 0},
   };
   const Limit limits[] = {{"BootDefaultBoard", 200e3}, {"DimmLookupRoundTrip", 5e3}};
   std::printf("\nRatios to their baselines (same run)\n");
@@ -70,32 +75,58 @@ void PrintSummary(const std::map<std::string, double>& ns) {
                 value->second < limit.at_most_ns ? "met" : "NOT met");
   }
   // A page's own time in Chromium: opening it, less Chromium's start-up on an empty page.
-  const auto page = ns.find("OpenPageInChromium/4096/iterations:3/manual_time");
-  const auto empty = ns.find("OpenPageInChromium/0/iterations:3/manual_time");
+  const auto page = ns.find("OpenPageInChromium/4096");
+  const auto empty = ns.find("OpenPageInChromium/0");
   if (page != ns.end() && empty != ns.end()) {
     const double own = page->second - empty->second;
     std::printf("  %-26s %10.0f ns  goal < 2000000000 ns beyond Chromium's start-up (%.0f ns): %s\n", "4096-function page", own,
                 empty->second, own < 2e9 ? "met" : "NOT met");
   }
+  const auto processes = ns.find("BootBoardsAsProcesses");
+  const auto batch = ns.find("BootBoardsInBatch");
+  if (processes != ns.end() && batch != ns.end() && batch->second > 0) {
+    const double speedup = processes->second / batch->second;
+    std::printf("  %-26s %10.2fx faster in one batch (%.1f s) than as processes (%.1f s)  goal >= 5x: %s\n", "10,000 board variants",
+                speedup, batch->second / 1e9, processes->second / 1e9, speedup >= 5 ? "met" : "NOT met");
+  }
+}
+
+// The number in `option` when it is `prefix` followed by a number from `least` to `most`; a complaint
+// on stderr when it is the prefix with anything else.
+std::optional<unsigned> NumberAfter(std::string_view option, std::string_view prefix, unsigned long least, unsigned long most) {
+  if (!option.starts_with(prefix)) return std::nullopt;
+  const std::string count(option.substr(prefix.size()));
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(count.c_str(), &end, 10);
+  if (count.empty() || *end != '\0' || value < least || value > most) {
+    std::fprintf(stderr, "board_bench: %.*s expects a number from %lu to %lu, not '%s'\n", static_cast<int>(prefix.size() - 1), prefix.data(),
+                 least, most, count.c_str());
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `--print-board=N` writes the generated board with N endpoint functions, for timing a whole
-  // boardsim process on it.
-  constexpr std::string_view kPrintBoard = "--print-board=";
-  if (argc == 2 && std::string_view(argv[1]).starts_with(kPrintBoard)) {
-    const std::string count(std::string_view(argv[1]).substr(kPrintBoard.size()));
-    char* end = nullptr;
-    const unsigned long functions = std::strtoul(count.c_str(), &end, 10);
-    if (count.empty() || *end != '\0' || functions == 0 || functions > 8192) {
-      std::fprintf(stderr, "board_bench: --print-board expects a count of functions from 1 to 8192 (32 switch ports of 256), not '%s'\n",
-                   count.c_str());
-      return 2;
+  // `--print-board=N` writes the generated board with N endpoint functions, `--print-buses=N` the
+  // segment populated over N buses, for timing a whole boardsim process on it, and
+  // `--print-variant=N` the batch benchmark's board variant N.
+  if (argc == 2) {
+    if (const auto count = NumberAfter(argv[1], "--print-board=", 1, 8192)) {
+      std::fputs(bench::BoardWithEndpointFunctions(*count).c_str(), stdout);
+      return 0;
     }
-    std::fputs(bench::BoardWithEndpointFunctions(static_cast<unsigned>(functions)).c_str(), stdout);
-    return 0;
+    if (const auto count = NumberAfter(argv[1], "--print-buses=", 1, 256)) {
+      std::fputs(bench::BoardWithPopulatedBuses(*count).c_str(), stdout);
+      return 0;
+    }
+    if (const auto index = NumberAfter(argv[1], "--print-variant=", 0, bench::kBoardVariants - 1)) {
+      std::fputs(bench::BoardVariant(*index).c_str(), stdout);
+      return 0;
+    }
+    const std::string_view option(argv[1]);
+    if (option.starts_with("--print-board=") || option.starts_with("--print-buses=") || option.starts_with("--print-variant=")) return 2;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

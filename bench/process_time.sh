@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole boardsim processes, timed by /usr/bin/time: the start-up floor (--help), validating a one-line
-# board, a boot of the default board, and a boot of the generated board with 4096 PCI functions.
+# board, a boot of the default board, a boot of the generated board with 4096 PCI functions, and
+# boots of segment 0 populated over 16, 64 and 256 buses (4096 to 65,536 functions: a full segment).
 set -euo pipefail
 build=${1:-build}
 boardsim="$build/tools/boardsim/boardsim"
@@ -14,3 +15,14 @@ echo "Whole processes" >&2
 /usr/bin/time -f "  boardsim validate (one-line board)       %e s  %M KB   goal: within 2 ms of --help" "$boardsim" validate "$one_line" > /dev/null
 /usr/bin/time -f "  boardsim boot (default board)            %e s  %M KB" "$boardsim" boot > /dev/null
 /usr/bin/time -f "  boardsim boot (4096 PCI functions)       %e s  %M KB   goal < 0.2 s" "$boardsim" boot --board "$board" > /dev/null
+
+# A full segment: under 2 s and 1 GiB, and the seconds per function no higher than at 4096.
+for buses in 16 64 256; do
+  populated="$build/bench/populated-buses-$buses.json"
+  "$build/bench/board_bench" --print-buses=$buses > "$populated"
+  functions=$((buses * 256))
+  goal=""
+  [ "$buses" = 256 ] && goal="  goal < 2 s and < 1048576 KB"
+  /usr/bin/time -f "$(printf '  boardsim boot (%5d functions, %3d buses) %%e s  %%M KB%s' "$functions" "$buses" "$goal")" \
+    "$boardsim" boot --board "$populated" > /dev/null
+done

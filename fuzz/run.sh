@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a libFuzzer build for a set time on its corpus in fuzz/corpus/NAME,
+# Runs every fuzz target of a libFuzzer build for a set time (or, with FUZZ_RUNS set, for that many
+# executions each) on its corpus in fuzz/corpus/NAME,
 # where libFuzzer keeps each input that reaches new code. Inputs that break a property are written
 # to BUILD/fuzz-findings/; the run goes on to the other targets and fails at the end.
 set -uo pipefail
@@ -29,6 +30,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=2:quarantine_size_mb=16}
 # seeds uncapped, and the end-to-end tests parse the whole example boards.
 declare -A target_flags=([board_description]="-max_len=2048" [lspci_dump]="-max_len=4096")
 
+# A count of executions in place of the time limit: a long run that ends after a known number of
+# inputs, for instance ten million SMIs of the mailbox target.
+limit=(-max_total_time="$seconds")
+length="$seconds s"
+if [ -n "${FUZZ_RUNS:-}" ]; then
+  limit=(-runs="$FUZZ_RUNS")
+  length="$FUZZ_RUNS executions"
+fi
+
 failed=()
 for name in "${targets[@]}"; do
   fuzzer="$build/fuzz/${name}_fuzzer"
@@ -38,11 +48,11 @@ for name in "${targets[@]}"; do
     exit 2
   fi
   log="$build/fuzz-$name.log"
-  echo "fuzz: $name for $seconds s (log: $log)"
+  echo "fuzz: $name for $length (log: $log)"
   # Leaks are checked when the corpus is replayed under the sanitizers (make test): the targets'
   # machines live for the whole run, and checking after each input would slow it many times over.
   # shellcheck disable=SC2086 # the flags are words
-  "$fuzzer" ${target_flags[$name]:-} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
+  "$fuzzer" ${target_flags[$name]:-} "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
     -artifact_prefix="$findings/$name-" "$corpus" > "$log" 2>&1
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')

@@ -425,6 +425,7 @@ PciDescription ParsePciSection(const JsonReader& reader, const json& value, cons
   if (value.contains("devices")) {
     const json& devices = value["devices"];
     if (!devices.is_array()) reader.Expected("pci.devices", "an array of devices", devices);
+    pci.devices.reserve(devices.size());
     for (size_t index = 0; index < devices.size(); ++index) {
       const std::string path = JsonReader::Index("pci.devices", index);
       PciDeviceDescription device = ParseDevice(reader, devices[index], path, false);

@@ -134,7 +134,7 @@ json BmcMember(const Machine& machine, const BoardDescription& board) {
   return {{"present", board.bmc.present}, {"messages", messages}};
 }
 
-json PciMember(const BootResult& result) {
+json PciMember(const BootResult& result, const PciIdDatabase& ids) {
   std::map<PciAddress, RegisterContext> contexts;
   for (const PciFunctionState& state : result.pci_after) contexts[state.address] = RegisterContextOf(state.bytes);
   json changes = json::array();
@@ -155,7 +155,6 @@ json PciMember(const BootResult& result) {
   }
   std::set<std::string> changed;
   for (const json& change : changes) changed.insert(change["bdf"].get<std::string>());
-  const PciIdDatabase ids(PciIdDatabase::SystemPath());
   return {{"functions", result.pci_after.size()},
           {"changed_functions", changed.size()},
           {"changes", changes},
@@ -335,6 +334,10 @@ json ErrorsMember(const Machine& machine) {
 }  // namespace
 
 json BuildBootReport(const BoardDescription& board, BootResult& result) {
+  return BuildBootReport(board, result, PciIdDatabase(PciIdDatabase::SystemPath()));
+}
+
+json BuildBootReport(const BoardDescription& board, BootResult& result, const PciIdDatabase& ids) {
   const Machine& machine = *result.machine;
   json report = {{"board", board.name},
                  {"description", board.description},
@@ -346,7 +349,7 @@ json BuildBootReport(const BoardDescription& board, BootResult& result) {
                  {"silicon", SiliconMember(result)},
                  {"dxe", DxeMember(machine, result.dxe)},
                  {"bmc", BmcMember(machine, board)},
-                 {"pci", PciMember(result)},
+                 {"pci", PciMember(result, ids)},
                  {"ebda", EbdaMember(ReadEbda(*result.machine))},
                  {"setup", SetupMember(machine.SetupMenu())},
                  {"smbios", SmbiosMember(machine.Smbios())},

@@ -102,7 +102,7 @@ class TreeBuilder {
       json node = {{"bdf", state->address.ToString()},
                    {"id", Id(*state)},
                    {"name", name ? json(*name) : json()},
-                   {"firmware", FirmwareMarks(changes_[state->address])}};
+                   {"firmware", FirmwareMarks(ChangesOf(state->address))}};
       if (IsBridge(*state)) {
         node["secondary"] = state->bytes[0x19];
         node["subordinate"] = state->bytes[0x1A];
@@ -111,6 +111,12 @@ class TreeBuilder {
       out.push_back(std::move(node));
     }
     return out;
+  }
+
+  const std::vector<PciRegisterChange>& ChangesOf(const PciAddress& address) const {
+    static const std::vector<PciRegisterChange> kNone;
+    const auto found = changes_.find(address);
+    return found == changes_.end() ? kNone : found->second;
   }
 
   const PciSnapshot& after_;

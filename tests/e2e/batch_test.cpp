@@ -85,15 +85,16 @@ TEST(BoardsimBatch, ShardsCoverEveryBoardOnce) {
   for (const auto& [file, times] : seen) EXPECT_EQ(times, 1) << file;
 }
 
-// A worker killed in the middle of a board: that board is an internal error naming the signal, a new
-// worker takes the rest, and every board still gets its line.
+// A worker killed in the middle of a board (once the first board's line is out, with many still to
+// go): that board is an internal error naming the signal, a new worker takes the rest, and every
+// board still gets its line.
 TEST(BoardsimBatch, AKilledWorkerCostsOnlyTheBoardItWasBooting) {
   TempDir directory("batch-kill");
   std::string boards;
   for (int copy = 0; copy < 10; ++copy) boards += std::string(BOARDS_DIR) + " ";
   const std::string out = (directory.path() / "out.jsonl").string();
   const CommandOutcome run = RunCommand("sh -c '" + std::string(BOARDSIM_PATH) + " batch --jobs 1 --json " + boards + " > " + out +
-                                        " & batch=$!; sleep 1; pkill -KILL -P $batch; wait $batch'");
+                                        " & batch=$!; for wait in $(seq 2000); do [ -s " + out + " ] && break; sleep 0.01; done; pkill -KILL -P $batch; wait $batch'");
   EXPECT_EQ(run.exit_code, 3) << run.err;
   std::vector<json> lines = JsonLines(ReadTextFile(out));
   ASSERT_EQ(lines.size(), 10 * CountBoards(BOARDS_DIR) + 1);

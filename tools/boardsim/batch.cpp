@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -64,12 +65,12 @@ std::string GoldenName(const std::string& board) { return std::filesystem::path(
 std::string ResultText(const json& line) { return line.value("result", std::string("internal error")); }
 
 // Boots one board in this worker and says how it went, as the JSON object of its line.
-json BootOne(const std::string& file, const BatchOptions& options) {
+json BootOne(const std::string& file, const BatchOptions& options, const sim::PciIdDatabase& ids) {
   json line = {{"file", file}};
   try {
     const sim::BoardDescription board = sim::LoadBoardFile(file);
     sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
-    const json report = sim::BuildBootReport(board, result);
+    const json report = sim::BuildBootReport(board, result, ids);
     int status = kExitBootRan;
     std::string outcome = "boot completed";
     if (!report["simulator_errors"].empty()) {
@@ -112,6 +113,8 @@ json BootOne(const std::string& file, const BatchOptions& options) {
 
 // Reads board numbers, one a line, and answers each with its JSON line, until the parent closes.
 [[noreturn]] void WorkerLoop(int from_parent, int to_parent, const std::vector<std::string>& boards, const BatchOptions& options) {
+  // Read once for all the worker's boards: the database is a megabyte or more.
+  const sim::PciIdDatabase ids(sim::PciIdDatabase::SystemPath());
   std::string pending;
   char buffer[256];
   for (;;) {
@@ -121,7 +124,7 @@ json BootOne(const std::string& file, const BatchOptions& options) {
     for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
       const size_t index = std::stoul(pending.substr(0, end));
       pending.erase(0, end + 1);
-      const std::string answer = BootOne(boards[index], options).dump() + "\n";
+      const std::string answer = BootOne(boards[index], options, ids).dump() + "\n";
       for (size_t written = 0; written < answer.size();) {
         const ssize_t put = write(to_parent, answer.data() + written, answer.size() - written);
         if (put <= 0) _exit(1);
@@ -179,10 +182,16 @@ void Assign(Worker& worker, size_t board) {
   }
 }
 
-std::vector<json> RunWorkers(const std::vector<std::string>& boards, const BatchOptions& options) {
+// Boots every board in worker processes; `finished` sees each board's line in the boards' order, as
+// soon as that board and every one before it are done, so a long batch shows its progress.
+std::vector<json> RunWorkers(const std::vector<std::string>& boards, const BatchOptions& options,
+                             const std::function<void(const json&)>& finished) {
   std::vector<json> results(boards.size());
   std::vector<Worker> workers;
-  size_t next = 0, done = 0;
+  size_t next = 0, done = 0, shown = 0;
+  const auto show_ready = [&] {
+    for (; shown < results.size() && !results[shown].is_null(); ++shown) finished(results[shown]);
+  };
   const size_t jobs = std::max<size_t>(1, std::min<size_t>(options.jobs, boards.size()));
   for (size_t index = 0; index < jobs; ++index) workers.push_back(StartWorker(boards, options, workers));
   const auto lost = [&](Worker& worker, const std::string& why) {
@@ -190,6 +199,7 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
       results[*worker.board] = {{"file", boards[*worker.board]}, {"result", "internal error"}, {"exit_status", kExitSimulatorErrors},
                                 {"error", why}};
       ++done;
+      show_ready();
     }
     close(worker.to);
     close(worker.from);
@@ -222,6 +232,7 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
           worker.received.erase(0, end + 1);
           worker.board.reset();
           ++done;
+          show_ready();
         }
         continue;
       }
@@ -308,16 +319,16 @@ int RunBatch(const BatchOptions& options) {
   if (options.expect && !std::filesystem::is_directory(*options.expect)) {
     throw sim::BoardError(*options.expect, "", "no such folder of golden reports");
   }
-  const std::vector<json> results = boards.empty() ? std::vector<json>{} : RunWorkers(boards, options);
   int worst = kExitBootRan;
   std::map<std::string, size_t> by_result;
   size_t differing = 0;
-  for (const json& line : results) {
+  const auto finished = [&](const json& line) {
     worst = std::max(worst, line.value("exit_status", kExitSimulatorErrors));
     ++by_result[ResultText(line).rfind("halted", 0) == 0 ? "halted" : ResultText(line)];
     if (line.contains("differences") && !line["differences"].empty()) ++differing;
-    std::cout << (options.json ? line.dump() : TextLine(line)) << "\n";
-  }
+    std::cout << (options.json ? line.dump() : TextLine(line)) << std::endl;  // a line as each board is done
+  };
+  const std::vector<json> results = boards.empty() ? std::vector<json>{} : RunWorkers(boards, options, finished);
   const json summary = {{"boards", results.size()}, {"by_result", by_result}, {"exit_status", worst}};
   if (options.json) {
     json with_differing = summary;

@@ -26,6 +26,7 @@
 #include "batch.h"
 #include "exit_status.h"
 #include "help_topics.h"
+#include "large_heap.h"
 #include "util/hex.h"
 #include "util/input_file.h"
 #include "boot/boot_report.h"
@@ -59,6 +60,7 @@ std::string TopicNames() {
 
 sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
   if (!board_file) return sim::ParseBoardText(sim::DefaultBoardJson(), sim::kDefaultBoardSource);
+  if (*board_file != sim::kStandardInputName) boardsim::PrepareHeapForBoard(*board_file);
   return sim::LoadBoardFile(*board_file);
 }
 

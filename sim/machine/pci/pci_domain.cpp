@@ -1,5 +1,7 @@
 #include "machine/pci/pci_domain.h"
 
+#include <array>
+
 #include "pci_registers.h"
 #include "util/hex.h"
 
@@ -38,19 +40,25 @@ void PciDomain::MarkBridge(PciFunction& bridge, const BridgeOptions& options) {
 }
 
 void PciDomain::Wire() {
+  // Each bus's bridge, found once: a segment has up to 256 buses and 65,536 functions. A bus claimed
+  // by two bridges is an error only when a function sits on it.
+  std::array<Bridge*, 256> bridge_above{};
+  std::array<bool, 256> claimed_twice{};
+  for (auto& [bridge, state] : bridges_) {
+    if (state.options.misprogrammed) continue;
+    const auto secondary = static_cast<uint8_t>(bridge->Read(PCI_SECONDARY_BUS_OFFSET, 1));
+    if (bridge_above[secondary] != nullptr) claimed_twice[secondary] = true;
+    bridge_above[secondary] = &state;
+  }
   for (auto& [address, function] : functions_) {
     if (IsRootBus(address.bus)) {
       root_bus_functions_[address.bus][{address.device, address.function}] = function.get();
       continue;
     }
-    Bridge* above = nullptr;
-    for (auto& [bridge, state] : bridges_) {
-      if (state.options.misprogrammed || bridge->Read(PCI_SECONDARY_BUS_OFFSET, 1) != address.bus) continue;
-      if (above != nullptr) {
-        throw ConfigurationError("bus " + std::to_string(address.bus) + " is the secondary bus of two bridges");
-      }
-      above = &state;
+    if (claimed_twice[address.bus]) {
+      throw ConfigurationError("bus " + std::to_string(address.bus) + " is the secondary bus of two bridges");
     }
+    Bridge* above = bridge_above[address.bus];
     if (above == nullptr) {
       throw ConfigurationError(address.ToString() + " is on bus " + std::to_string(address.bus) +
                                ", which is not a root bus and is no bridge's secondary bus");

@@ -1,0 +1,124 @@
+// A product line's matrix of boards: 10,000 generated variants of the default board booted by one
+// `boardsim batch --jobs 2`, and side by side the same boards as 10,000 `boardsim boot` processes, two
+// at a time so both use the same two cores. The batch pays process start-up once per worker.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench_boards.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr unsigned kBoards = 10000;
+constexpr unsigned kJobs = 2;
+
+// The variants as board files, written once for both benchmarks and removed at exit.
+class VariantFolder {
+ public:
+  VariantFolder() : folder_(std::filesystem::temp_directory_path() / ("board-variants-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(folder_);
+    for (unsigned index = 0; index < kBoards; ++index) {
+      char name[32];
+      std::snprintf(name, sizeof name, "variant-%05u.json", index);
+      files_.push_back(folder_ / name);
+      std::ofstream(files_.back()) << bench::BoardVariant(index);
+    }
+  }
+  ~VariantFolder() { std::filesystem::remove_all(folder_); }
+  VariantFolder(const VariantFolder&) = delete;
+  VariantFolder& operator=(const VariantFolder&) = delete;
+
+  const std::filesystem::path& Folder() const { return folder_; }
+  const std::vector<std::filesystem::path>& Files() const { return files_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::filesystem::path> files_;
+};
+
+const VariantFolder& Variants() {
+  static const VariantFolder variants;
+  return variants;
+}
+
+// Starts `arguments` with its output discarded; the caller waits for it.
+pid_t Start(const std::vector<std::string>& arguments) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status, or -1 for a process killed by a signal.
+int ExitStatusOf(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
+// Exit statuses 0, 1 and 3 are boots that ran; 2 (bad input), 4 and a signal mean the measurement is void.
+bool BootRan(int status) { return status == 0 || status == 1 || status == 3; }
+
+void BootBoardsAsProcesses(benchmark::State& state) {
+  const VariantFolder& variants = Variants();
+  std::set<int> statuses;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    size_t next = 0, running = 0;
+    while (next < variants.Files().size() || running > 0) {
+      if (next < variants.Files().size() && running < kJobs) {
+        if (Start({BOARDSIM_EXECUTABLE, "boot", "--board", variants.Files()[next++].string()}) < 0) {
+          state.SkipWithError("cannot start boardsim");
+          return;
+        }
+        ++running;
+        continue;
+      }
+      int wait_status = 0;
+      if (wait(&wait_status) < 0) break;
+      --running;
+      statuses.insert(ExitStatusOf(wait_status));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  for (const int status : statuses) {
+    if (!BootRan(status)) state.SkipWithError(("a boardsim boot ended with status " + std::to_string(status)).c_str());
+  }
+  state.counters["boards"] = kBoards;
+}
+BENCHMARK(BootBoardsAsProcesses)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BootBoardsInBatch(benchmark::State& state) {
+  const VariantFolder& variants = Variants();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = Start({BOARDSIM_EXECUTABLE, "batch", "--jobs", std::to_string(kJobs), variants.Folder().string()});
+    int wait_status = 0;
+    if (pid < 0 || waitpid(pid, &wait_status, 0) != pid) {
+      state.SkipWithError("cannot run boardsim batch");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!BootRan(ExitStatusOf(wait_status))) {
+      state.SkipWithError(("boardsim batch ended with status " + std::to_string(ExitStatusOf(wait_status))).c_str());
+    }
+  }
+  state.counters["boards"] = kBoards;
+}
+BENCHMARK(BootBoardsInBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
