@@ -33,15 +33,24 @@ PciSnapshot TakePciSnapshot(PciExpress& pci) {
 }
 
 std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const PciSnapshot& after) {
+  // Snapshots of one machine list its functions in the same order: each function is matched by its
+  // position, and by its address only where the two lists differ.
   std::map<PciAddress, const PciFunctionState*> earlier;
-  for (const PciFunctionState& state : before) earlier[state.address] = &state;
+  const auto earlier_state = [&](size_t index, const PciAddress& address) -> const PciFunctionState* {
+    if (index < before.size() && before[index].address == address) return &before[index];
+    if (earlier.empty()) {
+      for (const PciFunctionState& state : before) earlier[state.address] = &state;
+    }
+    const auto found = earlier.find(address);
+    return found == earlier.end() ? nullptr : found->second;
+  };
 
   std::vector<PciRegisterChange> changes;
-  for (const PciFunctionState& now : after) {
-    auto found = earlier.find(now.address);
-    if (found == earlier.end()) continue;
-    if (found->second->bytes == now.bytes) continue;
-    const std::array<uint8_t, PciFunction::kConfigSize> old_bytes = found->second->bytes.Expanded();
+  for (size_t index = 0; index < after.size(); ++index) {
+    const PciFunctionState& now = after[index];
+    const PciFunctionState* old = earlier_state(index, now.address);
+    if (old == nullptr || old->bytes == now.bytes) continue;
+    const std::array<uint8_t, PciFunction::kConfigSize> old_bytes = old->bytes.Expanded();
     const std::array<uint8_t, PciFunction::kConfigSize> new_bytes = now.bytes.Expanded();
 
     std::vector<PciRegisterChange> function_changes;
