@@ -11,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,10 @@ constexpr unsigned kJobs = 2;
 // The variants as board files, written once for both benchmarks and removed at exit.
 class VariantFolder {
  public:
-  VariantFolder() : folder_(std::filesystem::temp_directory_path() / ("board-variants-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(folder_);
+  VariantFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "board-variants-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a folder for the board variants");
+    folder_ = name;
     for (unsigned index = 0; index < kBoards; ++index) {
       char name[32];
       std::snprintf(name, sizeof name, "variant-%05u.json", index);
@@ -53,11 +57,11 @@ const VariantFolder& Variants() {
   return variants;
 }
 
-// Starts `arguments` with its output discarded; the caller waits for it.
-pid_t Start(const std::vector<std::string>& arguments) {
+// Starts `arguments` with its output to `output`; the caller waits for it.
+pid_t Start(const std::vector<std::string>& arguments, const std::string& output = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -70,33 +74,38 @@ pid_t Start(const std::vector<std::string>& arguments) {
 // The exit status, or -1 for a process killed by a signal.
 int ExitStatusOf(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 
-// Exit statuses 0, 1 and 3 are boots that ran; 2 (bad input), 4 and a signal mean the measurement is void.
-bool BootRan(int status) { return status == 0 || status == 1 || status == 3; }
+// Every variant boots to the end; anything else (an internal error, bad input, a crash) voids the
+// measurement.
+constexpr int kBootCompleted = 0;
 
 void BootBoardsAsProcesses(benchmark::State& state) {
   const VariantFolder& variants = Variants();
-  std::set<int> statuses;
+  std::map<int, size_t> statuses;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     size_t next = 0, running = 0;
     while (next < variants.Files().size() || running > 0) {
       if (next < variants.Files().size() && running < kJobs) {
-        if (Start({BOARDSIM_EXECUTABLE, "boot", "--board", variants.Files()[next++].string()}) < 0) {
-          state.SkipWithError("cannot start boardsim");
-          return;
+        if (Start({BOARDSIM_EXECUTABLE, "boot", "--board", variants.Files()[next++].string()}) > 0) {
+          ++running;
+        } else {
+          ++statuses[-2];
         }
-        ++running;
         continue;
       }
       int wait_status = 0;
       if (wait(&wait_status) < 0) break;
       --running;
-      statuses.insert(ExitStatusOf(wait_status));
+      ++statuses[ExitStatusOf(wait_status)];
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  for (const int status : statuses) {
-    if (!BootRan(status)) state.SkipWithError(("a boardsim boot ended with status " + std::to_string(status)).c_str());
+  for (const auto& [status, count] : statuses) {
+    if (status != kBootCompleted) {
+      state.SkipWithError((std::to_string(count) + " boardsim boot processes ended with status " + std::to_string(status) +
+                           " (-1: a signal, -2: not started)")
+                              .c_str());
+    }
   }
   state.counters["boards"] = kBoards;
 }
@@ -104,19 +113,28 @@ BENCHMARK(BootBoardsAsProcesses)->Iterations(1)->UseManualTime()->Unit(benchmark
 
 void BootBoardsInBatch(benchmark::State& state) {
   const VariantFolder& variants = Variants();
+  const std::filesystem::path lines = variants.Folder().parent_path() / (variants.Folder().filename().string() + ".jsonl");
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = Start({BOARDSIM_EXECUTABLE, "batch", "--jobs", std::to_string(kJobs), variants.Folder().string()});
+    const pid_t pid =
+        Start({BOARDSIM_EXECUTABLE, "batch", "--json", "--jobs", std::to_string(kJobs), variants.Folder().string()}, lines.string());
     int wait_status = 0;
     if (pid < 0 || waitpid(pid, &wait_status, 0) != pid) {
       state.SkipWithError("cannot run boardsim batch");
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (!BootRan(ExitStatusOf(wait_status))) {
-      state.SkipWithError(("boardsim batch ended with status " + std::to_string(ExitStatusOf(wait_status))).c_str());
+    // The summary, the last line, must count every variant as booted to the end.
+    std::ifstream in(lines);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    const nlohmann::json summary = nlohmann::json::parse(last, nullptr, false);
+    const nlohmann::json expected = {{"summary", {{"boards", kBoards}, {"by_result", {{"boot completed", kBoards}}}, {"exit_status", 0}}}};
+    if (ExitStatusOf(wait_status) != kBootCompleted || summary != expected) {
+      state.SkipWithError(("boardsim batch did not boot every variant to the end: " + last).c_str());
     }
   }
+  std::filesystem::remove(lines);
   state.counters["boards"] = kBoards;
 }
 BENCHMARK(BootBoardsInBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -6,6 +6,7 @@
 #include "board/default_board.h"
 #include "boot/boot_report.h"
 #include "boot/boot_session.h"
+#include "util/large_heap.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ void BootPopulatedBuses(benchmark::State& state) {
   const unsigned buses = static_cast<unsigned>(state.range(0));
   const sim::BoardDescription board = sim::ParseBoardText(bench::BoardWithPopulatedBuses(buses), "populated", ".");
   const sim::PciIdDatabase ids(sim::PciIdDatabase::SystemPath());
+  // As boardsim prepares its heap for a large board: otherwise the kernel's page faults and the TLB,
+  // not the simulator, set the cost per function.
+  sim::ReserveLargeHeap(size_t{1} << 30);
   for (auto _ : state) {
     sim::BootResult result = sim::RunBoot(board);
     benchmark::DoNotOptimize(sim::BuildBootReport(board, result, ids));

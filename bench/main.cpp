@@ -19,7 +19,10 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      // How far the times stray from the fit to N, for benchmarks whose cost must stay linear.
+      if (run.report_rms) rms_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      // A run that failed has no time worth a ratio.
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
       // By name and arguments alone ("BootWithFunctions/4096"), whatever the run's settings.
       const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       nanoseconds_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
@@ -27,9 +30,11 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& Nanoseconds() const { return nanoseconds_; }
+  const std::map<std::string, double>& LinearFitRms() const { return rms_; }
 
  private:
   std::map<std::string, double> nanoseconds_;
+  std::map<std::string, double> rms_;
 };
 
 struct Ratio {
@@ -43,7 +48,7 @@ struct Limit {
   double at_most_ns;
 };
 
-void PrintSummary(const std::map<std::string, double>& ns) {
+void PrintSummary(const std::map<std::string, double>& ns, const std::map<std::string, double>& rms) {
   const Ratio ratios[] = {
       {"EcamConfigRead", "RawHostRead", 10},
       {"PortConfigRead", "RawHostRead", 0},
@@ -82,9 +87,16 @@ void PrintSummary(const std::map<std::string, double>& ns) {
     std::printf("  %-26s %10.0f ns  goal < 2000000000 ns beyond Chromium's start-up (%.0f ns): %s\n", "4096-function page", own,
                 empty->second, own < 2e9 ? "met" : "NOT met");
   }
+  // Linear: the times of 4096 to 65,536 functions fit a straight line through zero within 10% RMS.
+  if (const auto fit = rms.find("BootPopulatedBuses"); fit != rms.end()) {
+    std::printf("  %-26s %9.1f%% RMS off a cost linear in the functions (4096 to 65,536)  goal <= 10%%: %s\n", "full segment boot",
+                fit->second * 100, fit->second <= 0.10 ? "met" : "NOT met");
+  }
   const auto processes = ns.find("BootBoardsAsProcesses");
   const auto batch = ns.find("BootBoardsInBatch");
-  if (processes != ns.end() && batch != ns.end() && batch->second > 0) {
+  if (processes == ns.end() || batch == ns.end() || batch->second <= 0) {
+    std::printf("  %-26s not measured: a benchmark above failed or was filtered out\n", "10,000 board variants");
+  } else {
     const double speedup = processes->second / batch->second;
     std::printf("  %-26s %10.2fx faster in one batch (%.1f s) than as processes (%.1f s)  goal >= 5x: %s\n", "10,000 board variants",
                 speedup, batch->second / 1e9, processes->second / 1e9, speedup >= 5 ? "met" : "NOT met");
@@ -133,6 +145,6 @@ int main(int argc, char** argv) {
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  PrintSummary(reporter.Nanoseconds());
+  PrintSummary(reporter.Nanoseconds(), reporter.LinearFitRms());
   return 0;
 }

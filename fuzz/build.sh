@@ -12,7 +12,12 @@ set -euo pipefail
 : "${CC:?set by the builder}" "${CXX:?set by the builder}" "${OUT:?set by the builder}"
 : "${LIB_FUZZING_ENGINE:?set by the builder (-fsanitize=fuzzer for libFuzzer)}"
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=${WORK:-$(mktemp -d)}
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 build="$work/board-fuzz-build"
 mkdir -p "$OUT"
 

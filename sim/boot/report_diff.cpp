@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <variant>
 
+#include "board/board_description.h"
+#include "board/json_structure_guard.h"
 #include "boot/report_hex.h"
 #include "util/hex.h"
 
@@ -209,6 +212,17 @@ json DifferencesJson(const std::vector<Difference>& differences) {
     out.push_back({{"member", difference.member}, {"key", difference.key}, {"a", difference.a}, {"b", difference.b}});
   }
   return out;
+}
+
+std::optional<nlohmann::json> ReadBootReport(const std::string& text, const std::string& source) {
+  // A report nests as deep as the board's bridges do (at most 256 buses).
+  constexpr int kMaxReportDepth = 1024;
+  auto read = JsonDocumentReader::Read(text, kMaxReportDepth, /*refuse_duplicate_keys=*/false);
+  if (auto* failure = std::get_if<JsonReadFailure>(&read); failure && failure->kind == JsonReadFailure::Kind::TooDeep) {
+    throw BoardError(source, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
+  }
+  if (auto* document = std::get_if<nlohmann::json>(&read); document && IsBootReport(*document)) return std::move(*document);
+  return std::nullopt;
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,10 @@ nlohmann::json DifferencesJson(const std::vector<Difference>& differences);
 // Whether a JSON document is a boot report (as `boot --json` prints and `--export` writes) rather
 // than a board description.
 bool IsBootReport(const nlohmann::json& document);
+
+// A text read as a boot report: the report, or nothing when it is something else (a board
+// description, or not JSON at all). Throws BoardError naming `source` when the text nests deeper than
+// any report does, which would only exhaust the stack of whatever walks it.
+std::optional<nlohmann::json> ReadBootReport(const std::string& text, const std::string& source);
 
 }  // namespace sim

@@ -113,6 +113,9 @@ TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
   const std::filesystem::path twin = directory.path() / "twin";
   std::filesystem::create_directories(twin);
   std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", twin / "minimal.json");
+  const std::filesystem::path dangling = directory.path() / "dangling";
+  std::filesystem::create_directories(dangling);
+  std::filesystem::create_symlink("nowhere.json", dangling / "lost.json");
   const struct {
     std::string arguments;
     std::string message;
@@ -124,6 +127,10 @@ TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
       {"batch --jobs 0 " + std::string(BOARDS_DIR), "--jobs"},
       {"batch --record " + (directory.path() / "golden").string() + " " + BOARDS_DIR + " " + twin.string(),
        "has the same file name as"},
+      {"batch --record " + twin.string() + " " + twin.string() + "/minimal.json", "holds boards of this batch"},
+      {"batch --shard '' " + std::string(BOARDS_DIR), "--shard \"\": expected K/N"},
+      {"batch /dev/null", "/dev/null: is neither a board file nor a folder of them"},
+      {"batch " + dangling.string(), "lost.json: cannot be read"},
   };
   for (const auto& test : cases) {
     const CommandOutcome run = Boardsim(test.arguments);
@@ -132,6 +139,34 @@ TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
     EXPECT_TRUE(run.out.empty()) << test.arguments;
   }
   EXPECT_FALSE(std::filesystem::exists(directory.path() / "golden" / "minimal.report.json"));
+  EXPECT_FALSE(std::filesystem::exists(twin / "minimal.report.json"));
+}
+
+// What a worker cannot turn into JSON or read as a golden report costs that board alone: a file name
+// that is not UTF-8 still gets a valid line, and a golden report that is no report is bad input
+// naming the golden file.
+TEST(BoardsimBatch, OddFileNamesAndGoldenReportsAreThatBoardsProblem) {
+  TempDir directory("batch-odd");
+  const std::filesystem::path boards = directory.path() / "boards";
+  const std::filesystem::path golden = directory.path() / "golden";
+  std::filesystem::create_directories(boards);
+  std::filesystem::create_directories(golden);
+  std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", boards / "a.json");
+  std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", boards / "b\xff.json");
+  std::ofstream(golden / "a.report.json") << R"({"name": "a board, not a report"})";
+  std::ofstream(golden / "b\xff.report.json") << "{oops";
+
+  const CommandOutcome run = Boardsim("batch --json --expect " + golden.string() + " " + boards.string());
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  std::vector<json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  for (size_t index = 0; index < 2; ++index) {
+    EXPECT_EQ(lines[index]["result"], "bad input") << lines[index];
+    EXPECT_EQ(lines[index]["board"], "minimal") << lines[index];
+  }
+  EXPECT_THAT(lines[0]["error"].get<std::string>(), HasSubstr("a.report.json: is not a boot report"));
+  EXPECT_THAT(lines[1]["file"].get<std::string>(), HasSubstr("b\xEF\xBF\xBD.json")) << "the byte replaced, the line kept";
+  EXPECT_EQ(lines[2]["summary"]["by_result"]["bad input"], 2);
 }
 
 }  // namespace

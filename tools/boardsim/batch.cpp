@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -37,36 +39,69 @@ uint64_t PathHash(const std::string& path) {
   return hash;
 }
 
+// A board of the batch: its path as given or found, and what its shard is chosen by.
+struct BoardFile {
+  std::string path;
+  std::string shard_key;  // the path below the folder given, or the file's path as given
+};
+
 // The board files the inputs name: files as given, folders' *.json files in name order.
-std::vector<std::string> CollectBoards(const std::vector<std::string>& inputs) {
-  std::vector<std::string> boards;
+std::vector<BoardFile> CollectBoards(const std::vector<std::string>& inputs) {
+  std::vector<BoardFile> boards;
   for (const std::string& input : inputs) {
     std::error_code error;
-    if (std::filesystem::is_directory(input, error)) {
-      std::vector<std::string> found;
+    const std::filesystem::file_status status = std::filesystem::status(input, error);
+    if (std::filesystem::is_directory(status)) {
+      std::vector<BoardFile> found;
       for (const auto& entry : std::filesystem::directory_iterator(input, error)) {
-        if (entry.path().extension() == ".json" && entry.is_regular_file(error)) found.push_back(entry.path().string());
+        if (entry.path().extension() != ".json") continue;
+        std::error_code entry_error;
+        if (!entry.is_regular_file(entry_error)) {
+          throw sim::BoardError(entry.path().string(), "", entry_error ? "cannot be read: " + entry_error.message()
+                                                                       : "is not a regular file; expected a board description");
+        }
+        found.push_back({entry.path().string(), entry.path().filename().string()});
       }
       if (error) throw sim::BoardError(input, "", "cannot list the folder: " + error.message());
-      std::sort(found.begin(), found.end());
+      std::sort(found.begin(), found.end(), [](const BoardFile& a, const BoardFile& b) { return a.path < b.path; });
       boards.insert(boards.end(), found.begin(), found.end());
-    } else if (std::filesystem::is_regular_file(input, error)) {
-      boards.push_back(input);
+    } else if (std::filesystem::is_regular_file(status)) {
+      boards.push_back({input, std::filesystem::path(input).lexically_normal().generic_string()});
+    } else if (std::filesystem::exists(status)) {
+      throw sim::BoardError(input, "", "is neither a board file nor a folder of them");
     } else {
-      throw sim::BoardError(input, "", "no such board file or folder");
+      throw sim::BoardError(input, "", error && error != std::errc::no_such_file_or_directory ? "cannot be read: " + error.message()
+                                                                                                : "no such board file or folder");
     }
   }
   return boards;
 }
+
+// A line for the output: text that is not UTF-8 (a file name, a board's error) is replaced, never
+// fatal.
+std::string JsonText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // A golden report's file: the board file's name, which must be unique in the batch.
 std::string GoldenName(const std::string& board) { return std::filesystem::path(board).stem().string() + ".report.json"; }
 
 std::string ResultText(const json& line) { return line.value("result", std::string("internal error")); }
 
+// A golden report as `diff` reads a report: anything else in its place is bad input naming the file.
+json GoldenReport(const std::filesystem::path& golden) {
+  std::string text;
+  try {
+    text = sim::ReadInputFile(golden);
+  } catch (const sim::InputFileError& error) {
+    throw sim::BoardError(golden.string(), "", error.what());
+  }
+  std::optional<json> report = sim::ReadBootReport(text, golden.string());
+  if (!report) throw sim::BoardError(golden.string(), "", "is not a boot report; expected one that --record wrote");
+  return std::move(*report);
+}
+
 // Boots one board in this worker and says how it went, as the JSON object of its line.
 json BootOne(const std::string& file, const BatchOptions& options, const sim::PciIdDatabase& ids) {
-  json line = {{"file", file}};
+  json line = {{"file", file}, {"board", nullptr}, {"modelled_us", nullptr}};
   try {
     const sim::BoardDescription board = sim::LoadBoardFile(file);
     sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
@@ -89,7 +124,7 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
       if (!std::filesystem::exists(golden)) {
         differences.push_back("no golden report " + golden.string());
       } else {
-        const json expected = json::parse(sim::ReadInputFile(golden));
+        const json expected = GoldenReport(golden);
         for (const sim::Difference& difference : sim::DiffReports(expected, report)) {
           differences.push_back(difference.member + (difference.key.empty() ? "" : " " + difference.key));
         }
@@ -124,7 +159,7 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
     for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
       const size_t index = std::stoul(pending.substr(0, end));
       pending.erase(0, end + 1);
-      const std::string answer = BootOne(boards[index], options, ids).dump() + "\n";
+      const std::string answer = JsonText(BootOne(boards[index], options, ids)) + "\n";
       for (size_t written = 0; written < answer.size();) {
         const ssize_t put = write(to_parent, answer.data() + written, answer.size() - written);
         if (put <= 0) _exit(1);
@@ -158,7 +193,12 @@ Worker StartWorker(const std::vector<std::string>& boards, const BatchOptions& o
       close(other.to);
       close(other.from);
     }
-    WorkerLoop(down[0], up[1], boards, options);
+    // Whatever goes wrong in here ends this process; it must never unwind into the parent's code.
+    try {
+      WorkerLoop(down[0], up[1], boards, options);
+    } catch (...) {
+    }
+    _exit(1);
   }
   close(down[0]);
   close(up[1]);
@@ -173,13 +213,28 @@ std::string HowItEnded(pid_t pid) {
   return "the worker exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
-void Assign(Worker& worker, size_t board) {
-  const std::string text = std::to_string(board) + "\n";
+// Writes to a worker's pipe. A worker that died between boards has closed its end: the write fails
+// with EPIPE, and the SIGPIPE it raises is held off and taken back, so it cannot end the batch.
+bool WriteToWorker(int to, const std::string& text) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const ssize_t put = write(to, text.data(), text.size());
+  if (put < 0 && errno == EPIPE) {
+    const timespec now{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return put == static_cast<ssize_t>(text.size());
+}
+
+bool Assign(Worker& worker, size_t board) {
   worker.board = board;
   worker.started = Clock::now();
-  if (write(worker.to, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    // The worker is gone; its end of the pipe shows it.
-  }
+  if (WriteToWorker(worker.to, std::to_string(board) + "\n")) return true;
+  worker.board.reset();  // the worker is gone; its end of the pipe shows it, and the board goes to another
+  return false;
 }
 
 // Boots every board in worker processes; `finished` sees each board's line in the boards' order, as
@@ -189,6 +244,10 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
   std::vector<json> results(boards.size());
   std::vector<Worker> workers;
   size_t next = 0, done = 0, shown = 0;
+  // Boards a worker died before taking: handed to the next worker, once.
+  std::vector<size_t> handed_back;
+  std::set<size_t> handed_back_once;
+  const auto boards_left = [&] { return next < boards.size() || !handed_back.empty(); };
   const auto show_ready = [&] {
     for (; shown < results.size() && !results[shown].is_null(); ++shown) finished(results[shown]);
   };
@@ -196,19 +255,32 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
   for (size_t index = 0; index < jobs; ++index) workers.push_back(StartWorker(boards, options, workers));
   const auto lost = [&](Worker& worker, const std::string& why) {
     if (worker.board) {
-      results[*worker.board] = {{"file", boards[*worker.board]}, {"result", "internal error"}, {"exit_status", kExitSimulatorErrors},
-                                {"error", why}};
+      results[*worker.board] = {{"file", boards[*worker.board]}, {"board", nullptr},          {"modelled_us", nullptr},
+                                {"result", "internal error"},     {"exit_status", kExitSimulatorErrors}, {"error", why}};
       ++done;
       show_ready();
     }
     close(worker.to);
     close(worker.from);
     worker = Worker{};  // its numbers may come back for the next worker's pipes
-    if (next < boards.size()) worker = StartWorker(boards, options, workers);
+    if (boards_left()) worker = StartWorker(boards, options, workers);
   };
   while (done < boards.size()) {
     for (Worker& worker : workers) {
-      if (worker.pid > 0 && !worker.board && next < boards.size()) Assign(worker, next++);
+      if (worker.pid <= 0 || worker.board || !boards_left()) continue;
+      size_t board = next;
+      if (!handed_back.empty()) {
+        board = handed_back.back();
+        handed_back.pop_back();
+      } else {
+        ++next;
+      }
+      if (Assign(worker, board)) continue;
+      if (handed_back_once.insert(board).second) {
+        handed_back.push_back(board);
+      } else {
+        worker.board = board;  // two workers gone before taking it: it is this board's fault
+      }
     }
     std::vector<pollfd> polled;
     for (const Worker& worker : workers) {
@@ -253,9 +325,10 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
 }
 
 std::string TextLine(const json& line) {
-  std::string text = sim::Printable(line.value("file", std::string())) + "  " + sim::Printable(line.value("board", std::string("-"))) +
-                     "  " + sim::Printable(ResultText(line)) + "  exit " + std::to_string(line.value("exit_status", 1));
-  if (line.contains("modelled_us")) {
+  const std::string board = line.contains("board") && line["board"].is_string() ? line["board"].get<std::string>() : "-";
+  std::string text = sim::Printable(line.value("file", std::string())) + "  " + sim::Printable(board) + "  " +
+                     sim::Printable(ResultText(line)) + "  exit " + std::to_string(line.value("exit_status", 1));
+  if (line.contains("modelled_us") && line["modelled_us"].is_number_unsigned()) {
     char modelled[48];
     const uint64_t us = line["modelled_us"].get<uint64_t>();
     std::snprintf(modelled, sizeof modelled, "  modelled %llu.%03llu ms", static_cast<unsigned long long>(us / 1000),
@@ -276,6 +349,25 @@ std::string TextLine(const json& line) {
   return text;
 }
 
+// The folder golden reports are written to: made if missing, writable, and holding none of the
+// batch's boards, whose files a golden report could replace and which would join the next batch.
+void CheckRecordFolder(const std::string& record, const std::vector<std::string>& boards) {
+  std::error_code error;
+  std::filesystem::create_directories(record, error);
+  if (!std::filesystem::is_directory(record)) throw sim::BoardError(record, "", "cannot make the folder for golden reports");
+  std::set<std::filesystem::path> folders;
+  for (const std::string& board : boards) folders.insert(std::filesystem::path(board).parent_path());
+  for (const std::filesystem::path& folder : folders) {
+    if (sim::SamePlace(folder.empty() ? "." : folder, record)) {
+      throw sim::BoardError(record, "", "holds boards of this batch; expected a folder of its own for golden reports");
+    }
+  }
+  const std::filesystem::path probe = std::filesystem::path(record) / (".boardsim-probe-" + std::to_string(getpid()));
+  const bool writable = static_cast<bool>(std::ofstream(probe));
+  std::filesystem::remove(probe, error);
+  if (!writable) throw sim::BoardError(record, "", "cannot write into the folder for golden reports");
+}
+
 }  // namespace
 
 std::optional<BatchShard> ParseShard(const std::string& text) {
@@ -291,31 +383,24 @@ std::optional<BatchShard> ParseShard(const std::string& text) {
   return BatchShard{*index, *count};
 }
 
-bool InShard(const std::string& path, const BatchShard& shard) {
-  return PathHash(std::filesystem::path(path).lexically_normal().generic_string()) % shard.count == shard.index;
-}
+bool InShard(const std::string& key, const BatchShard& shard) { return PathHash(key) % shard.count == shard.index; }
 
 int RunBatch(const BatchOptions& options) {
   std::vector<std::string> boards;
-  for (const std::string& board : CollectBoards(options.inputs)) {
-    if (!options.shard || InShard(board, *options.shard)) boards.push_back(board);
+  for (const BoardFile& board : CollectBoards(options.inputs)) {
+    if (!options.shard || InShard(board.shard_key, *options.shard)) boards.push_back(board.path);
   }
   if (options.record || options.expect) {
     std::map<std::string, std::string> names;
     for (const std::string& board : boards) {
       const auto [at, added] = names.emplace(GoldenName(board), board);
       if (!added) {
-        throw sim::BoardError(board, "", "has the same file name as " + at->second + "; golden reports are named by it");
+        throw sim::BoardError(board, "", at->second == board ? "is given twice; golden reports are named by the file name"
+                                                             : "has the same file name as " + at->second + "; golden reports are named by it");
       }
     }
   }
-  if (options.record) {
-    std::error_code error;
-    std::filesystem::create_directories(*options.record, error);
-    if (!std::filesystem::is_directory(*options.record)) {
-      throw sim::BoardError(*options.record, "", "cannot make the folder for golden reports");
-    }
-  }
+  if (options.record) CheckRecordFolder(*options.record, boards);
   if (options.expect && !std::filesystem::is_directory(*options.expect)) {
     throw sim::BoardError(*options.expect, "", "no such folder of golden reports");
   }
@@ -326,14 +411,14 @@ int RunBatch(const BatchOptions& options) {
     worst = std::max(worst, line.value("exit_status", kExitSimulatorErrors));
     ++by_result[ResultText(line).rfind("halted", 0) == 0 ? "halted" : ResultText(line)];
     if (line.contains("differences") && !line["differences"].empty()) ++differing;
-    std::cout << (options.json ? line.dump() : TextLine(line)) << std::endl;  // a line as each board is done
+    std::cout << (options.json ? JsonText(line) : TextLine(line)) << std::endl;  // a line as each board is done
   };
   const std::vector<json> results = boards.empty() ? std::vector<json>{} : RunWorkers(boards, options, finished);
   const json summary = {{"boards", results.size()}, {"by_result", by_result}, {"exit_status", worst}};
   if (options.json) {
     json with_differing = summary;
     if (options.expect) with_differing["differing"] = differing;
-    std::cout << json{{"summary", with_differing}}.dump() << "\n";
+    std::cout << JsonText(json{{"summary", with_differing}}) << "\n";
   } else {
     std::cout << results.size() << (results.size() == 1 ? " board" : " boards");
     for (const auto& [result, count] : by_result) std::cout << ", " << count << " " << result;

@@ -25,8 +25,9 @@ struct BatchOptions {
 // "K/N" with K < N; none when the text is not that.
 std::optional<BatchShard> ParseShard(const std::string& text);
 
-// Whether a board falls in a shard: by its path as given, the same on every machine.
-bool InShard(const std::string& path, const BatchShard& shard);
+// Whether a board falls in a shard, by its key: the board's path below the folder given, or the
+// file's path as given. The same key gives the same shard on every machine, wherever the folder lies.
+bool InShard(const std::string& key, const BatchShard& shard);
 
 // Runs the batch, printing one line (or JSON object) per board and a summary; returns the worst
 // exit status of the boards. Throws sim::BoardError for bad input found before anything boots.

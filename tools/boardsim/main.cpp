@@ -26,9 +26,9 @@
 #include "batch.h"
 #include "exit_status.h"
 #include "help_topics.h"
-#include "large_heap.h"
 #include "util/hex.h"
 #include "util/input_file.h"
+#include "util/large_heap.h"
 #include "boot/boot_report.h"
 #include "boot/csr_calculator.h"
 #include "boot/report_diff.h"
@@ -58,9 +58,21 @@ std::string TopicNames() {
 
 
 
+// Before a large board is read: the heap it will need, at once (a booted board holds about 64 heap
+// bytes per byte of its description, with room for the report on top). Boards below 256 KiB, a few
+// hundred PCI functions, boot in milliseconds and are left alone, as are files too large to be read.
+void PrepareHeapForBoard(const std::filesystem::path& board_file) {
+  constexpr uintmax_t kLargeBoardBytes = 256 << 10;
+  constexpr uintmax_t kHeapPerBoardByte = 80;
+  std::error_code error;
+  const uintmax_t board_bytes = std::filesystem::file_size(board_file, error);
+  if (error || board_bytes < kLargeBoardBytes || board_bytes > sim::kInputFileLimit) return;
+  sim::ReserveLargeHeap(static_cast<size_t>(board_bytes * kHeapPerBoardByte));
+}
+
 sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
   if (!board_file) return sim::ParseBoardText(sim::DefaultBoardJson(), sim::kDefaultBoardSource);
-  if (*board_file != sim::kStandardInputName) boardsim::PrepareHeapForBoard(*board_file);
+  if (*board_file != sim::kStandardInputName) PrepareHeapForBoard(*board_file);
   return sim::LoadBoardFile(*board_file);
 }
 
@@ -147,14 +159,7 @@ nlohmann::json ReportOf(const std::string& name) {
       throw sim::BoardError(source, "", error.what());
     }
   }();
-  // A report nests as deep as the board's bridges do (at most 256 buses); anything deeper is neither a
-  // report nor a board, and would only exhaust the stack of the comparison.
-  constexpr int kMaxReportDepth = 1024;
-  auto read = sim::JsonDocumentReader::Read(text, kMaxReportDepth, /*refuse_duplicate_keys=*/false);
-  if (auto* failure = std::get_if<sim::JsonReadFailure>(&read); failure && failure->kind == sim::JsonReadFailure::Kind::TooDeep) {
-    throw sim::BoardError(source, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
-  }
-  if (auto* document = std::get_if<nlohmann::json>(&read); document && sim::IsBootReport(*document)) return std::move(*document);
+  if (std::optional<nlohmann::json> report = sim::ReadBootReport(text, source)) return std::move(*report);
   // Standard input can be read once: the text already read is the board.
   const sim::BoardDescription board = from_stdin ? sim::ParseBoardText(text, source, ".") : sim::LoadBoardFile(name);
   sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
@@ -395,7 +400,7 @@ int main(int argc, char** argv) {
                "status: the worst of the boards' (a board that differs from its golden report counts as 1)");
   batch->add_option("BOARD_OR_DIR", batch_options.inputs, "board descriptions, and folders whose *.json files are boards")->required();
   batch->add_option("--jobs", batch_options.jobs, "worker processes (default: the number of cores)")->check(CLI::Range(1u, 256u));
-  batch->add_option("--shard", batch_shard,
+  CLI::Option* shard_option = batch->add_option("--shard", batch_shard,
                     "K/N: boot only the boards of shard K (from 0) of N, chosen by path, the same on every machine");
   auto* expect = batch->add_option("--expect", batch_options.expect, "compare each board's report with GOLDEN_DIR/NAME.report.json");
   batch->add_option("--record", batch_options.record, "write each board's report as GOLDEN_DIR/NAME.report.json")->excludes(expect);
@@ -490,7 +495,7 @@ int main(int argc, char** argv) {
     if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses, locate_html);
     if (diff->parsed()) return Diff(diff_a, diff_b, diff_json, diff_html);
     if (batch->parsed()) {
-      if (!batch_shard.empty()) {
+      if (shard_option->count() > 0) {
         batch_options.shard = boardsim::ParseShard(batch_shard);
         if (!batch_options.shard) {
           std::cerr << "boardsim: batch: --shard \"" << sim::Printable(batch_shard) << "\": expected K/N with 0 <= K < N, as 0/3\n";
