@@ -1,13 +1,19 @@
 #include "boot/pci_ids.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 namespace sim {
 namespace {
+
+// pci.ids is about 1.3 MB; a file far beyond that is not one.
+constexpr uintmax_t kLargestDatabase = 64 << 20;
 
 constexpr const char* kSystemLocations[] = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"};
 
@@ -39,24 +45,41 @@ std::filesystem::path PciIdDatabase::SystemPath() {
 
 PciIdDatabase::PciIdDatabase(const std::filesystem::path& file) {
   if (file.empty()) return;
-  std::ifstream stream(file, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  text_ = "\n" + text.str();
+  const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+      static_cast<uintmax_t>(status.st_size) <= kLargestDatabase) {
+    void* mapping = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (mapping != MAP_FAILED) {
+      mapped_ = static_cast<const char*>(mapping);
+      size_ = static_cast<size_t>(status.st_size);
+    }
+  }
+  close(descriptor);
+}
+
+PciIdDatabase::~PciIdDatabase() {
+  if (mapped_ != nullptr) munmap(const_cast<char*>(mapped_), size_);
 }
 
 std::optional<std::string> PciIdDatabase::Name(uint16_t vendor, uint16_t device) const {
   const uint32_t key = uint32_t{vendor} << 16 | device;
   if (const auto cached = names_.find(key); cached != names_.end()) return cached->second;
   std::optional<std::string> name;
-  const std::string_view text(text_);
+  const std::string_view text(mapped_, size_);
   // A vendor line is the ID at the start of a line and two blanks; its devices follow, one tab in.
-  const size_t vendor_line = text.find("\n" + HexId(vendor) + "  ");
+  const std::string vendor_key = HexId(vendor) + "  ";
+  size_t vendor_line = 0;
+  if (!text.starts_with(vendor_key)) {
+    vendor_line = text.find("\n" + vendor_key);
+    if (vendor_line != std::string_view::npos) ++vendor_line;
+  }
   if (vendor_line != std::string_view::npos) {
-    const std::string vendor_name = NameAt(text, vendor_line + 1, 4);
+    const std::string vendor_name = NameAt(text, vendor_line, 4);
     name = vendor_name + " Device " + HexId(device);
     const std::string device_key = "\n\t" + HexId(device) + "  ";
-    for (size_t line = text.find('\n', vendor_line + 1); line != std::string_view::npos && line + 1 < text.size();
+    for (size_t line = text.find('\n', vendor_line); line != std::string_view::npos && line + 1 < text.size();
          line = text.find('\n', line + 1)) {
       const char first = text[line + 1];
       if (first != '\t' && first != '#') break;  // the next vendor
