@@ -11,7 +11,6 @@
 namespace sim {
 namespace {
 
-constexpr size_t kMostHeap = size_t{4} << 30;
 constexpr uintptr_t kHugePage = 2 << 20;
 constexpr int kMostFromHeap = 32 << 20;  // glibc's ceiling for the mapping threshold on 64-bit
 constexpr size_t kGrowthTrigger = 4 << 20;
@@ -20,7 +19,8 @@ constexpr int kDefaultTopPad = 128 << 10;
 }  // namespace
 
 void ReserveLargeHeap(size_t bytes) {
-  const int heap_bytes = static_cast<int>(std::min<size_t>(std::min(bytes, kMostHeap), INT32_MAX));
+  // The allocator's settings are ints: 2 GiB less a byte at most.
+  const int heap_bytes = static_cast<int>(std::min<size_t>(bytes, INT32_MAX));
   // Freed memory stays in the heap instead of going back to the kernel, which would hand it out
   // again page by page.
   mallopt(M_TRIM_THRESHOLD, heap_bytes);
