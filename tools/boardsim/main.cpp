@@ -21,7 +21,6 @@
 #include "board/board_from_export.h"
 #include "board/board_parser.h"
 #include "board/default_board.h"
-#include "board/json_structure_guard.h"
 #include "board/machine_builder.h"
 #include "batch.h"
 #include "exit_status.h"
