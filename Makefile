@@ -88,7 +88,7 @@ fuzz: setup
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
 	FUZZ_RUNS=$(FUZZ_RUNS) bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The SMI handler against ten million mailbox inputs (about 8 minutes on one core): each SMI must
+# The SMI handler against ten million mailbox inputs (about 10 minutes on one core under the sanitizers): each SMI must
 # touch nothing but its block and read RequestAddress once.
 fuzz-mailbox:
 	$(MAKE) fuzz FUZZ_TARGETS=smi_mailbox FUZZ_RUNS=10000000
