@@ -26,6 +26,13 @@ static EFI_STATUS SendMessage(const BMC_MESSAGE *Message, const UINT8 *Data, UIN
   return PeiSendBmcCommand(Message->NetFunction, Message->Command, Data, Message->Length, Response, ResponseLength);
 }
 
+// A send succeeded only if the answer fits the buffer: a transport reports the length an answer
+// needed when it could not deliver it, and an answer said to be longer than the buffer is not one
+// the module can have received whole, whatever the status.
+static BOOLEAN AnswerReceived(EFI_STATUS Status, UINT8 ResponseLength) {
+  return !EFI_ERROR(Status) && ResponseLength <= BMC_RESPONSE_CAPACITY;
+}
+
 // Writes 1 to item 0x51 and reads it back until the BMC shows it holds it, at most 16 passes.
 EFI_STATUS WriteAndConfirmBmcItem() {
   UINT8 Response[BMC_RESPONSE_CAPACITY];
@@ -34,12 +41,12 @@ EFI_STATUS WriteAndConfirmBmcItem() {
   for (UINTN Pass = 0; Pass < BMC_ITEM_CONFIRM_PASSES; Pass++) {
     ResponseLength = BMC_RESPONSE_CAPACITY;
     Status = SendMessage(&gBmcItem51WriteOne, gBmcItem51WriteOne.Data, Response, &ResponseLength);
-    if (EFI_ERROR(Status)) {
+    if (!AnswerReceived(Status, ResponseLength)) {
       continue;
     }
     ResponseLength = BMC_RESPONSE_CAPACITY;
     Status = SendMessage(&gBmcItem51ReadBack, gBmcItem51ReadBack.Data, Response, &ResponseLength);
-    if (EFI_ERROR(Status)) {
+    if (!AnswerReceived(Status, ResponseLength)) {
       continue;
     }
     // An answer without data bytes confirms nothing: byte 0 would be whatever the buffer held.
@@ -84,10 +91,16 @@ EFI_STATUS EFIAPI OnIpmiTransportReady(EFI_PEI_SERVICES **PeiServices, EFI_PEI_N
     I2cWrite[Index] = gBmcI2cRegisterWrite.Data[Index];
   }
   I2cWrite[BMC_I2C_VALUE_INDEX] = Value;
-  // The length is set once: each retry passes on what the attempt before left in it.
+  // The length is set once: each retry passes on what the attempt before left in it, but never more
+  // than the buffer holds. After an answer too long for it the transport leaves the length that
+  // answer needed, and offering that would let the next answer run past the buffer.
   ResponseLength = BMC_RESPONSE_CAPACITY;
   for (UINTN Attempt = 0; Attempt < BMC_I2C_WRITE_ATTEMPTS; Attempt++) {
-    if (!EFI_ERROR(SendMessage(&gBmcI2cRegisterWrite, I2cWrite, Response, &ResponseLength))) {
+    if (ResponseLength > BMC_RESPONSE_CAPACITY) {
+      ResponseLength = BMC_RESPONSE_CAPACITY;
+    }
+    const EFI_STATUS Status = SendMessage(&gBmcI2cRegisterWrite, I2cWrite, Response, &ResponseLength);
+    if (AnswerReceived(Status, ResponseLength)) {
       break;
     }
   }

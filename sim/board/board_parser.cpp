@@ -143,14 +143,18 @@ std::vector<BmcResponse> ParseBmcAnswers(const JsonReader& reader, const json& v
 }
 
 BmcScript ParseBmc(const JsonReader& reader, const json& value) {
-  reader.CheckFields(value, "bmc", {"present", "item_0x51", "i2c_write_failures", "fail_every_command", "external"});
+  reader.CheckFields(value, "bmc", {"present", "item_0x51", "phase_mark_answers", "i2c_write_answers", "i2c_write_failures",
+                                    "fail_every_command", "external"});
   BmcScript bmc;
   if (value.contains("present")) bmc.present = reader.Boolean(value["present"], "bmc.present");
   if (value.contains("item_0x51")) {
     const json& item = value["item_0x51"];
-    reader.CheckFields(item, "bmc.item_0x51", {"confirm_after_reads", "read_back_answers"});
+    reader.CheckFields(item, "bmc.item_0x51", {"confirm_after_reads", "read_back_answers", "write_answers"});
     if (item.contains("read_back_answers")) {
       bmc.item51_read_back_answers = ParseBmcAnswers(reader, item["read_back_answers"], "bmc.item_0x51.read_back_answers");
+    }
+    if (item.contains("write_answers")) {
+      bmc.item51_write_answers = ParseBmcAnswers(reader, item["write_answers"], "bmc.item_0x51.write_answers");
     }
     if (item.contains("confirm_after_reads")) {
       const json& reads = item["confirm_after_reads"];
@@ -161,6 +165,12 @@ BmcScript ParseBmc(const JsonReader& reader, const json& value) {
             static_cast<unsigned>(reader.Number(reads, "bmc.item_0x51.confirm_after_reads", 1, 65535));
       }
     }
+  }
+  if (value.contains("phase_mark_answers")) {
+    bmc.phase_mark_answers = ParseBmcAnswers(reader, value["phase_mark_answers"], "bmc.phase_mark_answers");
+  }
+  if (value.contains("i2c_write_answers")) {
+    bmc.i2c_write_answers = ParseBmcAnswers(reader, value["i2c_write_answers"], "bmc.i2c_write_answers");
   }
   if (value.contains("i2c_write_failures")) {
     bmc.i2c_write_failures = static_cast<unsigned>(reader.Number(value["i2c_write_failures"], "bmc.i2c_write_failures", 0, 65535));

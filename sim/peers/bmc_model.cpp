@@ -54,6 +54,9 @@ BmcResponse BmcModel::AnswerOem(std::span<const uint8_t> data) {
   if (data.empty()) return {kCompletionRequestLengthInvalid, {}};
   switch (data[0]) {
     case BMC_OEM_ITEM_WRITE:  // C2 item 00 value 00
+      if (data.size() >= 2 && data[1] == BMC_ITEM_0x51 && ++item51_writes_ <= script_.item51_write_answers.size()) {
+        return script_.item51_write_answers[item51_writes_ - 1];
+      }
       if (data.size() < 4) return {kCompletionRequestLengthInvalid, {}};
       items_[data[1]] = data[3];
       return {kCompletionOk, {}};
@@ -73,6 +76,7 @@ BmcResponse BmcModel::AnswerOem(std::span<const uint8_t> data) {
       return {kCompletionOk, {value}};
     }
     case BMC_OEM_PHASE_MARK:
+      if (++phase_marks_ <= script_.phase_mark_answers.size()) return script_.phase_mark_answers[phase_marks_ - 1];
       if (data.size() < 2) return {kCompletionRequestLengthInvalid, {}};
       phase_mark_ = data[1];
       return {kCompletionOk, {}};
@@ -83,6 +87,7 @@ BmcResponse BmcModel::AnswerOem(std::span<const uint8_t> data) {
 
 BmcResponse BmcModel::AnswerMasterWriteRead(std::span<const uint8_t> data) {
   // bus id, target address (8-bit form), read count, bytes to write...
+  if (++i2c_writes_ <= script_.i2c_write_answers.size()) return script_.i2c_write_answers[i2c_writes_ - 1];
   if (data.size() < 3) return {kCompletionRequestLengthInvalid, {}};
   const uint8_t device = data[1];
   const uint8_t read_count = data[2];

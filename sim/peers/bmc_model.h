@@ -41,7 +41,14 @@ struct BmcScript {
   // holds (a busy BMC, an answer without data, a longer one); the ones after them are answered as
   // above. Every read-back counts towards the one that confirms.
   std::vector<BmcResponse> item51_read_back_answers = {};
-  // The first N Master Write-Read requests are not acknowledged on the private bus.
+  // Likewise for the item 0x51 writes (PEI's and DXE's alike), the phase marks (early, then ready
+  // to boot) and the Master Write-Read requests: the first ones of the boot get these answers in
+  // order; the model answers the ones after them.
+  std::vector<BmcResponse> item51_write_answers = {};
+  std::vector<BmcResponse> phase_mark_answers = {};
+  std::vector<BmcResponse> i2c_write_answers = {};
+  // The first N Master Write-Read requests after the scripted ones are not acknowledged on the
+  // private bus.
   unsigned i2c_write_failures = 0;
   bool fail_every_command = false;
   // Another BMC answers instead of this model: an external simulator over its VM serial interface.
@@ -103,6 +110,9 @@ class BmcModel {
   std::vector<BmcMessage> log_;
   std::map<uint8_t, uint8_t> items_;
   unsigned item51_reads_ = 0;
+  unsigned item51_writes_ = 0;
+  unsigned phase_marks_ = 0;
+  unsigned i2c_writes_ = 0;
   unsigned i2c_writes_refused_ = 0;
   std::optional<uint8_t> phase_mark_;
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> private_bus_;

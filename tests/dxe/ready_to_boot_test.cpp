@@ -16,9 +16,9 @@ using testing::SimulatedBoard;
 constexpr uint64_t kEcamStart = 0x80000000;
 constexpr uint64_t kEcamEnd = kEcamStart + (256ULL << 20);
 
-std::string Board(bool bmc_present, bool bmc_fails = false) {
+std::string Board(bool bmc_present, bool bmc_fails, const std::string& bmc_script) {
   return std::string(R"({"name": "ready to boot", "bmc": {"present": )") + (bmc_present ? "true" : "false") +
-         R"(, "fail_every_command": )" + (bmc_fails ? "true" : "false") + R"(},
+         R"(, "fail_every_command": )" + (bmc_fails ? "true" : "false") + bmc_script + R"(},
     "iio": {"sockets": [{"present": true, "stack_bus": "0x17"}]},
     "pci": {"devices": [
       {"bdf": "17:00.0", "kind": "root-port", "secondary": "0x18", "subordinate": "0x1A"},
@@ -36,7 +36,7 @@ class ReadyToBootTest : public ::testing::Test {
     Signal(signals);
   }
   void Prepare(bool bmc_present, bool bmc_fails = false) {
-    board_ = std::make_unique<SimulatedBoard>(Board(bmc_present, bmc_fails));
+    board_ = std::make_unique<SimulatedBoard>(Board(bmc_present, bmc_fails, bmc_script_));
     Machine& machine = board_->machine();
     machine.Trace().Enable(true);
     machine.Bmc().SetObserver([this, &machine](const BmcMessage& message) {
@@ -65,6 +65,7 @@ class ReadyToBootTest : public ::testing::Test {
   }
 
   std::function<void(const BmcMessage&)> on_message_;
+  std::string bmc_script_;  // more of the board's "bmc" object, from its first comma
 
   std::unique_ptr<SimulatedBoard> board_;
   std::vector<size_t> trace_length_at_message_;
@@ -154,6 +155,23 @@ TEST_F(ReadyToBootTest, BmcThatFailsEveryCommandStopsNothing) {
   EXPECT_EQ(board_->Read("17:00.0", 0x04, 2), 0x0007u) << "walked";
   ASSERT_TRUE(ReadEbda(machine).switch_port_table.has_value());
   EXPECT_TRUE(ReadEbda(machine).switch_port_table->checksum_ok);
+}
+
+// Answers too long for the 32-byte buffer: each message still offers exactly the buffer, the second
+// included, and the sequence goes on.
+TEST_F(ReadyToBootTest, OverlongAnswersOfferNoMoreThanTheBufferAndStopNothing) {
+  std::string too_long = "01";
+  for (unsigned index = 1; index < 251; ++index) too_long += " 01";
+  bmc_script_ = R"(, "item_0x51": {"write_answers": [{"data": ")" + too_long + R"("}]}, "phase_mark_answers": [{"data": ")" +
+                too_long.substr(0, 33 * 3 - 1) + R"("}])";
+  Boot(true, 1);
+  Machine& machine = board_->machine();
+  ASSERT_EQ(machine.Bmc().Log().size(), 2u);
+  for (const BmcMessage& message : machine.Bmc().Log()) EXPECT_EQ(message.response_capacity, 32u);
+  EXPECT_EQ(machine.Bmc().Log()[0].response.size(), 251u);
+  EXPECT_EQ(machine.Bmc().Log()[1].response.size(), 33u);
+  EXPECT_EQ(board_->Read("17:00.0", 0x04, 2), 0x0007u) << "walked";
+  ASSERT_TRUE(ReadEbda(machine).switch_port_table.has_value());
 }
 
 TEST_F(ReadyToBootTest, TableIsWrittenAfterTheWalkWhereTheEbdaIsThen) {

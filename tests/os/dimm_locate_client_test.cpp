@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "dev_mem_access.h"
@@ -154,10 +155,14 @@ TEST(DevMemAccess, AsksThroughTheBlockAndTouchesNothingElse) {
 TEST(DevMemAccess, EachRequestHoldsTheMailboxAndChecksItsAddressStayed) {
   struct Case {
     const char* name;
-    bool intruder;  // another client's request lands while the SMI runs
-    uint32_t status;
+    uint64_t request;
+    std::optional<uint64_t> intruder;  // another client's request lands while the SMI runs
   };
-  const Case cases[] = {{"alone", false, 0}, {"overwritten", true, os::kRequestOverwrittenStatus}};
+  // Addresses that differ only in their upper half are different requests: the check reads all 64 bits.
+  const Case cases[] = {{"alone", 0x1000, std::nullopt},
+                        {"overwritten", 0x1000, 0x5000},
+                        {"overwritten above 4 GiB", 0x1000, 0x100001000},
+                        {"overwritten below 4 GiB", 0x3000001000, 0x1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeMemory memory;
@@ -171,7 +176,7 @@ TEST(DevMemAccess, EachRequestHoldsTheMailboxAndChecksItsAddressStayed) {
       file.seekp(static_cast<std::streamoff>(kBlock + 16));
       file.write(reinterpret_cast<const char*>(success), sizeof(success));
       if (c.intruder) {
-        const uint64_t other = 0x5000;
+        const uint64_t other = *c.intruder;
         file.seekp(static_cast<std::streamoff>(kBlock + 8));
         file.write(reinterpret_cast<const char*>(&other), 8);
       }
@@ -179,10 +184,10 @@ TEST(DevMemAccess, EachRequestHoldsTheMailboxAndChecksItsAddressStayed) {
     EXPECT_TRUE(memory.LockIsFree());
     auto access = os::DevMemAccess::Open(memory.Options(firmware));
     os::DimmLocateClient client(*access);
-    const os::LocateAnswer answer = client.Locate(0x1000);
+    const os::LocateAnswer answer = client.Locate(c.request);
     EXPECT_TRUE(locked_during_smi);
     EXPECT_TRUE(memory.LockIsFree()) << "the lock outlived the request";
-    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.status, c.intruder ? os::kRequestOverwrittenStatus : 0u);
     EXPECT_EQ(answer.location.has_value(), !c.intruder);
     if (c.intruder) {
       EXPECT_EQ(os::LocateStatusName(answer.status), "REQUEST_OVERWRITTEN");

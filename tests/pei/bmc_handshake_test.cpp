@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "board_guids.h"
+#include "bmc_messages.h"
 #include "board_hooks_pei.h"
+#include "ipmi_transport.h"
 #include "support/simulated_board.h"
 
 namespace sim::testing {
@@ -14,11 +16,11 @@ namespace {
 // messages are what the BMC logged.
 class HandshakeBoard : public SimulatedBoard {
  public:
-  explicit HandshakeBoard(const std::string& extra, bool transport = true)
+  explicit HandshakeBoard(const std::string& extra, bool transport = true, IPMI_TRANSPORT* other_transport = nullptr)
       : SimulatedBoard(R"({"name": "handshake")" + extra + "}", Driver::NotStarted) {
     BoardHooksPeiResetState();
     descriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gIpmiTransportPpiGuid,
-                   machine().Ipmi().Ppi()};
+                   other_transport != nullptr ? other_transport : machine().Ipmi().Ppi()};
     if (transport) machine().Pei().InstallPpi(&descriptor_);
   }
   EFI_STATUS Run() {
@@ -134,14 +136,75 @@ TEST(BmcHandshake, OnlyAReadBackWithData1Confirms) {
   }
 }
 
+std::string Answer(unsigned bytes, const char* completion = "0") {
+  std::string data;
+  for (unsigned index = 0; index < bytes; ++index) data += index == 0 ? "01" : " 01";
+  return std::string(R"({"completion": )") + completion + R"(, "data": ")" + data + R"("})";
+}
+
 // The response length is set once before the I2C write's attempts: each retry passes on what the
-// failed attempt before left in it (no data: 0), while every other message offers the whole buffer.
-TEST(BmcHandshake, I2cRetriesPassTheLengthTheAttemptBeforeLeft) {
-  HandshakeBoard board(R"(, "bmc": {"i2c_write_failures": 2})");
-  board.Run();
+// failed attempt before left in it (no data: 0; a short error answer: its length), but never more
+// than the 32-byte buffer: an answer too long for it leaves the length it needed, and is a failed
+// attempt however often it comes. Every other message offers the whole buffer.
+TEST(BmcHandshake, I2cRetriesPassTheLengthTheAttemptBeforeLeftUpToTheBuffer) {
+  const std::string too_long_33 = Answer(33), too_long_251 = Answer(251);
+  struct Case {
+    std::string bmc;
+    std::vector<unsigned> capacities;  // mark, the I2C attempts, item write, read-back
+  };
+  const Case cases[] = {
+      {R"("i2c_write_failures": 2)", {32, 32, 0, 0, 32, 32}},
+      {R"("i2c_write_answers": [)" + Answer(10, R"("0x83")") + "]", {32, 32, 10, 32, 32}},
+      {R"("i2c_write_answers": [)" + too_long_33 + "]", {32, 32, 32, 32, 32}},
+      {R"("i2c_write_answers": [)" + too_long_251 + ", " + Answer(3, R"("0x83")") + "]", {32, 32, 32, 3, 32, 32}},
+      {R"("i2c_write_answers": [)" + too_long_33 + ", " + too_long_251 + ", " + too_long_33 + ", " + too_long_251 + ", " +
+           too_long_33 + "]",
+       {32, 32, 32, 32, 32, 32, 32, 32}},
+  };
+  for (const Case& c : cases) {
+    HandshakeBoard board(R"(, "bmc": {)" + c.bmc + "}");
+    FillStackBelow(0xA5);
+    EXPECT_EQ(board.Run(), EFI_SUCCESS) << c.bmc;
+    std::vector<unsigned> capacities;
+    for (const BmcMessage& message : board.machine().Bmc().Log()) capacities.push_back(message.response_capacity);
+    EXPECT_EQ(capacities, c.capacities) << c.bmc;
+  }
+}
+
+// Answers longer than the buffer to the item's write and read-back are failed passes: nothing of
+// them is delivered, so the read-back confirms only once an answer fits.
+TEST(BmcHandshake, OverlongItemAnswersAreFailedPasses) {
+  HandshakeBoard board(R"(, "bmc": {"item_0x51": {"write_answers": [)" + Answer(251) + R"(], "read_back_answers": [)" +
+                       Answer(33) + "]}}");
+  EXPECT_EQ(board.Run(), EFI_SUCCESS);
+  // write (too long), then write, read-back (too long), then write, read-back (1): confirmed.
+  EXPECT_EQ(board.Messages().size(), 2u + 5u);
+  for (const BmcMessage& message : board.machine().Bmc().Log()) EXPECT_EQ(message.response_capacity, 32u);
+}
+
+// A transport that says it succeeded with an answer longer than the buffer (it fills what it was
+// offered and reports the whole length): no such answer counts, so every I2C attempt and every pass
+// fails, and no attempt offers more than the buffer.
+struct OverlongAnswerTransport {
+  IPMI_TRANSPORT record{};
   std::vector<unsigned> capacities;
-  for (const BmcMessage& message : board.machine().Bmc().Log()) capacities.push_back(message.response_capacity);
-  EXPECT_EQ(capacities, (std::vector<unsigned>{32, 32, 0, 0, 32, 32})) << "mark, three I2C attempts, item write, read-back";
+  static EFI_STATUS EFIAPI Send(IPMI_TRANSPORT* self, UINT8, UINT8, UINT8, const UINT8*, UINT8, UINT8* response,
+                                UINT8* response_length) {
+    auto* transport = reinterpret_cast<OverlongAnswerTransport*>(self);
+    transport->capacities.push_back(*response_length);
+    for (unsigned index = 0; index < *response_length; ++index) response[index] = BMC_ITEM_CONFIRMED;
+    *response_length = 40;
+    return EFI_SUCCESS;
+  }
+};
+
+TEST(BmcHandshake, AnAnswerSaidToBeLongerThanTheBufferIsAFailedSend) {
+  OverlongAnswerTransport transport;
+  transport.record.SendCommand = OverlongAnswerTransport::Send;
+  HandshakeBoard board("", /*transport=*/true, &transport.record);
+  EXPECT_EQ(board.Run(), EFI_SUCCESS);
+  // The mark, five I2C attempts, sixteen item writes and never a read-back.
+  EXPECT_EQ(transport.capacities, std::vector<unsigned>(1 + 5 + 16, 32));
 }
 
 TEST(BmcHandshake, WithoutTheTransportNothingIsSent) {

@@ -248,7 +248,11 @@ Example (the default board): 2 sockets x 2 controllers x 3 channels x 2 slots x 
                        first read-backs of the boot get these answers in order (completion default
                        0, data default none; up to 255 bytes); later ones are answered as above. A
                        scripted read-back counts towards K.
-  i2c_write_failures N: the first N Master Write-Read requests fail with a completion code.
+  item_0x51.write_answers  the same for the writes of item 0x51 (PEI's value 1 and DXE's value 0).
+  phase_mark_answers   the same for the boot-phase marks (PEI's early mark, then DXE's ready to boot).
+  i2c_write_answers    the same for the Master Write-Read requests.
+  i2c_write_failures N: the first N Master Write-Read requests after the scripted ones fail with a
+                       completion code.
   fail_every_command   every request fails.
   external             {"host": "127.0.0.1", "port": 9002}: every request goes to an external BMC
                        simulator instead of the built-in model (and the fields above do not apply):
