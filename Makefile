@@ -13,8 +13,10 @@ FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
 # Executions per target in place of FUZZ_SECONDS, when set.
 FUZZ_RUNS ?=
+# How many targets run at once (one core each).
+FUZZ_JOBS ?= 1
 
-.PHONY: setup build build-tool build-asan build-pei32 build-uefi uefi-test test test-plain test-asan test-pei32 test-uefi run install bench fuzz fuzz-mailbox coverage valgrind clean
+.PHONY: setup build build-tool build-asan build-pei32 build-uefi uefi-test test test-plain test-asan test-pei32 test-uefi run install bench fuzz fuzz-mailbox fuzz-platform-inputs coverage valgrind clean
 
 setup:
 	@bash scripts/setup.sh
@@ -86,12 +88,18 @@ valgrind: build
 fuzz: setup
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOARD_FUZZ=ON
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
-	FUZZ_RUNS=$(FUZZ_RUNS) bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # The SMI handler against ten million mailbox inputs (about 10 minutes on one core under the sanitizers): each SMI must
 # touch nothing but its block and read RequestAddress once.
 fuzz-mailbox:
 	$(MAKE) fuzz FUZZ_TARGETS=smi_mailbox FUZZ_RUNS=10000000
+
+# What the modules take from the rest of the platform (the BMC's answers, the silicon code's
+# record and the riser PPI, the Setup variable and the tokens, the IIO topology with the PCI Express
+# hierarchy), each target for an hour, four at once.
+fuzz-platform-inputs:
+	$(MAKE) fuzz FUZZ_TARGETS="bmc_answers pei_iio_hook dxe_board_inputs iio_hierarchy" FUZZ_SECONDS=3600 FUZZ_JOBS=4
 
 # Line coverage of the module code (with every line not run) and of the simulator, from the whole
 # test suite.

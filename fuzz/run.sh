@@ -39,16 +39,20 @@ if [ -n "${FUZZ_RUNS:-}" ]; then
   length="$FUZZ_RUNS executions"
 fi
 
-failed=()
+# Checks every target exists before any runs, so that a typo is found at once, not hours in.
 for name in "${targets[@]}"; do
-  fuzzer="$build/fuzz/${name}_fuzzer"
-  corpus="$source_dir/corpus/$name"
-  if [ ! -x "$fuzzer" ] || [ ! -d "$corpus" ]; then
-    echo "fuzz: no target '$name' (expected $fuzzer and $corpus)" >&2
+  if [ ! -x "$build/fuzz/${name}_fuzzer" ] || [ ! -d "$source_dir/corpus/$name" ]; then
+    echo "fuzz: no target '$name' (expected $build/fuzz/${name}_fuzzer and $source_dir/corpus/$name)" >&2
     exit 2
   fi
-  log="$build/fuzz-$name.log"
-  echo "fuzz: $name for $length (log: $log)"
+done
+
+# One target's run; its summary goes to BUILD/fuzz-NAME.summary, printed when it ends, and its
+# exit status says whether it found something.
+run_target() {
+  local name=$1
+  local fuzzer="$build/fuzz/${name}_fuzzer" corpus="$source_dir/corpus/$name" log="$build/fuzz-$name.log"
+  local status runs rate
   # Leaks are checked when the corpus is replayed under the sanitizers (make test): the targets'
   # machines live for the whole run, and checking after each input would slow it many times over.
   # shellcheck disable=SC2086 # the flags are words
@@ -57,13 +61,36 @@ for name in "${targets[@]}"; do
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')
-  echo "  ${runs:-?} runs, ${rate:-?} per second, corpus $(ls "$corpus" | wc -l) inputs"
-  if [ $status -ne 0 ]; then
-    summary=$(grep -m1 -E '^SUMMARY: |property broken' "$log" || tail -n1 "$log")
-    echo "  FINDING (exit $status): $summary"
-    failed+=("$name")
-  fi
+  {
+    echo "fuzz: $name: ${runs:-?} runs, ${rate:-?} per second, corpus $(ls "$corpus" | wc -l) inputs (log: $log)"
+    if [ $status -ne 0 ]; then
+      echo "  FINDING (exit $status): $(grep -m1 -E '^SUMMARY: |property broken' "$log" || tail -n1 "$log")"
+    fi
+  } > "$build/fuzz-$name.summary"
+  return $status
+}
+
+# FUZZ_JOBS targets at a time (default one): the long runs of several targets fit one hour on a
+# machine with as many cores.
+jobs=${FUZZ_JOBS:-1}
+failed=()
+declare -A running=()
+finish_one() {
+  local pid name
+  wait -n -p pid "${!running[@]}"
+  local status=$?
+  name=${running[$pid]}
+  unset "running[$pid]"
+  cat "$build/fuzz-$name.summary"
+  [ $status -eq 0 ] || failed+=("$name")
+}
+for name in "${targets[@]}"; do
+  echo "fuzz: $name for $length"
+  run_target "$name" &
+  running[$!]=$name
+  if [ ${#running[@]} -ge "$jobs" ]; then finish_one; fi
 done
+while [ ${#running[@]} -gt 0 ]; do finish_one; done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: findings in ${failed[*]}; inputs in $findings" >&2
   exit 1
