@@ -234,6 +234,21 @@ TEST_F(BadInput, ValuesFromOutsideArePrintedEscaped) {
   }
 }
 
+// A report that never reached standard output is no result: a full disk or a closed descriptor
+// fails the command, whatever it printed.
+TEST_F(BadInput, OutputThatCannotBeWrittenFailsTheCommand) {
+  const std::string board = Board("plain.json", R"({"name": "plain"})");
+  for (const std::string& command : {std::string("boot --json"), std::string("batch --json ") + board,
+                                     std::string("locate --json 0x1000"), std::string("show-default")}) {
+    for (const char* redirect : {" > /dev/full", " >&-"}) {
+      SCOPED_TRACE(command + redirect);
+      const CommandOutcome run = Boardsim(command + redirect);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_THAT(run.err, HasSubstr("boardsim: cannot write to standard output"));
+    }
+  }
+}
+
 TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
   // An earlier export's table that this boot does not have would pass for one of its tables.
   std::filesystem::create_directories(With("out/acpi"));

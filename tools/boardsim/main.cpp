@@ -9,7 +9,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -489,65 +491,77 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
 
-  try {
-    if (boot->parsed()) return Boot(board_file, json_output, boot_outputs, trace, verbose);
-    if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses, locate_html);
-    if (diff->parsed()) return Diff(diff_a, diff_b, diff_json, diff_html);
-    if (batch->parsed()) {
-      if (shard_option->count() > 0) {
-        batch_options.shard = boardsim::ParseShard(batch_shard);
-        if (!batch_options.shard) {
-          std::cerr << "boardsim: batch: --shard \"" << sim::Printable(batch_shard) << "\": expected K/N with 0 <= K < N, as 0/3\n";
+  const auto run = [&]() -> int {
+    try {
+      if (boot->parsed()) return Boot(board_file, json_output, boot_outputs, trace, verbose);
+      if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses, locate_html);
+      if (diff->parsed()) return Diff(diff_a, diff_b, diff_json, diff_html);
+      if (batch->parsed()) {
+        if (shard_option->count() > 0) {
+          batch_options.shard = boardsim::ParseShard(batch_shard);
+          if (!batch_options.shard) {
+            std::cerr << "boardsim: batch: --shard \"" << sim::Printable(batch_shard) << "\": expected K/N with 0 <= K < N, as 0/3\n";
+            return kExitBadInput;
+          }
+        }
+        return boardsim::RunBatch(batch_options);
+      }
+      if (from_export->parsed()) return FromExport(from_export_dir, from_export_output);
+      if (csr->parsed()) {
+        const std::optional<uint8_t> box = ParseBoxType(csr_box);
+        if (!box) {
+          std::cerr << "boardsim: csr: --box \"" << sim::Printable(csr_box) << "\": expected a number 0 to 255 or a box type "
+                    << "name such as BOX_IIO_PCIE (see boardsim csr --help)\n";
           return kExitBadInput;
         }
+        csr_query.box = *box;
+        return Csr(board_file, csr_json, csr_query);
       }
-      return boardsim::RunBatch(batch_options);
-    }
-    if (from_export->parsed()) return FromExport(from_export_dir, from_export_output);
-    if (csr->parsed()) {
-      const std::optional<uint8_t> box = ParseBoxType(csr_box);
-      if (!box) {
-        std::cerr << "boardsim: csr: --box \"" << sim::Printable(csr_box) << "\": expected a number 0 to 255 or a box type "
-                  << "name such as BOX_IIO_PCIE (see boardsim csr --help)\n";
-        return kExitBadInput;
+      if (help->parsed()) {
+        const boardsim::HelpTopic* topic = boardsim::FindHelpTopic(help_topic);
+        if (topic == nullptr) {
+          std::cerr << "boardsim: help: no topic \"" << sim::Printable(help_topic) << "\"; expected one of: " << TopicNames()
+                    << " (or boardsim SUBCOMMAND --help)\n";
+          return kExitBadInput;
+        }
+        std::cout << topic->text;
+        return kExitBootRan;
       }
-      csr_query.box = *box;
-      return Csr(board_file, csr_json, csr_query);
-    }
-    if (help->parsed()) {
-      const boardsim::HelpTopic* topic = boardsim::FindHelpTopic(help_topic);
-      if (topic == nullptr) {
-        std::cerr << "boardsim: help: no topic \"" << sim::Printable(help_topic) << "\"; expected one of: " << TopicNames()
-                  << " (or boardsim SUBCOMMAND --help)\n";
-        return kExitBadInput;
+      if (app.got_subcommand("show-default")) {
+        std::cout << sim::DefaultBoardJson();
+        return kExitBootRan;
       }
-      std::cout << topic->text;
-      return kExitBootRan;
+      if (validate->parsed()) {
+        const sim::BoardDescription board = sim::LoadBoardFile(validate_file);
+        sim::Machine machine;
+        sim::ConfigureMachine(machine, board);  // what only building the machine can find, overlaps among them
+        std::cout << sim::Printable(validate_file) << ": valid board description \"" << sim::Printable(board.name) << "\"\n";
+        return kExitBootRan;
+      }
+    } catch (const sim::BoardError& error) {
+      std::cerr << "boardsim: " << error.what() << "\n";
+      return kExitBadInput;
+    } catch (const sim::ExportError& error) {
+      std::cerr << "boardsim: " << error.what() << "\n";
+      return kExitBadInput;
+    } catch (const std::exception& error) {
+      std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used): "
+                << sim::Printable(error.what()) << "\n";
+      return diff->parsed() ? kExitDiffInternalError : kExitSimulatorErrors;
+    } catch (...) {
+      std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used)\n";
+      return diff->parsed() ? kExitDiffInternalError : kExitSimulatorErrors;
     }
-    if (app.got_subcommand("show-default")) {
-      std::cout << sim::DefaultBoardJson();
-      return kExitBootRan;
-    }
-    if (validate->parsed()) {
-      const sim::BoardDescription board = sim::LoadBoardFile(validate_file);
-      sim::Machine machine;
-      sim::ConfigureMachine(machine, board);  // what only building the machine can find, overlaps among them
-      std::cout << sim::Printable(validate_file) << ": valid board description \"" << sim::Printable(board.name) << "\"\n";
-      return kExitBootRan;
-    }
-  } catch (const sim::BoardError& error) {
-    std::cerr << "boardsim: " << error.what() << "\n";
     return kExitBadInput;
-  } catch (const sim::ExportError& error) {
-    std::cerr << "boardsim: " << error.what() << "\n";
-    return kExitBadInput;
-  } catch (const std::exception& error) {
-    std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used): "
-              << sim::Printable(error.what()) << "\n";
-    return diff->parsed() ? kExitDiffInternalError : kExitSimulatorErrors;
-  } catch (...) {
-    std::cerr << "boardsim: internal error, a bug in boardsim (please report it with the board used)\n";
+  };
+  const int status = run();
+  // Output that never reached its reader is no result: a full disk or a closed descriptor fails
+  // the command rather than let a script take an empty report for a boot that ran.
+  errno = 0;
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "boardsim: cannot write to standard output" << (errno != 0 ? std::string(": ") + std::strerror(errno) : "") << "\n";
     return diff->parsed() ? kExitDiffInternalError : kExitSimulatorErrors;
   }
-  return kExitBadInput;
+  return status;
 }
