@@ -47,7 +47,9 @@ TEST(BoardsimBatch, RecordedReportsAreExpectedAndAChangedBoardIsNamedWithWhatDif
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(golden), std::filesystem::directory_iterator()),
             static_cast<std::ptrdiff_t>(board_count));
 
+  // Every boot matches its golden report, the halting board's included: the batch passes.
   const CommandOutcome same = Boardsim("batch --json --jobs 2 --expect " + golden + " " + boards.string());
+  EXPECT_EQ(same.exit_code, 0) << same.err;
   std::vector<json> lines = JsonLines(same.out);
   ASSERT_EQ(lines.size(), board_count + 1) << same.err;
   for (size_t index = 0; index < board_count; ++index) {
@@ -57,15 +59,15 @@ TEST(BoardsimBatch, RecordedReportsAreExpectedAndAChangedBoardIsNamedWithWhatDif
   EXPECT_EQ(lines.back()["summary"]["differing"], 0);
   EXPECT_EQ(lines.back()["summary"]["boards"], board_count);
 
-  // The button flags changed on one board: that board differs in the FADT, and the batch exits 1
-  // unless a worse status (the halted board, 3) stands.
+  // The button flags changed on one board: that board differs in the FADT and the batch exits 1,
+  // while the board's line shows how its boot went (exit 0).
   json board = json::parse(ReadTextFile(boards / "variant-split-io-module.json"));
   board["setup"]["bytes"]["301"] = 1;
   std::ofstream(boards / "variant-split-io-module.json") << board.dump();
   const CommandOutcome changed = Boardsim("batch --expect " + golden + " " + (boards / "variant-split-io-module.json").string() + " " +
                                           (boards / "minimal.json").string());
   EXPECT_EQ(changed.exit_code, 1) << changed.out << changed.err;
-  EXPECT_THAT(changed.out, HasSubstr("variant-split-io-module  boot completed  exit 1  modelled "));
+  EXPECT_THAT(changed.out, HasSubstr("variant-split-io-module  boot completed  exit 0  modelled "));
   EXPECT_THAT(changed.out, HasSubstr("differs: acpi fadt[0].flags_after"));
   EXPECT_THAT(changed.out, HasSubstr("minimal.json  minimal  boot completed  exit 0"));
   EXPECT_THAT(changed.out, HasSubstr("2 boards, 2 boot completed; 1 differing from their golden reports; exit status 1\n"));
@@ -167,6 +169,34 @@ TEST(BoardsimBatch, OddFileNamesAndGoldenReportsAreThatBoardsProblem) {
   EXPECT_THAT(lines[0]["error"].get<std::string>(), HasSubstr("a.report.json: is not a boot report"));
   EXPECT_THAT(lines[1]["file"].get<std::string>(), HasSubstr("b\xEF\xBF\xBD.json")) << "the byte replaced, the line kept";
   EXPECT_EQ(lines[2]["summary"]["by_result"]["bad input"], 2);
+}
+
+// The README's CI recipe, as written there, in a checkout's copy of the example boards: the golden
+// reports recorded once, then every shard of the matrix and of the array job passes.
+TEST(BoardsimBatch, TheReadmesCiRecipePassesOnTheExampleBoards) {
+  TempDir directory("batch-readme");
+  std::filesystem::copy(BOARDS_DIR, directory.path() / "boards", std::filesystem::copy_options::recursive);
+  std::vector<std::string> commands;
+  std::istringstream readme(ReadTextFile(std::filesystem::path(SOURCE_DIR) / "README.md"));
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("    boardsim batch ", 0) == 0 && line.find(" golden/ ") != std::string::npos) commands.push_back(line.substr(std::string("    boardsim ").size()));
+  }
+  ASSERT_EQ(commands.size(), 3u) << "the recording, the matrix and the array job";
+  ASSERT_THAT(commands[0], HasSubstr("--record golden/"));
+  const CommandOutcome record = RunCommand("cd " + directory.path().string() + " && " + BOARDSIM_PATH + " " + commands[0]);
+  ASSERT_TRUE(std::filesystem::is_directory(directory.path() / "golden")) << record.err;
+  const std::pair<std::string, unsigned> placeholders[] = {{"${{ matrix.shard }}", 3}, {"${SLURM_ARRAY_TASK_ID}", 10}};
+  for (size_t index = 1; index < commands.size(); ++index) {
+    const auto& [placeholder, shards] = placeholders[index - 1];
+    const size_t at = commands[index].find(placeholder);
+    ASSERT_NE(at, std::string::npos) << commands[index];
+    for (unsigned shard = 0; shard < shards; ++shard) {
+      std::string command = commands[index];
+      command.replace(at, placeholder.size(), std::to_string(shard));
+      const CommandOutcome run = RunCommand("cd " + directory.path().string() + " && " + BOARDSIM_PATH + " " + command);
+      EXPECT_EQ(run.exit_code, 0) << command << "\n" << run.out << run.err;
+    }
+  }
 }
 
 }  // namespace

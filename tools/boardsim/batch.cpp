@@ -129,7 +129,6 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
           differences.push_back(difference.member + (difference.key.empty() ? "" : " " + difference.key));
         }
       }
-      if (!differences.empty()) status = std::max(status, kExitSimulatorErrors);
       line["differences"] = differences;
     }
     line["result"] = outcome;
@@ -349,6 +348,15 @@ std::string TextLine(const json& line) {
   return text;
 }
 
+// With golden reports the batch answers whether the boots match them, not how each boot went: a
+// board that halts as its golden report recorded matches. Bad input stays bad input; a board that
+// never got as far as a comparison (an internal error, a lost worker) cannot be said to match.
+int ComparisonStatus(const json& line) {
+  if (line.value("exit_status", kExitSimulatorErrors) == kExitBadInput) return kExitBadInput;
+  if (!line.contains("differences") || !line["differences"].is_array()) return kExitSimulatorErrors;
+  return line["differences"].empty() ? kExitBootRan : kExitSimulatorErrors;
+}
+
 // The folder golden reports are written to: made if missing, writable, and holding none of the
 // batch's boards, whose files a golden report could replace and which would join the next batch.
 void CheckRecordFolder(const std::string& record, const std::vector<std::string>& boards) {
@@ -408,7 +416,7 @@ int RunBatch(const BatchOptions& options) {
   std::map<std::string, size_t> by_result;
   size_t differing = 0;
   const auto finished = [&](const json& line) {
-    worst = std::max(worst, line.value("exit_status", kExitSimulatorErrors));
+    worst = std::max(worst, options.expect ? ComparisonStatus(line) : line.value("exit_status", kExitSimulatorErrors));
     ++by_result[ResultText(line).rfind("halted", 0) == 0 ? "halted" : ResultText(line)];
     if (line.contains("differences") && !line["differences"].empty()) ++differing;
     std::cout << (options.json ? JsonText(line) : TextLine(line)) << std::endl;  // a line as each board is done

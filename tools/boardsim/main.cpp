@@ -398,7 +398,9 @@ int main(int argc, char** argv) {
   std::string batch_shard;
   CLI::App* batch = app.add_subcommand(
       "batch", "boot many boards in a few worker processes, one line each, and compare each with its golden report. Exit "
-               "status: the worst of the boards' (a board that differs from its golden report counts as 1)");
+               "status: the worst of the boards' exit statuses; with --expect, whether the boots match their golden reports "
+               "(0 every board matches, a halt recorded as such included; 1 a board differs or could not be compared; 2 bad "
+               "input), while each board's line still shows the exit status boot would have had");
   batch->add_option("BOARD_OR_DIR", batch_options.inputs, "board descriptions, and folders whose *.json files are boards")->required();
   batch->add_option("--jobs", batch_options.jobs, "worker processes (default: the number of cores)")->check(CLI::Range(1u, 256u));
   CLI::Option* shard_option = batch->add_option("--shard", batch_shard,
