@@ -214,6 +214,30 @@ json DifferencesJson(const std::vector<Difference>& differences) {
   return out;
 }
 
+namespace {
+
+// The members the comparison reads as values of a type: an edited or truncated report that holds
+// them otherwise is named with the member, before anything is compared.
+void CheckComparedMembers(const json& report, const std::string& source) {
+  if (!report.contains("pci") || !report["pci"].is_object() || !report["pci"].contains("changes")) return;
+  const json& changes = report["pci"]["changes"];
+  if (!changes.is_array()) throw BoardError(source, "pci.changes", "expected an array of register changes");
+  for (size_t index = 0; index < changes.size(); ++index) {
+    const std::string at = "pci.changes[" + std::to_string(index) + "]";
+    const json& change = changes[index];
+    if (!change.is_object()) throw BoardError(source, at, "expected a register change {\"bdf\", \"offset\", \"before\", \"after\"}");
+    if (!change.contains("bdf") || !change["bdf"].is_string()) throw BoardError(source, at + ".bdf", "expected the function as text, such as \"0000:00:1c.0\"");
+    for (const char* number : {"offset", "before", "after"}) {
+      if (!change.contains(number) || !change[number].is_number_unsigned()) {
+        throw BoardError(source, at + "." + number, "expected a number of 0 or more");
+      }
+    }
+    if (change.contains("register") && !change["register"].is_string()) throw BoardError(source, at + ".register", "expected the register's name as text");
+  }
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> ReadBootReport(const std::string& text, const std::string& source) {
   // A report nests as deep as the board's bridges do (at most 256 buses).
   constexpr int kMaxReportDepth = 1024;
@@ -221,7 +245,10 @@ std::optional<nlohmann::json> ReadBootReport(const std::string& text, const std:
   if (auto* failure = std::get_if<JsonReadFailure>(&read); failure && failure->kind == JsonReadFailure::Kind::TooDeep) {
     throw BoardError(source, "", "nested deeper than " + std::to_string(kMaxReportDepth) + " levels");
   }
-  if (auto* document = std::get_if<nlohmann::json>(&read); document && IsBootReport(*document)) return std::move(*document);
+  if (auto* document = std::get_if<nlohmann::json>(&read); document && IsBootReport(*document)) {
+    CheckComparedMembers(*document, source);
+    return std::move(*document);
+  }
   return std::nullopt;
 }
 

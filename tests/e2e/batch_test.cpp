@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -169,6 +170,37 @@ TEST(BoardsimBatch, OddFileNamesAndGoldenReportsAreThatBoardsProblem) {
   EXPECT_THAT(lines[0]["error"].get<std::string>(), HasSubstr("a.report.json: is not a boot report"));
   EXPECT_THAT(lines[1]["file"].get<std::string>(), HasSubstr("b\xEF\xBF\xBD.json")) << "the byte replaced, the line kept";
   EXPECT_EQ(lines[2]["summary"]["by_result"]["bad input"], 2);
+}
+
+// A golden report edited by hand, with a register change missing a member or holding one of another
+// type: that board's bad input, naming the golden file and the member.
+TEST(BoardsimBatch, AGoldenReportWithAMalformedMemberIsThatBoardsBadInput) {
+  TempDir directory("batch-malformed-golden");
+  const std::string board = std::string(BOARDS_DIR) + "/variant-no-button-flags.json";
+  const std::filesystem::path golden = directory.path() / "golden";
+  ASSERT_EQ(Boardsim("batch --record " + golden.string() + " " + board).exit_code, 0);
+  const json recorded = json::parse(ReadTextFile(golden / "variant-no-button-flags.report.json"));
+  ASSERT_GE(recorded["pci"]["changes"].size(), 2u);
+  struct Case {
+    std::function<void(json&)> edit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {[](json& report) { report["pci"]["changes"][1].erase("bdf"); }, "pci.changes[1].bdf: expected the function as text"},
+      {[](json& report) { report["pci"]["changes"][0]["offset"] = "0x04"; }, "pci.changes[0].offset: expected a number"},
+      {[](json& report) { report["pci"]["changes"] = json::object(); }, "pci.changes: expected an array"},
+  };
+  for (const Case& c : cases) {
+    json edited = recorded;
+    c.edit(edited);
+    std::ofstream(golden / "variant-no-button-flags.report.json") << edited.dump();
+    const CommandOutcome run = Boardsim("batch --json --expect " + golden.string() + " " + board);
+    EXPECT_EQ(run.exit_code, 2) << c.error << run.err;
+    const std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(lines[0]["result"], "bad input");
+    EXPECT_THAT(lines[0]["error"].get<std::string>(), HasSubstr("variant-no-button-flags.report.json: " + std::string(c.error)));
+  }
 }
 
 // The README's CI recipe, as written there, in a checkout's copy of the example boards: the golden
