@@ -49,8 +49,11 @@ void JsonReader::CheckFields(const json& object, const std::string& path,
 }
 
 std::string JsonReader::Child(const std::string& path, const std::string& key) {
-  // A key that is not a plain name (empty, or with blanks, dots or control characters) is shown quoted.
-  const std::string shown = PlainKey(key) ? key : Describe(nlohmann::json(key));
+  // A key that is not a plain name (empty, or with blanks, dots or control characters) is shown
+  // quoted, and one longer than any field's name is shown cut, as values are: an error message
+  // never echoes megabytes of input.
+  constexpr size_t kLongestShownKey = 40;
+  const std::string shown = PlainKey(key) && key.size() <= kLongestShownKey ? key : Describe(nlohmann::json(key));
   return path.empty() ? shown : path + "." + shown;
 }
 

@@ -2,7 +2,11 @@
 // field and what was expected, and nothing printed or written: no crash, no hang.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -85,6 +89,10 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
        "validate " + Board("cut-dump.json", R"({"name": "a", "pci": {"lspci_dump": ")" +
                                                 Write("cut.lspci", "00:1c.0 PCI bridge\n") + R"("}})"),
        "line 1: 0000:00:1c.0 has 0 bytes; expected 256 or 4096"},
+      {"a capture of an absent function",
+       "validate " + Board("absent-dump.json", R"({"name": "a", "pci": {"lspci_dump": ")" +
+                                                   Write("absent.lspci", Capture({{0, {0xFF, 0xFF, 0xFF, 0xFF}}})) + R"("}})"),
+       "line 1: 0000:00:1c.0 reads vendor 0xffff, as an absent function does"},
       {"a capture cut in the middle",
        "validate " + Board("mid-dump.json", R"({"name": "a", "pci": {"lspci_dump": ")" +
                                                 Write("mid.lspci", Capture({}, 40)) + R"("}})"),
@@ -144,11 +152,11 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
       {"a report whose members have other types",
        "diff " + Board("odd-report.json", R"({"halt": null, "steps": [], "simulator_errors": [], "pci": {"changes": [{"bdf": 5, "offset": 4}]}})") +
            " default",
-       "expected reports as boardsim writes them"},
+       "odd-report.json: pci.changes[0].bdf: expected the function as text"},
       {"a report whose register value is text, compared into a page",
        "diff " + Board("odd-change.json", R"({"halt": null, "steps": [], "simulator_errors": [], "pci": {"changes": [{"bdf": "0000:00:1c.0",
            "offset": 4, "before": 1, "after": "x", "register": "command"}]}})") + " default --html " + With("odd-diff.html"),
-       "expected reports as boardsim writes them"},
+       "odd-change.json: pci.changes[0].after: expected a number of 0 or more"},
       {"a box type that has no name", "csr --socket 0 --box BOX_NOPE --instance 0 --block 0 --offset 0",
        "csr: --box \"BOX_NOPE\": expected a number 0 to 255 or a box type name"},
       {"a CSR offset beyond the function", "csr --socket 0 --box 4 --instance 0 --block 0 --offset 0x1000", "--offset"},
@@ -232,6 +240,27 @@ TEST_F(BadInput, ValuesFromOutsideArePrintedEscaped) {
       EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << "raw control character " << int{c};
     }
   }
+}
+
+// An external BMC nobody listens for is the board's problem, found before anything boots, as the
+// help says.
+TEST_F(BadInput, AnUnreachableExternalBmcIsBadInputAsTheHelpSays) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(listener);  // the port was free a moment ago and nothing listens on it now
+  const std::string board = Board("bmc.json", R"({"name": "far", "bmc": {"external": {"host": "127.0.0.1", "port": )" +
+                                                  std::to_string(ntohs(address.sin_port)) + "}}}");
+  const CommandOutcome run = Boardsim("boot --board " + board);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_THAT(run.err, HasSubstr("bmc.json: bmc.external: "));
+  EXPECT_TRUE(run.out.empty());
+  const CommandOutcome help = Boardsim("help bmc");
+  EXPECT_THAT(help.out, HasSubstr("reached is bad input (exit 2, naming bmc.external, before anything boots)"));
 }
 
 // A report that never reached standard output is no result: a full disk or a closed descriptor

@@ -259,7 +259,8 @@ Example (the default board): 2 sockets x 2 controllers x 3 channels x 2 slots x 
                        OpenIPMI's ipmi_sim with a serial interface in its VM codec, as QEMU's external
                        BMC uses it (in its lan.conf: serial 15 127.0.0.1 9002 codec VM). The host is
                        a numeric IPv4 or IPv6 address; names are not looked up. A BMC that cannot be
-                       reached or does not answer within 3 s is a simulator error (exit 1).
+                       reached is bad input (exit 2, naming bmc.external, before anything boots); one
+                       that stops answering for 3 s during the boot is a simulator error (exit 1).
 A failing completion code reaches the firmware as an error status. Every message is in the report
 (bmc.messages, with the module function that sent it) and in bmc.log.
 )"},

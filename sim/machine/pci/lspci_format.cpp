@@ -41,12 +41,18 @@ bool ParseAddress(const std::string& word, PciAddress& address) {
   return true;
 }
 
-// lspci -xxxx prints all 4096 bytes of a PCI Express function and the 256 of a conventional one.
+// lspci -xxxx prints all 4096 bytes of a PCI Express function and the 256 of a conventional one,
+// and only functions that are there: vendor 0xFFFF is what an absent function reads.
 void CheckComplete(const LspciFunction& function) {
-  if (function.bytes_given == 256 || function.bytes_given == PciFunctionBytes) return;
-  throw LspciFormatError("line " + std::to_string(function.line) + ": " + function.address.ToString() + " has " +
-                         std::to_string(function.bytes_given) +
-                         " bytes; expected 256 or 4096, all of them, as lspci -xxxx prints them");
+  if (function.bytes_given != 256 && function.bytes_given != PciFunctionBytes) {
+    throw LspciFormatError("line " + std::to_string(function.line) + ": " + function.address.ToString() + " has " +
+                           std::to_string(function.bytes_given) +
+                           " bytes; expected 256 or 4096, all of them, as lspci -xxxx prints them");
+  }
+  if (function.bytes[0] == 0xFF && function.bytes[1] == 0xFF) {
+    throw LspciFormatError("line " + std::to_string(function.line) + ": " + function.address.ToString() +
+                           " reads vendor 0xffff, as an absent function does; expected a function that is there");
+  }
 }
 
 }  // namespace

@@ -353,6 +353,21 @@ TEST(BoardParser, ErrorsNameTheFileTheFieldAndWhatWasExpected) {
   }
 }
 
+// A key of megabytes, plain letters or not, is named by its start, not echoed whole.
+TEST(BoardParser, AnUnknownKeyOfMegabytesIsShownCut) {
+  for (const std::string& key : {std::string(15 << 20, 'k'), std::string(1 << 20, 'k') + " "}) {
+    try {
+      ParseBoardText(R"({"name": "x", ")" + key + R"(": 1})", "b.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const BoardError& error) {
+      const std::string message = error.what();
+      EXPECT_LT(message.size(), 200u) << message.substr(0, 200);
+      EXPECT_THAT(message, HasSubstr(R"(b.json: "kkkkkkkkkkkk)"));
+      EXPECT_THAT(message, HasSubstr(R"(...: unknown field; expected one of)"));
+    }
+  }
+}
+
 TEST(BoardParser, BoardThatCannotBeBuiltNamesTheField) {
   const BoardDescription board = ParseBoardText(R"({"name": "x", "pci": {"root_buses": [1], "devices": [
     {"bdf": "01:00.0", "kind": "lan", "bar0": "0x80000000"}]}})", "b.json");
