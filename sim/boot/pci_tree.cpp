@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "util/printable.h"
+
 namespace sim {
 namespace {
 
@@ -133,7 +135,8 @@ void Draw(const json& functions, const std::string& prefix, std::string& out) {
     for (const json& mark : node["firmware"]) marks += (marks.empty() ? "" : ", ") + mark.get<std::string>();
     const std::string bdf = node["bdf"].get<std::string>();
     const std::string range = node.contains("secondary") ? "-" + BusRange(node["secondary"].get<unsigned>(), node["subordinate"].get<unsigned>()) : "";
-    const std::string name = node.value("name", json()).is_string() ? "  " + node["name"].get<std::string>() : "";
+    // The name comes from the machine's PCI ID database, a file like any other input: shown escaped.
+    const std::string name = node.value("name", json()).is_string() ? "  " + Printable(node["name"].get<std::string>()) : "";
     out += prefix + (last ? "\\-" : "+-") + bdf.substr(bdf.find(':') + 1) + range + "  [" + node["id"].get<std::string>() + "]  " +
            marks + name + "\n";
     if (node.contains("below")) Draw(node["below"], prefix + (last ? "   " : "|  "), out);

@@ -21,13 +21,18 @@ using nlohmann::json;
 constexpr const char* kCompared[] = {"halt", "tokens", "pei", "silicon", "dxe", "bmc", "pci", "ebda", "setup",
                                      "smbios", "acpi", "lan", "smm", "memory", "unclaimed_accesses", "simulator_errors"};
 
+// Values come from reports and boards, files from anywhere: as JSON with everything beyond
+// printable ASCII escaped (a byte that is not UTF-8 replaced), so that none forges a line of output
+// or reaches the terminal as a control sequence.
+std::string SafeDump(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
+
 std::string Show(const json& value) {
   if (value.is_null()) return "none";
   if (value.is_number_unsigned() && value.get<uint64_t>() > 9) {
     return std::to_string(value.get<uint64_t>()) + " (" + Hex(value.get<uint64_t>()) + ")";
   }
-  if (value.is_string()) return "\"" + value.get<std::string>() + "\"";
-  return value.dump();
+  if (value.is_string()) return "\"" + Printable(value.get<std::string>()) + "\"";
+  return SafeDump(value);
 }
 
 bool AllScalars(const json& list) {
@@ -138,7 +143,7 @@ void ForgetDeviceNames(json& functions) {
 
 std::string ShowChange(const json& change) {
   if (change.is_null()) return "left alone";
-  return change["register"].get<std::string>() + " " + Hex(change["before"].get<uint64_t>()) + " -> " +
+  return Printable(change["register"].get<std::string>()) + " " + Hex(change["before"].get<uint64_t>()) + " -> " +
          Hex(change["after"].get<uint64_t>());
 }
 
@@ -190,9 +195,9 @@ std::string FormatDifferences(const std::vector<Difference>& differences) {
     if (difference.member == "pci.changes") {
       text += ShowChange(difference.a) + " in A, " + ShowChange(difference.b) + " in B";
     } else if (difference.only) {
-      if (!difference.a.empty()) text += "only in A " + difference.a.dump();
+      if (!difference.a.empty()) text += "only in A " + SafeDump(difference.a);
       if (!difference.a.empty() && !difference.b.empty()) text += ", ";
-      if (!difference.b.empty()) text += "only in B " + difference.b.dump();
+      if (!difference.b.empty()) text += "only in B " + SafeDump(difference.b);
       if (difference.a.empty() && difference.b.empty()) text += "the same items, repeated differently";
     } else if (difference.a.is_null()) {
       text += "only in B: " + Show(difference.b);

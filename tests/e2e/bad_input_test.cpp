@@ -235,7 +235,19 @@ TEST_F(BadInput, ValuesFromOutsideArePrintedEscaped) {
   const CommandOutcome blocked = Boardsim("boot --export '" + With("file\x1b") + "'");
   EXPECT_EQ(blocked.exit_code, 2);
   EXPECT_THAT(blocked.err, HasSubstr(R"(file\x1B as the export directory)"));
-  for (const CommandOutcome* run : {&boot, &validate, &blocked}) {
+  // Values a diff shows come from the reports; device names from the machine's PCI ID database.
+  const std::string report = R"({"steps": [], "simulator_errors": [], "halt": {"module": "a\nResult: boot completed", "message": "m"},
+                                 "smbios": {"deleted": [{"strings": ["\u001b[2J"]}]}})";
+  const std::string other = R"({"steps": [], "simulator_errors": [], "halt": {"module": "b", "message": "\u0007"}, "smbios": {}})";
+  const CommandOutcome diff = Boardsim("diff " + Write("a.report.json", report) + " " + Write("b.report.json", other));
+  EXPECT_EQ(diff.exit_code, 1) << diff.err;
+  EXPECT_THAT(diff.out, HasSubstr(R"(halt module: "a\x0AResult: boot completed" -> "b")"));
+  EXPECT_THAT(diff.out, HasSubstr(R"(\u001b[2J)"));
+  const std::string ids = Write("pci.ids", "8086  Intel\x1b[2J\x07 Corporation\n\ta190  Root Port\r\n");
+  const CommandOutcome named = sim::testing::RunCommand("BOARDSIM_PCI_IDS=" + ids + " " + BOARDSIM_PATH + " boot");
+  EXPECT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_THAT(named.out, HasSubstr(R"(Intel\x1B[2J\x07 Corporation)"));
+  for (const CommandOutcome* run : {&boot, &validate, &blocked, &diff, &named}) {
     for (const char c : run->out + run->err) {
       EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << "raw control character " << int{c};
     }
