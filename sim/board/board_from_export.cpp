@@ -13,6 +13,7 @@
 #include "machine.h"
 #include "machine/pci/lspci_format.h"
 #include "util/input_file.h"
+#include "util/dump_json.h"
 
 namespace sim {
 namespace {
@@ -165,7 +166,7 @@ std::string BoardFromExport(const std::filesystem::path& directory, const std::f
   }
   for (const char* section : kSettingsAfter) CopyIfGiven(made, board, section);
 
-  const std::string text = made.dump(2) + "\n";
+  const std::string text = DumpJson(made, 2) + "\n";
   // What the captures and settings make together must be a board boardsim can boot: checked as
   // `validate` checks one, machine built.
   const BoardDescription made_board = ParseBoardText(text, board_file.string(), description_folder);

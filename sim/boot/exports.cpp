@@ -13,6 +13,7 @@
 #include "report/html_report.h"
 #include "report/timeline_trace.h"
 #include "util/printable.h"
+#include "util/dump_json.h"
 
 namespace sim {
 namespace {
@@ -134,9 +135,9 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
                   const BoardDescription& board) {
   PrepareExportDirectory(directory);
   std::map<std::string, std::string> files;
-  files["report.json"] = report.dump(2) + "\n";
+  files["report.json"] = DumpJson(report, 2) + "\n";
   files["report.html"] = HtmlReportPage(report);
-  files["timeline.json"] = ChromeTrace(report).dump(1) + "\n";
+  files["timeline.json"] = DumpJson(ChromeTrace(report), 1) + "\n";
   std::string bmc_log;
   for (const BmcMessage& message : result.machine->Bmc().Log()) bmc_log += FormatBmcMessage(message) + "  # " + ExplainBmcMessage(message) + "\n";
   files["bmc.log"] = bmc_log;

@@ -8,6 +8,7 @@
 #include "boot/time_budget.h"
 #include "report/json_fields.h"
 #include "util/hex.h"
+#include "util/dump_json.h"
 
 namespace sim::html {
 namespace {
@@ -231,7 +232,7 @@ void PciFunction(HtmlWriter& out, const ChangesByFunction& changes, const json& 
   out.Text(" [" + String(function, "id") + "] ");
   if (const std::string name = String(function, "name"); !name.empty()) out.Element("span", name, {{"class", "device-name"}});
   for (const json& badge : List(function, "firmware")) {
-    const std::string text = badge.is_string() ? badge.get<std::string>() : badge.dump();
+    const std::string text = badge.is_string() ? badge.get<std::string>() : DumpJson(badge);
     out.Element("span", text, {{"class", "badge"}, {"data-badge", text}});
   }
   out.Close("summary");

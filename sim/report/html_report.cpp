@@ -7,6 +7,7 @@
 #include "report/html_writer.h"
 #include "report/json_fields.h"
 #include "util/hex.h"
+#include "util/dump_json.h"
 
 namespace sim {
 namespace {
@@ -113,7 +114,7 @@ void DiffSide(HtmlWriter& out, const json& report, const std::set<std::string>& 
   Header(out, report);
   out.Open("table", {{"class", "diff-side"}}).Raw("<tr><th>member</th><th>key</th><th>value</th></tr>");
   const json tokens = Object(report, "tokens");
-  for (const auto& [number, value] : tokens.items()) row("tokens", number, value.dump());
+  for (const auto& [number, value] : tokens.items()) row("tokens", number, DumpJson(value));
   size_t index = 0;
   for (const json& message : List(Object(report, "bmc"), "messages")) {
     row("bmc.messages", std::to_string(index++),
@@ -151,8 +152,8 @@ std::string HtmlDiffPage(const json& a, const json& b, const std::vector<Differe
       out.Open("tr", {{"class", "differs"}})
           .Element("td", difference.member)
           .Element("td", difference.key)
-          .Element("td", difference.a.dump())
-          .Element("td", difference.b.dump())
+          .Element("td", DumpJson(difference.a))
+          .Element("td", DumpJson(difference.b))
           .Close("tr");
     }
     out.Close("table");

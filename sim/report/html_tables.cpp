@@ -5,6 +5,7 @@
 #include "report/html_parts.h"
 #include "report/json_fields.h"
 #include "util/hex.h"
+#include "util/dump_json.h"
 
 namespace sim::html {
 namespace {
@@ -32,7 +33,7 @@ std::string FadtFlags(const json& flags, const json& names) {
   if (!flags.is_number_unsigned()) return "none (the FADT is too short)";
   std::string text = Hex(flags.get<uint64_t>(), 8) + ":";
   if (names.is_array()) {
-    for (const json& name : names) text += " " + (name.is_string() ? name.get<std::string>() : name.dump());
+    for (const json& name : names) text += " " + (name.is_string() ? name.get<std::string>() : DumpJson(name));
   }
   return text;
 }
@@ -93,12 +94,12 @@ void SetupTables(HtmlWriter& out, const json& report) {
   HeaderRow(out, {"form set", "hidden", "labelled", "not in the form set"});
   for (const auto& [form_set, adjusted] : setup.items()) {
     std::string hidden, labels, unknown;
-    for (const json& question : List(adjusted, "hidden")) hidden += (hidden.empty() ? "" : " ") + question.dump();
+    for (const json& question : List(adjusted, "hidden")) hidden += (hidden.empty() ? "" : " ") + DumpJson(question);
     const json labelled = Object(adjusted, "labels");
     for (const auto& [question, label] : labelled.items()) {
-      labels += (labels.empty() ? "" : "; ") + question + " \"" + (label.is_string() ? label.get<std::string>() : label.dump()) + "\"";
+      labels += (labels.empty() ? "" : "; ") + question + " \"" + (label.is_string() ? label.get<std::string>() : DumpJson(label)) + "\"";
     }
-    for (const json& question : List(adjusted, "unknown")) unknown += (unknown.empty() ? "" : " ") + question.dump();
+    for (const json& question : List(adjusted, "unknown")) unknown += (unknown.empty() ? "" : " ") + DumpJson(question);
     Row(out, {form_set, hidden, labels, unknown});
   }
   out.Close("table").Close("section");
@@ -161,7 +162,7 @@ void LanTable(HtmlWriter& out, const json& report) {
   HeaderRow(out, {"record", "MAC"});
   Row(out, {"primary", String(Object(lan, "primary"), "mac")});
   for (const json& mac : List(Object(lan, "secondary"), "macs")) {
-    Row(out, {"secondary", mac.is_string() ? mac.get<std::string>() : mac.dump()});
+    Row(out, {"secondary", mac.is_string() ? mac.get<std::string>() : DumpJson(mac)});
   }
   out.Close("table").Close("section");
 }

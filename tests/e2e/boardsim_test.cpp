@@ -383,6 +383,37 @@ TEST(BoardsimBoot, BeforeImagesOfSmbiosAndAcpiBootAsTheBoardDid) {
   }
 }
 
+// Real dmidecode images and PCI ID databases hold text that is not UTF-8: every JSON output, the
+// exports and golden reports stay valid JSON, with U+FFFD for each such byte.
+TEST(BoardsimBoot, TextThatIsNotUtf8ReachesEveryJsonOutputReplaced) {
+  TempDir directory;
+  ASSERT_EQ(Boardsim("boot --export " + (directory.path() / "first").string()).exit_code, 0);
+  std::ifstream in(directory.path() / "first" / "smbios-before.bin", std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = image.find("VARDO: CPU2 PCI-E 3.0 #2");
+  ASSERT_NE(at, std::string::npos);
+  image[at + 1] = '\xFF';  // the deleted slot's designation, which the report shows
+  std::ofstream(directory.path() / "odd.bin", std::ios::binary) << image;
+  json board = json::parse(Boardsim("show-default").out);
+  board["smbios"] = {{"dump", (directory.path() / "odd.bin").string()}};
+  const std::filesystem::path boards = directory.path() / "boards";
+  std::filesystem::create_directories(boards);
+  std::ofstream(boards / "odd.json") << board.dump();
+  std::ofstream(directory.path() / "pci.ids") << "8086  Intel\xE9 Corporation\n";
+  const std::string environment = "BOARDSIM_PCI_IDS=" + (directory.path() / "pci.ids").string();
+  const std::string odd = (boards / "odd.json").string();
+
+  const CommandOutcome boot = Boardsim("boot --json --export " + (directory.path() / "out").string() + " --board " + odd, environment);
+  ASSERT_EQ(boot.exit_code, 0) << boot.err;
+  const json report = json::parse(boot.out);
+  EXPECT_EQ(report["smbios"]["deleted_records"][2]["designation"], "V\uFFFDRDO: CPU2 PCI-E 3.0 #2");
+  EXPECT_THAT(boot.out, HasSubstr("Intel\uFFFD Corporation"));
+  EXPECT_EQ(json::parse(ReadTextFile(directory.path() / "out" / "report.json")), report);
+  const CommandOutcome record = Boardsim("batch --record " + (directory.path() / "golden").string() + " " + odd, environment);
+  EXPECT_EQ(record.exit_code, 0) << record.out << record.err;
+  EXPECT_EQ(Boardsim("batch --expect " + (directory.path() / "golden").string() + " " + odd, environment).exit_code, 0);
+}
+
 // The example board comes from captures (lspci, acpidump, a table file, a dmidecode image); the
 // exports give its tables back as memory holds them after the boot: the FADT with the button flags
 // and a checksum made right, the extra table unchanged, the SMBIOS structures of the dump less the

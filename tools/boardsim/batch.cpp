@@ -25,6 +25,7 @@
 #include "exit_status.h"
 #include "util/input_file.h"
 #include "util/printable.h"
+#include "util/dump_json.h"
 
 namespace boardsim {
 namespace {
@@ -117,7 +118,7 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
     }
     line["board"] = board.name;
     line["modelled_us"] = report["time"]["modelled_us"];
-    if (options.record) sim::WriteWholeFile(std::filesystem::path(*options.record) / GoldenName(file), report.dump(2) + "\n");
+    if (options.record) sim::WriteWholeFile(std::filesystem::path(*options.record) / GoldenName(file), sim::DumpJson(report, 2) + "\n");
     if (options.expect) {
       const std::filesystem::path golden = std::filesystem::path(*options.expect) / GoldenName(file);
       json differences = json::array();
@@ -125,7 +126,7 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
         differences.push_back("no golden report " + golden.string());
       } else {
         const json expected = GoldenReport(golden);
-        for (const sim::Difference& difference : sim::DiffReports(expected, report)) {
+        for (const sim::Difference& difference : sim::DiffReports(expected, sim::AsWritten(report))) {
           differences.push_back(difference.member + (difference.key.empty() ? "" : " " + difference.key));
         }
       }

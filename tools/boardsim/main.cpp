@@ -41,6 +41,7 @@
 #include "dimm_locate_client.h"
 #include "locate_output.h"
 #include "simulated_machine_access.h"
+#include "util/dump_json.h"
 
 namespace {
 
@@ -103,9 +104,9 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const B
   const nlohmann::json report = sim::BuildBootReport(board, result);
   if (export_dir) sim::WriteExports(*export_dir, report, result, board);
   if (outputs.html) sim::WriteWholeFile(*outputs.html, sim::HtmlReportPage(report));
-  if (outputs.timeline) sim::WriteWholeFile(*outputs.timeline, sim::ChromeTrace(report).dump(1) + "\n");
+  if (outputs.timeline) sim::WriteWholeFile(*outputs.timeline, sim::DumpJson(sim::ChromeTrace(report), 1) + "\n");
   if (json_output) {
-    std::cout << report.dump(2) << "\n";
+    std::cout << sim::DumpJson(report, 2) << "\n";
   } else {
     std::cout << sim::RenderTextReport(report, verbose);
   }
@@ -149,7 +150,7 @@ nlohmann::json ReportOf(const std::string& name) {
   if (name == "default" && !std::filesystem::exists(name)) {
     const sim::BoardDescription board = LoadBoard(std::nullopt);
     sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
-    return sim::BuildBootReport(board, result);
+    return sim::AsWritten(sim::BuildBootReport(board, result));
   }
   const bool from_stdin = name == sim::kStandardInputName;
   const std::string source = from_stdin ? sim::kStandardInputSource : name;
@@ -164,7 +165,7 @@ nlohmann::json ReportOf(const std::string& name) {
   // Standard input can be read once: the text already read is the board.
   const sim::BoardDescription board = from_stdin ? sim::ParseBoardText(text, source, ".") : sim::LoadBoardFile(name);
   sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
-  return sim::BuildBootReport(board, result);
+  return sim::AsWritten(sim::BuildBootReport(board, result));
 }
 
 int Diff(const std::string& first, const std::string& second, bool json_output, const std::optional<std::string>& html) {
@@ -190,7 +191,7 @@ int Diff(const std::string& first, const std::string& second, bool json_output, 
     // The page last: a report the comparison cannot read must leave no page behind.
     const std::string page = html ? sim::HtmlDiffPage(a, b, differences) : std::string();
     if (json_output) {
-      output = sim::DifferencesJson(differences).dump(2) + "\n";
+      output = sim::DumpJson(sim::DifferencesJson(differences), 2) + "\n";
     } else if (differ) {
       output = "A: " + sim::Printable(first) + " (" + sim::Printable(a.value("board", std::string())) + ")\n" +
                "B: " + sim::Printable(second) + " (" + sim::Printable(b.value("board", std::string())) + ")\n" +
@@ -241,7 +242,7 @@ int Csr(const std::optional<std::string>& board_file, bool json_output, const si
       out["function"] = answer.function;
       out["address"] = answer.address;
     }
-    std::cout << out.dump(2) << "\n";
+    std::cout << sim::DumpJson(out, 2) << "\n";
   } else {
     std::cout << "CSR socket " << unsigned{query.socket} << ", " << box << " (" << unsigned{query.box} << ") instance "
               << unsigned{query.instance} << ", functional block " << unsigned{query.block} << ", offset "
@@ -301,7 +302,7 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
     sim::WriteWholeFile(*html, sim::HtmlReportPage(report));
   }
   if (json_output) {
-    std::cout << os::AnswersJson(answers).dump(2) << "\n";
+    std::cout << sim::DumpJson(os::AnswersJson(answers), 2) << "\n";
   } else {
     for (const os::LocateAnswer& answer : answers) std::cout << os::FormatAnswerLine(answer) << "\n";
   }
