@@ -28,6 +28,7 @@ uint32_t LengthField(const std::vector<uint8_t>& bytes) {
 AcpiTableImage ReadTable(const JsonReader& reader, const json& value, const std::string& path, const std::filesystem::path& folder) {
   const std::filesystem::path file = FileName(reader, value, path, folder);
   std::vector<uint8_t> bytes;
+  reader.NoteFileRead(file);
   try {
     bytes = ReadBinaryInputFile(file);
   } catch (const InputFileError& error) {
@@ -55,6 +56,7 @@ std::vector<AcpiTableImage> ReadCapture(const JsonReader& reader, const json& va
   const std::filesystem::path file = FileName(reader, value, "acpi.acpidump", folder);
   const std::string where = Printable(file.string()) + ": ";
   std::vector<AcpiTableImage> tables;
+  reader.NoteFileRead(file);
   try {
     tables = ParseAcpidump(ReadInputFile(file));
   } catch (const InputFileError& error) {

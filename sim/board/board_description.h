@@ -172,6 +172,9 @@ struct TimingCosts {
 struct BoardDescription {
   std::string source;  // the file as the user named it, for errors
   std::string text;    // the description as read, kept with the boot's exports
+  // Every file the description names that the run reads (captures, table files), resolved: an
+  // output may take the place of none of them.
+  std::vector<std::filesystem::path> files_read;
   std::string name;
   std::string description;
   std::optional<SetupVariableDescription> setup = SetupVariableDescription{};

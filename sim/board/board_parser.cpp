@@ -449,6 +449,7 @@ BoardDescription ParseBoardDescription(const json& document, const std::string& 
   CheckAcpiTablesFit(reader, board);
   CheckPermanentMemory(reader, board, document.contains("memory") && document["memory"].contains("smram"));
   CheckWindowsAgainstMemory(reader, board);
+  board.files_read = reader.FilesRead();
   return board;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -51,8 +52,13 @@ class JsonReader {
 
   static bool ParseHex(const std::string& text, uint64_t& number);
 
+  // The files the description made the reader read (captures, tables), for the board to list.
+  void NoteFileRead(const std::filesystem::path& file) const { files_read_.push_back(file); }
+  const std::vector<std::filesystem::path>& FilesRead() const { return files_read_; }
+
  private:
   std::string source_;
+  mutable std::vector<std::filesystem::path> files_read_;
 };
 
 }  // namespace sim

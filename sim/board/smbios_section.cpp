@@ -32,6 +32,7 @@ std::vector<SmbiosStructure> ReadDump(const JsonReader& reader, const json& valu
   if (name.empty() || Printable(name) != name) reader.Expected("smbios.dump", "a file name of printable ASCII characters", value);
   const std::filesystem::path file = folder / name;
   try {
+    reader.NoteFileRead(file);
     return ParseSmbiosDump(ReadBinaryInputFile(file));
   } catch (const InputFileError& error) {
     reader.Fail("smbios.dump", Printable(file.string()) + ": " + error.what());

@@ -108,6 +108,20 @@ bool IsExportName(const std::string& name) {
   return false;
 }
 
+void CheckExportKeepsFiles(const std::filesystem::path& directory, const std::vector<std::filesystem::path>& inputs) {
+  for (const std::filesystem::path& input : inputs) {
+    const std::filesystem::path target = Plain(input);
+    const bool export_name = IsExportName(target.filename().string()) && SamePlace(target.parent_path(), directory);
+    const bool acpi_table = target.extension() == ".dat" && SamePlace(target.parent_path(), directory / kAcpiFolder);
+    bool same_as_export = false;
+    for (const char* name : kExportNames) same_as_export = same_as_export || SamePlace(directory / name, input);
+    if (export_name || acpi_table || same_as_export) {
+      throw ExportError("the export into " + Shown(directory) + " would replace " + Shown(input) +
+                        ", a file this run reads; expected another export directory");
+    }
+  }
+}
+
 void PrepareExportDirectory(const std::filesystem::path& directory) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);

@@ -25,6 +25,10 @@ void PrepareExportDirectory(const std::filesystem::path& directory);
 // Whether `name` is a file or folder an export directory holds (report.json, acpi, ...).
 bool IsExportName(const std::string& name);
 
+// Refuses an export directory whose exports (or ACPI table folder) would replace or remove one of
+// the files the run reads: a capture, or the board itself.
+void CheckExportKeepsFiles(const std::filesystem::path& directory, const std::vector<std::filesystem::path>& inputs);
+
 // A single output file the user named (an HTML page, a trace, a board description): its folder
 // must exist and nothing but a regular file may stand at the path. Throws ExportError naming it.
 void CheckOutputFile(const std::filesystem::path& file);

@@ -221,6 +221,37 @@ TEST_F(BadInput, EachKindIsRefusedNamingTheFieldWithNothingWritten) {
   EXPECT_EQ(sim::testing::ReadTextFile(With("overwritten.json")), R"({"name": "a"})");
 }
 
+// No output takes the place of a file the run reads: the board's captures as well as the board.
+TEST_F(BadInput, NoOutputReplacesAFileTheRunReads) {
+  std::filesystem::create_directories(With("d"));
+  const std::string capture = Capture({});
+  Write("d/pci.lspci", capture);
+  const std::string board_text = R"({"name": "captured", "pci": {"lspci_dump": "pci.lspci"}})";
+  const std::string board = Write("d/board.json", board_text);
+  Write("d/timeline.json", board_text);
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"boot --board " + board + " --html " + With("d/pci.lspci"), "d/pci.lspci is a file this run reads"},
+      {"boot --board " + board + " --timeline " + With("d/pci.lspci"), "d/pci.lspci is a file this run reads"},
+      {"locate --board " + board + " --html " + With("d/pci.lspci") + " 0x1000", "d/pci.lspci is a file this run reads"},
+      {"boot --board " + board + " --export " + With("d"), "would replace " + With("d/pci.lspci") + ", a file this run reads"},
+      {"boot --board " + With("d/timeline.json") + " --export " + With("d/."), "a file this run reads"},
+  };
+  for (const Case& test : cases) {
+    const CommandOutcome run = Boardsim(test.arguments);
+    EXPECT_EQ(run.exit_code, 2) << test.arguments << ": " << run.err;
+    EXPECT_THAT(run.err, HasSubstr(test.message)) << test.arguments;
+    EXPECT_TRUE(run.out.empty()) << test.arguments;
+  }
+  EXPECT_EQ(sim::testing::ReadTextFile(With("d/pci.lspci")), capture);
+  EXPECT_EQ(sim::testing::ReadTextFile(With("d/board.json")), board_text);
+  EXPECT_EQ(sim::testing::ReadTextFile(With("d/timeline.json")), board_text);
+  EXPECT_FALSE(std::filesystem::exists(With("d/report.json"))) << "nothing exported";
+}
+
 // A board's name and description, and a path the user gave, reach the terminal escaped: no forged
 // report line, no terminal escape sequence.
 TEST_F(BadInput, ValuesFromOutsideArePrintedEscaped) {

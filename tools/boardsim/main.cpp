@@ -78,6 +78,13 @@ sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
   return sim::LoadBoardFile(*board_file);
 }
 
+// The board file and every capture it names: no output may take the place of one.
+std::vector<std::filesystem::path> FilesTheRunReads(const std::optional<std::string>& board_file, const sim::BoardDescription& board) {
+  std::vector<std::filesystem::path> inputs = board.files_read;
+  if (board_file && *board_file != sim::kStandardInputName) inputs.push_back(*board_file);
+  return inputs;
+}
+
 struct BootOutputs {
   std::optional<std::string> export_dir;
   std::optional<std::string> html;      // the page
@@ -89,11 +96,11 @@ int Boot(const std::optional<std::string>& board_file, bool json_output, const B
   const sim::BoardDescription board = LoadBoard(board_file);
   const std::optional<std::string>& export_dir = outputs.export_dir;
   // Every destination is checked before anything boots: a bad path fails fast and writes nothing.
-  std::vector<std::filesystem::path> inputs;
-  if (board_file && *board_file != sim::kStandardInputName) inputs.push_back(*board_file);
+  const std::vector<std::filesystem::path> inputs = FilesTheRunReads(board_file, board);
   const std::filesystem::path export_path = export_dir.value_or("");
   if (outputs.html) sim::CheckOutputKeepsFiles(*outputs.html, export_path, "report.html", inputs);
   if (outputs.timeline) sim::CheckOutputKeepsFiles(*outputs.timeline, export_path, "timeline.json", inputs);
+  if (export_dir) sim::CheckExportKeepsFiles(*export_dir, inputs);
   if (outputs.html && outputs.timeline && sim::SamePlace(*outputs.html, *outputs.timeline)) {
     throw sim::ExportError("--html and --timeline both name " + sim::Printable(*outputs.html) + "; expected two files");
   }
@@ -275,9 +282,7 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
   }
   const sim::BoardDescription board = LoadBoard(board_file);
   if (html) {
-    std::vector<std::filesystem::path> inputs;
-    if (board_file && *board_file != sim::kStandardInputName) inputs.push_back(*board_file);
-    sim::CheckOutputKeepsFiles(*html, "", "", inputs);
+    sim::CheckOutputKeepsFiles(*html, "", "", FilesTheRunReads(board_file, board));
     sim::CheckOutputFile(*html);
   }
   sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
