@@ -1,9 +1,14 @@
 #include "boot/exports.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include "boot/acpi_export.h"
@@ -24,8 +29,48 @@ constexpr const char* kExportNames[] = {"report.json", "report.html",      "time
 // The binary ACPI tables go into their own folder; it holds nothing but the last boot's tables.
 constexpr const char* kAcpiFolder = "acpi";
 
+// A file is written under a temporary name of its own beside where it goes, then renamed into
+// place. The name is short whatever the file's (a name near the 255-byte limit still gets one) and
+// says which process wrote it, so that what an interrupted run left can be told and removed.
+constexpr const char* kPartialPrefix = ".boardsim-";
+constexpr const char* kPartialSuffix = ".partial";
+
 std::filesystem::path Partial(const std::filesystem::path& file) {
-  return file.string() + ".partial-" + std::to_string(::getpid());
+  static unsigned next = 0;
+  return file.parent_path() / (kPartialPrefix + std::to_string(::getpid()) + "-" + std::to_string(next++) + kPartialSuffix);
+}
+
+// The process that wrote a temporary file, from its name: ".boardsim-PID-N.partial", or the
+// "NAME.partial-PID" of earlier versions for the names in `names`.
+std::optional<pid_t> PartialWriter(const std::string& name, std::span<const char* const> names) {
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string prefix = kPartialPrefix, suffix = kPartialSuffix;
+  if (name.starts_with(prefix) && name.ends_with(suffix)) {
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    if (dash != std::string::npos && digits(middle.substr(0, dash)) && digits(middle.substr(dash + 1))) {
+      return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
+    }
+  }
+  for (const char* export_name : names) {
+    const std::string old_prefix = std::string(export_name) + ".partial-";
+    if (name.starts_with(old_prefix) && digits(name.substr(old_prefix.size()))) {
+      return static_cast<pid_t>(std::stol(name.substr(old_prefix.size())));
+    }
+  }
+  return std::nullopt;
+}
+
+// Removes the temporary files that runs which no longer exist left in `folder`.
+void RemoveStalePartials(const std::filesystem::path& folder, std::span<const char* const> names = {}) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
+    const std::optional<pid_t> writer = PartialWriter(entry.path().filename().string(), names);
+    if (!writer || *writer == ::getpid() || !entry.is_regular_file(error)) continue;
+    if (::kill(*writer, 0) == -1 && errno == ESRCH) std::filesystem::remove(entry.path(), error);
+  }
 }
 
 // A path as the user will see it in a message: escaped, as every value from outside is.
@@ -84,6 +129,7 @@ void CheckOutputKeepsFiles(const std::filesystem::path& file, const std::filesys
 
 void WriteWholeFile(const std::filesystem::path& file, const std::string& contents) {
   CheckOutputFile(file);
+  RemoveStalePartials(file.parent_path());
   const std::filesystem::path partial = Partial(file);
   std::error_code error;
   try {
@@ -143,6 +189,8 @@ void PrepareExportDirectory(const std::filesystem::path& directory) {
   const std::filesystem::path probe = Partial(directory / ".boardsim-write-check");
   WriteFile(probe, "");
   std::filesystem::remove(probe, error);
+  RemoveStalePartials(directory, kExportNames);
+  if (std::filesystem::is_directory(directory / kAcpiFolder, error)) RemoveStalePartials(directory / kAcpiFolder);
 }
 
 void WriteExports(const std::filesystem::path& directory, const nlohmann::json& report, BootResult& result,
@@ -177,15 +225,21 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
       throw ExportError(Shown(directory / name) + " is in the way: expected a regular file or nothing there");
     }
   }
+  std::map<std::string, std::filesystem::path> partials;
+  for (const auto& [name, contents] : files) partials[name] = Partial(directory / name);
   try {
-    for (const auto& [name, contents] : files) WriteFile(Partial(directory / name), contents);
+    for (const auto& [name, contents] : files) WriteFile(partials[name], contents);
   } catch (const ExportError&) {
-    for (const auto& [name, contents] : files) std::filesystem::remove(Partial(directory / name), error);
+    for (const auto& [name, partial] : partials) std::filesystem::remove(partial, error);
     throw;
   }
   for (const auto& [name, contents] : files) {
-    std::filesystem::rename(Partial(directory / name), directory / name, error);
-    if (error) throw ExportError("cannot put " + Shown(directory / name) + " in place: " + error.message());
+    std::filesystem::rename(partials[name], directory / name, error);
+    if (error) {
+      const std::string reason = error.message();
+      for (const auto& [left, partial] : partials) std::filesystem::remove(partial, error);
+      throw ExportError("cannot put " + Shown(directory / name) + " in place: " + reason);
+    }
   }
   // An earlier boot's export that this boot does not write (its trace, say) would pass for this
   // boot's: the directory holds one boot's files only.

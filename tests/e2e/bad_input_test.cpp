@@ -321,6 +321,39 @@ TEST_F(BadInput, OutputThatCannotBeWrittenFailsTheCommand) {
   }
 }
 
+// What an interrupted run left (its temporary files, under today's names and the older
+// NAME.partial-PID ones) goes with the next run into the folder; a running process's stays. A
+// name near the 255-byte limit still gets a temporary name; an empty one, or -, is refused.
+TEST_F(BadInput, OutputNamesAndWhatInterruptedRunsLeft) {
+  const std::string dead = sim::testing::RunCommand("sh -c 'echo $$'").out;
+  const std::string pid = dead.substr(0, dead.find('\n'));
+  const std::string alive = std::to_string(::getpid());
+  std::filesystem::create_directories(With("out/acpi"));
+  for (const std::string& name : {"out/.boardsim-" + pid + "-3.partial", "out/report.json.partial-" + pid,
+                                  "out/acpi/.boardsim-" + pid + "-0.partial", "out/.boardsim-" + alive + "-1.partial",
+                                  "page-folder/.boardsim-" + pid + "-7.partial"}) {
+    std::filesystem::create_directories(std::filesystem::path(With(name)).parent_path());
+    Write(name, "left behind");
+  }
+  ASSERT_EQ(Boardsim("boot --export " + With("out")).exit_code, 0);
+  const std::string long_name = std::string(250, 'p') + ".html";
+  ASSERT_EQ(Boardsim("boot --html " + With("page-folder/" + long_name)).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(With("page-folder/" + long_name)));
+  EXPECT_FALSE(std::filesystem::exists(With("out/.boardsim-" + pid + "-3.partial")));
+  EXPECT_FALSE(std::filesystem::exists(With("out/report.json.partial-" + pid)));
+  EXPECT_FALSE(std::filesystem::exists(With("out/acpi/.boardsim-" + pid + "-0.partial")));
+  EXPECT_FALSE(std::filesystem::exists(With("page-folder/.boardsim-" + pid + "-7.partial")));
+  EXPECT_TRUE(std::filesystem::exists(With("out/.boardsim-" + alive + "-1.partial"))) << "a running process's file";
+  for (const std::string& arguments : {std::string("boot --html ''"), std::string("boot --timeline -"), std::string("boot --export ''"),
+                                       std::string("locate --html - 0x0"), std::string("diff default default --html ''"),
+                                       std::string("from-export -o '' ") + With("out")}) {
+    const CommandOutcome run = Boardsim(arguments);
+    EXPECT_EQ(run.exit_code, 2) << arguments;
+    EXPECT_THAT(run.err, HasSubstr("expected a file name")) << arguments;
+    EXPECT_TRUE(run.out.empty()) << arguments;
+  }
+}
+
 TEST_F(BadInput, ExportsAppearTogetherOrNotAtAll) {
   // An earlier export's table that this boot does not have would pass for one of its tables.
   std::filesystem::create_directories(With("out/acpi"));

@@ -341,16 +341,26 @@ int main(int argc, char** argv) {
               "configuration accesses 1000 ns, other MMIO 500 ns, memory 100 ns, port I/O 1000 ns, a BMC message 100 us plus "
               "20 us a byte, stalls as waited (the board's timing overrides these: boardsim help timing); --export writes "
               "the field's formats (boardsim help exports)");
+  // A file or folder boardsim writes: never empty, and not standard output, which carries the report.
+  const CLI::Validator output_name(
+      [](std::string& value) {
+        if (value.empty()) return std::string("expected a file name, got an empty value");
+        if (value == sim::kStandardInputName) return std::string("expected a file name: standard output carries the report");
+        return std::string();
+      },
+      "");
+  const CLI::Validator file_name(
+      [](std::string& value) { return value.empty() ? std::string("expected a file name, got an empty value") : std::string(); }, "");
   boot->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   boot->add_flag("--json", json_output, "print the report as JSON");
   boot->add_option("--export", boot_outputs.export_dir,
                    "write report.json, report.html, timeline.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt, "
-                   "smbios-before.bin, acpi-before.txt, board.json (and trace.txt) into this directory");
+                   "smbios-before.bin, acpi-before.txt, board.json (and trace.txt) into this directory")->check(output_name);
   boot->add_option("--html", boot_outputs.html,
                    "write the report as one self-contained HTML page (report.html in an export): timeline, time budget, "
-                   "PCI Express hierarchy, EBDA map and tables");
+                   "PCI Express hierarchy, EBDA map and tables")->check(output_name);
   boot->add_option("--timeline", boot_outputs.timeline,
-                   "write the boot as a Chrome trace (timeline.json in an export) for Perfetto or chrome://tracing");
+                   "write the boot as a Chrome trace (timeline.json in an export) for Perfetto or chrome://tracing")->check(output_name);
   boot->add_flag("--trace", trace, "record every hardware access (exported as trace.txt)");
   bool verbose = false;
   boot->add_flag("--verbose", verbose,
@@ -370,7 +380,7 @@ int main(int argc, char** argv) {
   locate->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   locate->add_flag("--json", locate_json, "print a JSON array of answers");
   std::optional<std::string> locate_html;
-  locate->add_option("--html", locate_html, "also write the boot's HTML page with each answer placed on its DIMM map");
+  locate->add_option("--html", locate_html, "also write the boot's HTML page with each answer placed on its DIMM map")->check(output_name);
   locate->add_option("ADDRESS", locate_addresses, "physical addresses, decimal or 0x hex")->required();
 
   sim::CsrQuery csr_query;
@@ -411,8 +421,9 @@ int main(int argc, char** argv) {
   batch->add_option("--jobs", batch_options.jobs, "worker processes (default: the number of cores)")->check(CLI::Range(1u, 256u));
   CLI::Option* shard_option = batch->add_option("--shard", batch_shard,
                     "K/N: boot only the boards of shard K (from 0) of N, chosen by path, the same on every machine");
-  auto* expect = batch->add_option("--expect", batch_options.expect, "compare each board's report with GOLDEN_DIR/NAME.report.json");
-  batch->add_option("--record", batch_options.record, "write each board's report as GOLDEN_DIR/NAME.report.json")->excludes(expect);
+  auto* expect = batch->add_option("--expect", batch_options.expect, "compare each board's report with GOLDEN_DIR/NAME.report.json")
+                     ->check(file_name);
+  batch->add_option("--record", batch_options.record, "write each board's report as GOLDEN_DIR/NAME.report.json")->check(output_name)->excludes(expect);
   batch->add_flag("--json", batch_options.json, "print JSON Lines: one object per board, then {\"summary\": ...}");
   batch->add_option("--timeout", batch_options.timeout_seconds, "seconds a board may take before its worker counts as hung (default 300)")
       ->check(CLI::Range(1u, 86400u));
@@ -429,7 +440,7 @@ int main(int argc, char** argv) {
   bool diff_json = false;
   diff->add_flag("--json", diff_json, "print the differences as a JSON array of {member, key, a, b}");
   std::optional<std::string> diff_html;
-  diff->add_option("--html", diff_html, "also write the two boots side by side as an HTML page, the differing rows marked");
+  diff->add_option("--html", diff_html, "also write the two boots side by side as an HTML page, the differing rows marked")->check(output_name);
 
   std::string from_export_dir;
   std::optional<std::string> from_export_output;
@@ -442,7 +453,8 @@ int main(int argc, char** argv) {
                      "to the file's folder");
   from_export->add_option("DIR", from_export_dir, "the export directory")->required();
   from_export->add_option("-o,--output", from_export_output,
-                          "write the description to this file instead (- for standard output); it may not be one of the exports");
+                          "write the description to this file instead (- for standard output); it may not be one of the exports")
+      ->check(file_name);
 
   std::string help_topic;
   std::string topic_list;
