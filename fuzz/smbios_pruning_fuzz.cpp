@@ -1,6 +1,8 @@
-// The SMBIOS slot pruning over record sets it does not control. Whatever the records: it ends,
-// deletes exactly what the rule names (the fifth system slot and the additional-information records
-// whose first entry refers to it, nothing when more than 128 refer), and frees every copy it read.
+// The SMBIOS slot pruning over record sets it does not control, with token 126 holding anything and
+// the PCD protocol sometimes missing (a token then reads 0). Whatever the records: it ends, deletes
+// exactly what the rule names when token 126 reads 0 (the fifth system slot and the additional-
+// information records whose first entry refers to it, nothing when more than 128 refer) and nothing
+// for any other value, and frees every copy it read.
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,9 +10,11 @@
 #include "active_machine.h"
 #include "board/board_parser.h"
 #include "board/machine_builder.h"
+#include "board_guids.h"
 #include "board_policy/board_hooks_dxe.h"
 #include "boot/boot_session.h"
 #include "boot/dxe_driver.h"
+#include "firmware/guid.h"
 #include "fuzz_support.h"
 #include "machine.h"
 #include "smbios_edit_protocol.h"
@@ -27,9 +31,23 @@ struct PruningMachine {
     const sim::ActiveMachine running(machine);
     sim::InstallDxePlatformProtocols(machine, board);
     if (sim::DxeDriverImage::LoadAndStart(machine) != EFI_SUCCESS) fuzz::PropertyBroken(kTarget, "the driver did not start");
+    for (const sim::ProtocolInstallation& installation : machine.Uefi().Installations()) {
+      if (installation.protocol == gPcdProtocolGuid) pcd_handle = installation.handle;
+    }
+  }
+  // Installs or removes the PCD protocol.
+  void ProvidePcd(bool present) {
+    if (present == (pcd_handle != nullptr)) return;
+    if (present) {
+      pcd_handle = machine.Uefi().InstallProtocol(gPcdProtocolGuid, machine.Pcd().Protocol());
+    } else {
+      machine.Uefi().UninstallProtocolInterface(pcd_handle, &gPcdProtocolGuid, machine.Pcd().Protocol());
+      pcd_handle = nullptr;
+    }
   }
   sim::BoardDescription board;
   sim::Machine machine;
+  EFI_HANDLE pcd_handle = nullptr;
 };
 
 // A well-formed structure: its length byte is its formatted area's size, as in any real table.
@@ -106,6 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const sim::ActiveMachine running(machine);
   fuzz::InputReader input(data, size);
 
+  // Token 126: 0, the split variant's location, the no-device value or anything; no PCD protocol
+  // when the top bit is set. Each case is a driver that has not found the PCD protocol yet.
+  const uint8_t token_shape = input.Take<uint8_t>();
+  static constexpr uint32_t kToken126[] = {0, 0x220010, 0x88888888};
+  const uint32_t token126 = token_shape % 4 < 3 ? kToken126[token_shape % 4] : input.Take<uint32_t>();
+  const bool pcd_present = (token_shape & 0x80) == 0;
+  machine.Pcd().SetNumber(126, token126);
+  pruning->ProvidePcd(pcd_present);
+  gBoardHooksDxe.Pcd = nullptr;
+  const bool prunes = !pcd_present || token126 == 0;
+
   const uint16_t slot_like_handle = static_cast<uint16_t>(input.Take<uint16_t>() % 0xFF00);
   // Sets are small (up to 23 records: room for five slots and the records around them), so a case
   // costs little: every case reads each type-40 instance once, and each read searches the set. One
@@ -127,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       record.strings.emplace_back("x");
     }
   }
-  const std::vector<uint16_t> expected = RuleDeletes(records);
+  const std::vector<uint16_t> expected = prunes ? RuleDeletes(records) : std::vector<uint16_t>{};
   machine.Smbios().SetRecords(std::move(records));
   const size_t deleted_before = machine.Smbios().Deleted().size();
   const size_t pool_before = machine.Uefi().OutstandingPoolAllocations();
@@ -139,7 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<uint16_t> deleted(machine.Smbios().Deleted().begin() + static_cast<std::ptrdiff_t>(deleted_before),
                                       machine.Smbios().Deleted().end());
-  if (deleted != expected) fuzz::PropertyBroken(kTarget, "deleted " + Handles(deleted) + " where the rule names " + Handles(expected));
+  if (deleted != expected) {
+    fuzz::PropertyBroken(kTarget, "deleted " + Handles(deleted) + " where the rule names " + Handles(expected) + " (token 126 reads " +
+                                      sim::Hex(pcd_present ? token126 : 0) + ")");
+  }
   if (machine.Uefi().OutstandingPoolAllocations() != pool_before) fuzz::PropertyBroken(kTarget, "a record copy was not freed");
   if (!machine.Errors().Entries().empty()) fuzz::PropertyBroken(kTarget, "simulator error: " + machine.Errors().Entries().front().message);
   return 0;

@@ -362,7 +362,7 @@ EFI_STATUS UefiCore::GetVariable(const CHAR16* name, const EFI_GUID* vendor, UIN
     } else if (data == nullptr) {
       read.status = EFI_INVALID_PARAMETER;
     } else {
-      std::memcpy(data, variable->data.data(), size);
+      if (size != 0) std::memcpy(data, variable->data.data(), size);  // an empty variable may have no storage
       if (attributes != nullptr) *attributes = variable->attributes;
       read.status = EFI_SUCCESS;
     }
