@@ -9,4 +9,9 @@ namespace sim {
 // or send a terminal a control sequence.
 std::string Printable(const std::string& text);
 
+// Text for a JSON document that must tell apart names that are not UTF-8 (file names are bytes):
+// valid UTF-8 as it is; otherwise every byte outside a valid sequence, and every backslash, escaped
+// as in Printable, so that two such names never read alike.
+std::string Utf8OrEscaped(const std::string& text);
+
 }  // namespace sim

@@ -2,6 +2,7 @@
 // board named with the member that differs; shards that cover every board once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -116,9 +117,6 @@ TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
   const std::filesystem::path twin = directory.path() / "twin";
   std::filesystem::create_directories(twin);
   std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", twin / "minimal.json");
-  const std::filesystem::path dangling = directory.path() / "dangling";
-  std::filesystem::create_directories(dangling);
-  std::filesystem::create_symlink("nowhere.json", dangling / "lost.json");
   const struct {
     std::string arguments;
     std::string message;
@@ -133,8 +131,11 @@ TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
       {"batch --record " + twin.string() + " " + twin.string() + "/minimal.json", "holds boards of this batch"},
       {"batch --shard '' " + std::string(BOARDS_DIR), "--shard \"\": expected K/N"},
       {"batch /dev/null", "/dev/null: is neither a board file nor a folder of them"},
-      {"batch " + dangling.string(), "lost.json: cannot be read"},
+      {"batch --record " + (directory.path() / "linked").string() + " " + twin.string(), "linked/minimal.report.json: is in the way"},
+      {"batch - < /dev/null", "<standard input>: lists no board files"},
   };
+  std::filesystem::create_directories(directory.path() / "linked");
+  std::filesystem::create_symlink("/dev/null", directory.path() / "linked" / "minimal.report.json");
   for (const auto& test : cases) {
     const CommandOutcome run = Boardsim(test.arguments);
     EXPECT_EQ(run.exit_code, 2) << test.arguments << "\n" << run.out;
@@ -143,6 +144,42 @@ TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
   }
   EXPECT_FALSE(std::filesystem::exists(directory.path() / "golden" / "minimal.report.json"));
   EXPECT_FALSE(std::filesystem::exists(twin / "minimal.report.json"));
+}
+
+// Among a folder's boards, entries that cannot be boards (a dangling link, a link loop, a FIFO, a
+// folder named x.json) get a bad-input line each and the rest boot; names that are not UTF-8 stay
+// apart; standard input can list the boards; the default worker count follows the CPU affinity.
+TEST(BoardsimBatch, EntriesThatAreNoBoardsCostThemselvesAlone) {
+  TempDir directory("batch-entries");
+  const std::filesystem::path boards = directory.path() / "boards";
+  std::filesystem::create_directories(boards / "folder.json");
+  std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", boards / "a.json");
+  std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", boards / "z.json");
+  std::filesystem::create_symlink("nowhere.json", boards / "dangling.json");
+  std::filesystem::create_symlink("loop.json", boards / "loop.json");
+  ::mkfifo((boards / "fifo.json").c_str(), 0600);
+  std::filesystem::copy_file(boards / "a.json", boards / "b\xfe.json");
+  std::filesystem::copy_file(boards / "a.json", boards / "b\xff.json");
+
+  const CommandOutcome run = RunCommand("taskset -c 0 " + std::string(BOARDSIM_PATH) + " batch --json " + boards.string());
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  const std::vector<json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 9u) << run.out << run.err;
+  std::map<std::string, std::string> results;
+  for (size_t index = 0; index + 1 < lines.size(); ++index) {
+    results[std::filesystem::path(lines[index]["file"].get<std::string>()).filename().string()] = lines[index]["result"];
+  }
+  for (const char* good : {"a.json", "z.json", "b\\xFE.json", "b\\xFF.json"}) EXPECT_EQ(results[good], "boot completed") << good;
+  for (const char* bad : {"dangling.json", "loop.json", "fifo.json", "folder.json"}) EXPECT_EQ(results[bad], "bad input") << bad;
+  EXPECT_EQ(lines.back()["summary"]["jobs"], 1) << "one core to run on";
+
+  const CommandOutcome listed = RunCommand("printf '%s\\n\\n%s\\n' " + (boards / "a.json").string() + " " + (boards / "z.json").string() +
+                                           " | " + BOARDSIM_PATH + " batch --json -");
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  const std::vector<json> from_stdin = JsonLines(listed.out);
+  ASSERT_EQ(from_stdin.size(), 3u) << listed.out;
+  EXPECT_EQ(from_stdin[0]["file"], (boards / "a.json").string());
+  EXPECT_EQ(from_stdin[1]["file"], (boards / "z.json").string());
 }
 
 // What a worker cannot turn into JSON or read as a golden report costs that board alone: a file name
@@ -168,7 +205,7 @@ TEST(BoardsimBatch, OddFileNamesAndGoldenReportsAreThatBoardsProblem) {
     EXPECT_EQ(lines[index]["board"], "minimal") << lines[index];
   }
   EXPECT_THAT(lines[0]["error"].get<std::string>(), HasSubstr("a.report.json: is not a boot report"));
-  EXPECT_THAT(lines[1]["file"].get<std::string>(), HasSubstr("b\xEF\xBF\xBD.json")) << "the byte replaced, the line kept";
+  EXPECT_THAT(lines[1]["file"].get<std::string>(), HasSubstr("b\\xFF.json")) << "the byte escaped, the line kept";
   EXPECT_EQ(lines[2]["summary"]["by_result"]["bad input"], 2);
 }
 

@@ -46,25 +46,49 @@ struct BoardFile {
   std::string shard_key;  // the path below the folder given, or the file's path as given
 };
 
-// The board files the inputs name: files as given, folders' *.json files in name order.
+// The board files a folder holds: its *.json entries in name order. An entry that cannot be a
+// board (a dangling link, a FIFO, a folder named x.json) is still listed: it gets its own
+// bad-input line, and the other boards are booted.
+std::vector<BoardFile> FolderBoards(const std::string& folder) {
+  std::error_code error;
+  std::vector<BoardFile> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".json") found.push_back({entry.path().string(), entry.path().filename().string()});
+  }
+  if (error) throw sim::BoardError(folder, "", "cannot list the folder: " + error.message());
+  std::sort(found.begin(), found.end(), [](const BoardFile& a, const BoardFile& b) { return a.path < b.path; });
+  return found;
+}
+
+// The names `-` stands for: one board file or folder a line, blank lines skipped.
+std::vector<std::string> NamesFromStandardInput() {
+  std::vector<std::string> names;
+  for (std::string line; std::getline(std::cin, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names.push_back(line);
+  }
+  return names;
+}
+
+// The board files the inputs name: files as given, folders' *.json files in name order, and for
+// `-` the files and folders standard input lists.
 std::vector<BoardFile> CollectBoards(const std::vector<std::string>& inputs) {
   std::vector<BoardFile> boards;
   for (const std::string& input : inputs) {
+    if (input == sim::kStandardInputName) {
+      const std::vector<std::string> listed = NamesFromStandardInput();
+      if (listed.empty()) throw sim::BoardError(sim::kStandardInputSource, "", "lists no board files; expected one a line");
+      if (std::find(listed.begin(), listed.end(), sim::kStandardInputName) != listed.end()) {
+        throw sim::BoardError(sim::kStandardInputSource, "", "lists -; expected board files and folders");
+      }
+      const std::vector<BoardFile> found = CollectBoards(listed);
+      boards.insert(boards.end(), found.begin(), found.end());
+      continue;
+    }
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(input, error);
     if (std::filesystem::is_directory(status)) {
-      std::vector<BoardFile> found;
-      for (const auto& entry : std::filesystem::directory_iterator(input, error)) {
-        if (entry.path().extension() != ".json") continue;
-        std::error_code entry_error;
-        if (!entry.is_regular_file(entry_error)) {
-          throw sim::BoardError(entry.path().string(), "", entry_error ? "cannot be read: " + entry_error.message()
-                                                                       : "is not a regular file; expected a board description");
-        }
-        found.push_back({entry.path().string(), entry.path().filename().string()});
-      }
-      if (error) throw sim::BoardError(input, "", "cannot list the folder: " + error.message());
-      std::sort(found.begin(), found.end(), [](const BoardFile& a, const BoardFile& b) { return a.path < b.path; });
+      const std::vector<BoardFile> found = FolderBoards(input);
       boards.insert(boards.end(), found.begin(), found.end());
     } else if (std::filesystem::is_regular_file(status)) {
       boards.push_back({input, std::filesystem::path(input).lexically_normal().generic_string()});
@@ -102,7 +126,7 @@ json GoldenReport(const std::filesystem::path& golden) {
 
 // Boots one board in this worker and says how it went, as the JSON object of its line.
 json BootOne(const std::string& file, const BatchOptions& options, const sim::PciIdDatabase& ids) {
-  json line = {{"file", file}, {"board", nullptr}, {"modelled_us", nullptr}};
+  json line = {{"file", sim::Utf8OrEscaped(file)}, {"board", nullptr}, {"modelled_us", nullptr}};
   try {
     const sim::BoardDescription board = sim::LoadBoardFile(file);
     sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
@@ -255,7 +279,7 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
   for (size_t index = 0; index < jobs; ++index) workers.push_back(StartWorker(boards, options, workers));
   const auto lost = [&](Worker& worker, const std::string& why) {
     if (worker.board) {
-      results[*worker.board] = {{"file", boards[*worker.board]}, {"board", nullptr},          {"modelled_us", nullptr},
+      results[*worker.board] = {{"file", sim::Utf8OrEscaped(boards[*worker.board])}, {"board", nullptr},          {"modelled_us", nullptr},
                                 {"result", "internal error"},     {"exit_status", kExitSimulatorErrors}, {"error", why}};
       ++done;
       show_ready();
@@ -371,6 +395,14 @@ void CheckRecordFolder(const std::string& record, const std::vector<std::string>
       throw sim::BoardError(record, "", "holds boards of this batch; expected a folder of its own for golden reports");
     }
   }
+  // A golden report goes where nothing but a regular file stands: found now, not after every boot.
+  for (const std::string& board : boards) {
+    const std::filesystem::path golden = std::filesystem::path(record) / GoldenName(board);
+    const auto status = std::filesystem::symlink_status(golden, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      throw sim::BoardError(golden.string(), "", "is in the way of the golden report of " + board + "; expected a regular file or nothing there");
+    }
+  }
   const std::filesystem::path probe = std::filesystem::path(record) / (".boardsim-probe-" + std::to_string(getpid()));
   const bool writable = static_cast<bool>(std::ofstream(probe));
   std::filesystem::remove(probe, error);
@@ -423,7 +455,7 @@ int RunBatch(const BatchOptions& options) {
     std::cout << (options.json ? JsonText(line) : TextLine(line)) << std::endl;  // a line as each board is done
   };
   const std::vector<json> results = boards.empty() ? std::vector<json>{} : RunWorkers(boards, options, finished);
-  const json summary = {{"boards", results.size()}, {"by_result", by_result}, {"exit_status", worst}};
+  const json summary = {{"boards", results.size()}, {"by_result", by_result}, {"exit_status", worst}, {"jobs", options.jobs}};
   if (options.json) {
     json with_differing = summary;
     if (options.expect) with_differing["differing"] = differing;

@@ -5,6 +5,7 @@
 // under "simulator errors"), or an internal error of boardsim itself; 2 bad input or usage; 3 the
 // firmware halted (the boot report says where and why; `csr` prints the halt message); 4 diff only:
 // an internal error, told apart from boots that differ (1).
+#include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -76,6 +77,18 @@ sim::BoardDescription LoadBoard(const std::optional<std::string>& board_file) {
   if (!board_file) return sim::ParseBoardText(sim::DefaultBoardJson(), sim::kDefaultBoardSource);
   if (*board_file != sim::kStandardInputName) PrepareHeapForBoard(*board_file);
   return sim::LoadBoardFile(*board_file);
+}
+
+// The cores this process may run on (its CPU affinity, as taskset or a batch scheduler sets it),
+// not every core the machine has.
+unsigned UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  constexpr unsigned kMostJobs = 256;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+    return std::min(kMostJobs, static_cast<unsigned>(CPU_COUNT(&cores)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The board file and every capture it names: no output may take the place of one.
@@ -410,15 +423,15 @@ int main(int argc, char** argv) {
   csr->add_flag("--json", csr_json, "print the answer as JSON");
 
   boardsim::BatchOptions batch_options;
-  batch_options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  batch_options.jobs = UsableCores();
   std::string batch_shard;
   CLI::App* batch = app.add_subcommand(
       "batch", "boot many boards in a few worker processes, one line each, and compare each with its golden report. Exit "
                "status: the worst of the boards' exit statuses; with --expect, whether the boots match their golden reports "
                "(0 every board matches, a halt recorded as such included; 1 a board differs or could not be compared; 2 bad "
                "input), while each board's line still shows the exit status boot would have had");
-  batch->add_option("BOARD_OR_DIR", batch_options.inputs, "board descriptions, and folders whose *.json files are boards")->required();
-  batch->add_option("--jobs", batch_options.jobs, "worker processes (default: the number of cores)")->check(CLI::Range(1u, 256u));
+  batch->add_option("BOARD_OR_DIR", batch_options.inputs, "board descriptions, and folders whose *.json files are boards; - reads their names from standard input, one a line")->required();
+  batch->add_option("--jobs", batch_options.jobs, "worker processes (default: the cores this process may run on)")->check(CLI::Range(1u, 256u));
   CLI::Option* shard_option = batch->add_option("--shard", batch_shard,
                     "K/N: boot only the boards of shard K (from 0) of N, chosen by path, the same on every machine");
   auto* expect = batch->add_option("--expect", batch_options.expect, "compare each board's report with GOLDEN_DIR/NAME.report.json")
