@@ -66,7 +66,7 @@ std::string CapturePath(const std::filesystem::path& directory, const char* name
 
 std::vector<LspciFunction> ReadCapture(const std::filesystem::path& file) {
   try {
-    return ParseLspciDump(ReadInputFile(file));
+    return ParseLspciDump(ReadInputFile(file, kLargeInputFileLimit));
   } catch (const InputFileError& error) {
     throw BoardError(file.string(), "", error.what());
   } catch (const LspciFormatError& error) {

@@ -298,7 +298,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
 std::vector<LspciFunction> ReadDump(const JsonReader& reader, const std::filesystem::path& file) {
   reader.NoteFileRead(file);
   try {
-    std::vector<LspciFunction> functions = ParseLspciDump(ReadInputFile(file));
+    std::vector<LspciFunction> functions = ParseLspciDump(ReadInputFile(file, kLargeInputFileLimit));
     if (functions.empty()) throw LspciFormatError("no functions; expected the output of lspci -xxxx");
     return functions;
   } catch (const InputFileError& error) {

@@ -9,7 +9,7 @@ namespace sim {
 
 namespace {
 
-std::string ReadLimitedStream(std::istream& file) {
+std::string ReadLimitedStream(std::istream& file, size_t limit) {
   // Read in pieces, so a small file costs what it holds, and stop one byte past the limit: the size
   // the file system reports may change under us, and what is read is what counts.
   std::string text;
@@ -17,8 +17,8 @@ std::string ReadLimitedStream(std::istream& file) {
   while (file) {
     file.read(piece, sizeof(piece));
     text.append(piece, static_cast<size_t>(file.gcount()));
-    if (text.size() > kInputFileLimit) {
-      throw InputFileError("the file is larger than " + std::to_string(kInputFileLimit / (1024 * 1024)) +
+    if (text.size() > limit) {
+      throw InputFileError("the file is larger than " + std::to_string(limit / (1024 * 1024)) +
                            " MiB; expected a board description or capture of at most that size");
     }
   }
@@ -26,7 +26,7 @@ std::string ReadLimitedStream(std::istream& file) {
   return text;
 }
 
-std::string ReadLimited(const std::filesystem::path& path) {
+std::string ReadLimited(const std::filesystem::path& path, size_t limit) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (error) throw InputFileError("cannot read the file: " + error.message());
@@ -36,7 +36,7 @@ std::string ReadLimited(const std::filesystem::path& path) {
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) throw InputFileError(std::string("cannot read the file: ") + std::strerror(errno));
-  return ReadLimitedStream(file);
+  return ReadLimitedStream(file, limit);
 }
 
 std::string Text(std::string text) {
@@ -48,12 +48,12 @@ std::string Text(std::string text) {
 
 }  // namespace
 
-std::string ReadInputFile(const std::filesystem::path& path) { return Text(ReadLimited(path)); }
+std::string ReadInputFile(const std::filesystem::path& path, size_t limit) { return Text(ReadLimited(path, limit)); }
 
-std::string ReadInputStream(std::istream& stream) { return Text(ReadLimitedStream(stream)); }
+std::string ReadInputStream(std::istream& stream) { return Text(ReadLimitedStream(stream, kInputFileLimit)); }
 
 std::vector<uint8_t> ReadBinaryInputFile(const std::filesystem::path& path) {
-  const std::string bytes = ReadLimited(path);
+  const std::string bytes = ReadLimited(path, kInputFileLimit);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -49,6 +50,42 @@ TEST(FromExport, EveryExampleBoardBootsToTheSameReportFromItsExports) {
     EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
     EXPECT_EQ(diff.out, "");
   }
+}
+
+// A board of more functions than 16 MiB of lspci text holds (1,400 endpoints behind a switch):
+// its exported captures read back into a board that boots to the same report.
+TEST(FromExport, CapturesOfABoardPastSixteenMebibytesReadBack) {
+  TempDir directory;
+  json devices = json::array();
+  constexpr unsigned kPorts = 6, kEndpointsPerPort = 240;
+  const auto bdf = [](unsigned bus, unsigned device, unsigned function) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x:%02x.%u", bus, device, function);
+    return std::string(text);
+  };
+  // Below each switch port a PCI bridge, behind which endpoints may take every device number.
+  constexpr unsigned kLastBus = 2 + 2 * kPorts;
+  devices.push_back({{"bdf", "00:1c.0"}, {"kind", "root-port"}, {"secondary", 1}, {"subordinate", kLastBus}});
+  devices.push_back({{"bdf", "01:00.0"}, {"kind", "switch-upstream"}, {"secondary", 2}, {"subordinate", kLastBus}});
+  for (unsigned port = 0; port < kPorts; ++port) {
+    const unsigned bridge_bus = 3 + 2 * port, endpoint_bus = bridge_bus + 1;
+    devices.push_back({{"bdf", bdf(2, port, 0)}, {"kind", "switch-downstream"}, {"secondary", bridge_bus}, {"subordinate", endpoint_bus}});
+    devices.push_back({{"bdf", bdf(bridge_bus, 0, 0)}, {"kind", "bridge"}, {"secondary", endpoint_bus}, {"subordinate", endpoint_bus}});
+    for (unsigned index = 0; index < kEndpointsPerPort; ++index) {
+      devices.push_back({{"bdf", bdf(endpoint_bus, index / 8, index % 8)}, {"kind", "endpoint"}, {"device", "0x1234"}, {"class", "0x020000"}});
+    }
+  }
+  const std::filesystem::path board = directory.path() / "large.json";
+  std::ofstream(board) << json{{"name", "large"}, {"pci", {{"devices", devices}}}}.dump();
+  const std::string exports = (directory.path() / "exports").string();
+  const CommandOutcome first = Boardsim("boot --board " + board.string() + " --export " + exports);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_GT(std::filesystem::file_size(exports + "/pci-before.lspci"), 16u << 20);
+  const std::string again = (directory.path() / "again.json").string();
+  const CommandOutcome made = Boardsim("from-export " + exports + " --output " + again);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const CommandOutcome diff = Boardsim("diff " + exports + "/report.json " + again);
+  EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
 }
 
 // What no capture holds comes from board.json: the VMD's functions come back from the capture's

@@ -115,7 +115,7 @@ std::string ResultText(const json& line) { return line.value("result", std::stri
 json GoldenReport(const std::filesystem::path& golden) {
   std::string text;
   try {
-    text = sim::ReadInputFile(golden);
+    text = sim::ReadInputFile(golden, sim::kLargeInputFileLimit);
   } catch (const sim::InputFileError& error) {
     throw sim::BoardError(golden.string(), "", error.what());
   }

@@ -176,7 +176,7 @@ nlohmann::json ReportOf(const std::string& name) {
   const std::string source = from_stdin ? sim::kStandardInputSource : name;
   const std::string text = [&] {
     try {
-      return from_stdin ? sim::ReadInputStream(std::cin) : sim::ReadInputFile(name);
+      return from_stdin ? sim::ReadInputStream(std::cin) : sim::ReadInputFile(name, sim::kLargeInputFileLimit);
     } catch (const sim::InputFileError& error) {
       throw sim::BoardError(source, "", error.what());
     }
