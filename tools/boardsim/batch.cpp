@@ -102,10 +102,6 @@ std::vector<BoardFile> CollectBoards(const std::vector<std::string>& inputs) {
   return boards;
 }
 
-// A line for the output: text that is not UTF-8 (a file name, a board's error) is replaced, never
-// fatal.
-std::string JsonText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 // A golden report's file: the board file's name, which must be unique in the batch.
 std::string GoldenName(const std::string& board) { return std::filesystem::path(board).stem().string() + ".report.json"; }
 
@@ -183,7 +179,7 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
     for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
       const size_t index = std::stoul(pending.substr(0, end));
       pending.erase(0, end + 1);
-      const std::string answer = JsonText(BootOne(boards[index], options, ids)) + "\n";
+      const std::string answer = sim::DumpJson(BootOne(boards[index], options, ids)) + "\n";
       for (size_t written = 0; written < answer.size();) {
         const ssize_t put = write(to_parent, answer.data() + written, answer.size() - written);
         if (put <= 0) _exit(1);
@@ -452,14 +448,14 @@ int RunBatch(const BatchOptions& options) {
     worst = std::max(worst, options.expect ? ComparisonStatus(line) : line.value("exit_status", kExitSimulatorErrors));
     ++by_result[ResultText(line).rfind("halted", 0) == 0 ? "halted" : ResultText(line)];
     if (line.contains("differences") && !line["differences"].empty()) ++differing;
-    std::cout << (options.json ? JsonText(line) : TextLine(line)) << std::endl;  // a line as each board is done
+    std::cout << (options.json ? sim::DumpJson(line) : TextLine(line)) << std::endl;  // a line as each board is done
   };
   const std::vector<json> results = boards.empty() ? std::vector<json>{} : RunWorkers(boards, options, finished);
   const json summary = {{"boards", results.size()}, {"by_result", by_result}, {"exit_status", worst}, {"jobs", options.jobs}};
   if (options.json) {
     json with_differing = summary;
     if (options.expect) with_differing["differing"] = differing;
-    std::cout << JsonText(json{{"summary", with_differing}}) << "\n";
+    std::cout << sim::DumpJson(json{{"summary", with_differing}}) << "\n";
   } else {
     std::cout << results.size() << (results.size() == 1 ? " board" : " boards");
     for (const auto& [result, count] : by_result) std::cout << ", " << count << " " << result;

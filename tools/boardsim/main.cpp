@@ -354,16 +354,16 @@ int main(int argc, char** argv) {
               "configuration accesses 1000 ns, other MMIO 500 ns, memory 100 ns, port I/O 1000 ns, a BMC message 100 us plus "
               "20 us a byte, stalls as waited (the board's timing overrides these: boardsim help timing); --export writes "
               "the field's formats (boardsim help exports)");
-  // A file or folder boardsim writes: never empty, and not standard output, which carries the report.
-  const CLI::Validator output_name(
-      [](std::string& value) {
-        if (value.empty()) return std::string("expected a file name, got an empty value");
-        if (value == sim::kStandardInputName) return std::string("expected a file name: standard output carries the report");
-        return std::string();
-      },
-      "");
   const CLI::Validator file_name(
       [](std::string& value) { return value.empty() ? std::string("expected a file name, got an empty value") : std::string(); }, "");
+  // A file or folder boardsim writes: a name, and not standard output, which carries the report.
+  const CLI::Validator output_name =
+      file_name & CLI::Validator(
+                      [](std::string& value) {
+                        return value == sim::kStandardInputName ? std::string("expected a file name: standard output carries the report")
+                                                                : std::string();
+                      },
+                      "");
   boot->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
   boot->add_flag("--json", json_output, "print the report as JSON");
   boot->add_option("--export", boot_outputs.export_dir,
