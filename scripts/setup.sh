@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config g++-multilib qemu-user g++-mingw-w64-x86-64
+  build-essential cmake pkg-config g++-multilib qemu-user g++-mingw-w64-x86-64 g++-mingw-w64-i686
   qemu-system-x86 ovmf mtools python3 chromium
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev

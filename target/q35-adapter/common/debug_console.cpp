@@ -30,14 +30,3 @@ VOID DebugDecimal(UINT64 Value) {
   } while (Value != 0);
   DebugWrite(&Text[At]);
 }
-
-EFI_STATUS ReportStep(const CHAR8 *Step, EFI_STATUS Status) {
-  DebugWrite("QemuPlatformAdapter: ");
-  DebugWrite(Step);
-  if (EFI_ERROR(Status)) {
-    DebugWrite(" failed, status 0x");
-    DebugHex(Status, 16);
-  }
-  DebugWrite("\n");
-  return Status;
-}

@@ -1,5 +1,5 @@
 // Text to the emulated machine's debug console (QEMU's isa-debugcon at port 0x402), where the test
-// run collects what the adapter reports.
+// run collects what the adapters report, PEI's and DXE's alike.
 #pragma once
 
 #include "uefi_base_types.h"
@@ -9,6 +9,3 @@ VOID DebugWrite(const CHAR8 *Text);
 // `Digits` lower-case hex digits of `Value`, zero-padded.
 VOID DebugHex(UINT64 Value, UINTN Digits);
 VOID DebugDecimal(UINT64 Value);
-
-// "QemuPlatformAdapter: STEP", with the status when it failed; returns the status.
-EFI_STATUS ReportStep(const CHAR8 *Step, EFI_STATUS Status);

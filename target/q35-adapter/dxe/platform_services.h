@@ -53,5 +53,8 @@ VOID DumpFadt(const EFI_SYSTEM_TABLE *SystemTable, const CHAR8 *Title);
 // Hex lines of a memory range, 16 bytes each, between "=== TITLE ADDRESS LENGTH ===" and "=== end ===".
 VOID DumpMemory(const CHAR8 *Title, EFI_PHYSICAL_ADDRESS Address, UINTN Length);
 
+// "QemuPlatformAdapter: STEP", with the status when it failed; returns the status.
+EFI_STATUS ReportStep(const CHAR8 *Step, EFI_STATUS Status);
+
 // Installs an interface on a new handle.
 EFI_STATUS InstallOnNewHandle(EFI_BOOT_SERVICES *BootServices, const EFI_GUID *Protocol, VOID *Interface);
