@@ -6,6 +6,7 @@ BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 PEI32_BUILD_DIR ?= build-pei32
 UEFI_BUILD_DIR ?= build-uefi
+UEFI_IA32_BUILD_DIR ?= build-uefi-ia32
 FUZZ_BUILD_DIR ?= build-fuzz
 COVERAGE_BUILD_DIR ?= build-coverage
 # Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS narrows it to some (default: all).
@@ -16,7 +17,7 @@ FUZZ_RUNS ?=
 # How many targets run at once (one core each).
 FUZZ_JOBS ?= 1
 
-.PHONY: setup build build-tool build-asan build-pei32 build-uefi uefi-test test test-plain test-asan test-pei32 test-uefi run install bench fuzz fuzz-mailbox fuzz-platform-inputs coverage valgrind clean
+.PHONY: setup build build-tool build-asan build-pei32 build-uefi build-uefi-ia32 uefi-test test test-plain test-asan test-pei32 test-uefi run install bench fuzz fuzz-mailbox fuzz-platform-inputs coverage valgrind clean
 
 setup:
 	@bash scripts/setup.sh
@@ -36,12 +37,23 @@ build-pei32: setup
 	cmake --build $(PEI32_BUILD_DIR) -j $(JOBS)
 
 # BoardHooksDxe as a PE32+ driver image for x64 UEFI firmware (mingw-w64), from the same sources,
-# and the q35 platform adapter; the tests run both in OVMF under QEMU and hold boardsim (host build)
-# against QEMU's registers.
-build-uefi: setup build-tool
+# the q35 platform adapter's DXE images and the run's boot option, and one firmware image: OVMF's
+# SMM build with the PEI and DXE images in its own volumes. The tests boot it on QEMU's q35 with
+# ipmi_sim (given the board's OEM items, a host module) and hold boardsim (host build) against it.
+build-uefi: setup build-tool build-uefi-ia32
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target board_oem_items
 	cmake -S . -B $(UEFI_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBOARD_UEFI_TARGET=ON \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64-toolchain.cmake -DBOARDSIM=$(abspath $(BUILD_DIR))/tools/boardsim/boardsim
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64-toolchain.cmake -DBOARDSIM=$(abspath $(BUILD_DIR))/tools/boardsim/boardsim \
+	  -DPEI_IMAGES_DIR=$(abspath $(UEFI_IA32_BUILD_DIR))/images \
+	  -DBMC_OEM_MODULE=$(abspath $(BUILD_DIR))/target/bmc-oem/board_oem_items.so
 	cmake --build $(UEFI_BUILD_DIR) -j $(JOBS)
+
+# BoardHooksPei as a PE32 PEIM for the firmware's IA-32 PEI phase (mingw-w64 i686), from the same
+# sources, and the q35 PEI platform adapter; its tests check both images and the UEFI IA-32 layouts.
+build-uefi-ia32: setup
+	cmake -S . -B $(UEFI_IA32_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBOARD_UEFI_IA32_TARGET=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-toolchain.cmake
+	cmake --build $(UEFI_IA32_BUILD_DIR) -j $(JOBS)
 
 test-plain: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -53,6 +65,7 @@ test-pei32: build-pei32
 	ctest --test-dir $(PEI32_BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-uefi: build-uefi
+	ctest --test-dir $(UEFI_IA32_BUILD_DIR) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(UEFI_BUILD_DIR) --output-on-failure -j $(JOBS)
 
 uefi-test: test-uefi

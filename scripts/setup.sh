@@ -7,7 +7,7 @@ packages=(
   qemu-system-x86 ovmf mtools python3 chromium
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
-  pciutils pci.ids dmidecode acpica-tools openipmi ipmitool
+  pciutils pci.ids dmidecode acpica-tools openipmi libopenipmi-dev ipmitool
   time zip unzip
   clang libclang-rt-14-dev gcovr valgrind
 )

@@ -36,3 +36,65 @@ int memcmp(const void *First, const void *Second, UINTN Count) {
   return 0;
 }
 }
+
+#if defined(__i386__)
+// IA-32 has no 64-bit divide instruction: for UINT64 and INT64 division by a value it cannot turn
+// into a multiplication, the compiler calls these, as libgcc would provide them. Written here, so
+// the image links no compiler runtime.
+namespace {
+
+// Binary long division, one quotient bit per step. A zero divisor traps, as the processor's own
+// divide faults.
+UINT64 DivideUnsigned(UINT64 Dividend, UINT64 Divisor, UINT64 *Remainder) {
+  if (Divisor == 0) __builtin_trap();
+  UINT64 Quotient = 0;
+  UINT64 Rest = 0;
+  for (INT32 Bit = 63; Bit >= 0; Bit--) {
+    Rest = Rest << 1 | ((Dividend >> Bit) & 1);
+    if (Rest >= Divisor) {
+      Rest -= Divisor;
+      Quotient |= 1ULL << Bit;
+    }
+  }
+  *Remainder = Rest;
+  return Quotient;
+}
+
+UINT64 Magnitude(INT64 Value) { return Value < 0 ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value); }
+
+}  // namespace
+
+extern "C" {
+
+UINT64 __udivmoddi4(UINT64 Dividend, UINT64 Divisor, UINT64 *Remainder) {
+  UINT64 Rest;
+  const UINT64 Quotient = DivideUnsigned(Dividend, Divisor, &Rest);
+  if (Remainder != nullptr) *Remainder = Rest;
+  return Quotient;
+}
+
+UINT64 __udivdi3(UINT64 Dividend, UINT64 Divisor) {
+  UINT64 Rest;
+  return DivideUnsigned(Dividend, Divisor, &Rest);
+}
+
+UINT64 __umoddi3(UINT64 Dividend, UINT64 Divisor) {
+  UINT64 Rest;
+  DivideUnsigned(Dividend, Divisor, &Rest);
+  return Rest;
+}
+
+// Signed division truncates toward zero; the remainder takes the dividend's sign.
+INT64 __divdi3(INT64 Dividend, INT64 Divisor) {
+  UINT64 Rest;
+  const UINT64 Quotient = DivideUnsigned(Magnitude(Dividend), Magnitude(Divisor), &Rest);
+  return static_cast<INT64>((Dividend < 0) != (Divisor < 0) ? 0 - Quotient : Quotient);
+}
+
+INT64 __moddi3(INT64 Dividend, INT64 Divisor) {
+  UINT64 Rest;
+  DivideUnsigned(Magnitude(Dividend), Magnitude(Divisor), &Rest);
+  return static_cast<INT64>(Dividend < 0 ? 0 - Rest : Rest);
+}
+}
+#endif

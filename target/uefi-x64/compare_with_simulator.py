@@ -2,23 +2,30 @@
 """Holds the simulator against QEMU: the same firmware on the same machine must leave the same
 registers.
 
-From a q35 run's files (run_with_adapter.sh): the adapter's board description and its
+From a q35 run's files (run_firmware_image.sh): the adapter's board description and its
 configuration dump taken just before ready to boot become a board the simulator boots, with the
-dump as its lspci capture. Every configuration register the firmware wrote in the simulator (its
+dump as its lspci capture, the SMBIOS table as the firmware held it before pruning as its SMBIOS
+dump, QEMU's FADT flags before the driver ran, no Setup variable and no CMOS signature (OVMF has
+neither), a riser PPI that changes nothing (as the PEI adapter's), and the BMC answering every
+request as ipmi_sim answered it. Every configuration register the firmware wrote in the simulator (its
 trace), and every one QEMU shows changed, must then read the same in the simulator's export as in
 QEMU's dump after the boot. A disagreement names the function, the register and both values. The
 known ones, where QEMU's device model departs from the PCI Express specification, are listed with
 both values and the reason in KNOWN_DIFFERENCES; each must still occur with those values, so the list
 never outlives the fault. The two EBDA tables must also stand at the same offsets in both EBDAs, the
 switch port table byte for byte the same; the Setup form calls the adapter reported must be the ones
-the simulator's Setup menu received, in order; and the ready-to-boot BMC messages ipmi_sim received
-must be those the simulator's BMC received.
+the simulator's Setup menu received, in order; every BMC message ipmi_sim received, PEI's and DXE's,
+must be one the simulator's BMC received, in the same order; tokens 123 to 126 and the board-flags
+HOB DXE found must be the simulator's; the SMBIOS records pruned and the table left, and both
+FADTs' flags, must be the same.
 Usage: compare_with_simulator.py BOARDSIM WORK_DIR KNOWN_DIFFERENCES
 """
 import json
 import re
+import struct
 import subprocess
 import sys
+import uuid
 from pathlib import Path
 
 boardsim, work, known_file = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
@@ -41,10 +48,55 @@ def value(space, offset, width):
     return int.from_bytes(space[offset:offset + width // 8], "little")
 
 
+def ipmi_sim_exchanges():
+    """(request frame, answer frame) pairs of ipmi_sim's log: sequence, netfn/LUN, command, data
+    (and for answers the completion code before the data), checksum."""
+    lines = [line.strip() for line in (work / "ipmi_sim.log").read_bytes().decode(errors="replace").split("\n")]
+    frames = [(line.split(":", 1)[0], lines[i + 1].split()) for i, line in enumerate(lines[:-1])
+              if line.startswith("Raw serial receive:") or line.startswith("Raw serial send:")]
+    exchanges, pending = [], None
+    for kind, frame in frames:
+        if kind == "Raw serial receive":
+            pending = frame
+        elif pending is not None and len(frame) >= 6 and frame[0] == pending[0]:
+            exchanges.append((pending, frame))
+            pending = None
+    return exchanges
+
+
+def scripted_bmc():
+    """The board's bmc section that answers every request as ipmi_sim did, in order."""
+    answers = {"item_0x51": {"write_answers": [], "read_back_answers": [], "confirm_after_reads": None},
+               "phase_mark_answers": [], "i2c_write_answers": []}
+    for request, answer in ipmi_sim_exchanges():
+        netfn, command, data = int(request[1], 16) >> 2, int(request[2], 16), request[3:-1]
+        # An answer: sequence, netfn/LUN, command, completion code, data, checksum, end marker.
+        scripted = {"completion": f"0x{answer[3]}", "data": " ".join(answer[4:-2])}
+        if netfn == 0x06 and command == 0x52:
+            answers["i2c_write_answers"].append(scripted)
+        elif netfn == 0x30 and command == 0x70 and data[0] == "df":
+            answers["phase_mark_answers"].append(scripted)
+        elif netfn == 0x30 and command == 0x70 and data[0] == "c2":
+            answers["item_0x51"]["write_answers"].append(scripted)
+        elif netfn == 0x30 and command == 0x70 and data[0] == "c3":
+            answers["item_0x51"]["read_back_answers"].append(scripted)
+    return {"present": True, **answers}
+
+
+def fadt_flags_before():
+    return int.from_bytes((work / "fadt-before.bin").read_bytes()[112:116], "little")
+
+
 def boot_in_simulator():
     board = json.loads((work / "board.json").read_text())
     board["description"] = "QEMU's q35 machine as the platform adapter left it just before ready to boot"
     board["pci"]["lspci_dump"] = "pci-before.lspci"
+    board["setup"] = None
+    board["cmos"] = {"signature": None}
+    board["silicon"] = {"riser": {"present": True}}
+    board["bmc"] = scripted_bmc()
+    board["smbios"] = {"dump": "smbios-before.bin"}
+    board["acpi"] = {"fadt": {"flags": f"0x{fadt_flags_before():08X}"}}
     (work / "simulated-board.json").write_text(json.dumps(board, indent=1) + "\n")
     result = subprocess.run([boardsim, "boot", "--board", str(work / "simulated-board.json"), "--trace",
                              "--export", str(work / "simulated")], capture_output=True, text=True)
@@ -103,15 +155,71 @@ def simulated_setup_calls(report):
 
 
 def qemu_bmc_messages():
-    """The ready-to-boot requests ipmi_sim received, as netfn, command and data."""
-    lines = [line.strip() for line in (work / "ipmi_sim.log").read_bytes().decode(errors="replace").split("\n")]
-    frames = [lines[i + 1].split() for i, line in enumerate(lines[:-1]) if line.startswith("Raw serial receive:")]
-    return [(int(frame[1], 16) >> 2, int(frame[2], 16), " ".join(frame[3:-1]).upper()) for frame in frames]
+    """Every request ipmi_sim received, as netfn, command and data."""
+    return [(int(request[1], 16) >> 2, int(request[2], 16), " ".join(request[3:-1]).upper())
+            for request, _ in ipmi_sim_exchanges()]
 
 
 def simulated_bmc_messages(report):
-    return [(message["netfn"], message["cmd"], message["data"]) for message in report["bmc"]["messages"]
-            if message["function"] == "OnReadyToBoot"]
+    return [(message["netfn"], message["cmd"], message["data"]) for message in report["bmc"]["messages"]]
+
+
+def qemu_guid_hobs():
+    data, found, offset = (work / "hob-list.bin").read_bytes(), [], 0
+    while offset + 8 <= len(data):
+        kind, length = struct.unpack_from("<HH", data, offset)
+        if kind == 0xFFFF or length < 8:
+            break
+        if kind == 4:
+            found.append((str(uuid.UUID(bytes_le=data[offset + 8:offset + 24])).upper(), data[offset + 24:offset + length]))
+        offset += length
+    return found
+
+
+def qemu_pei_results():
+    hobs = qemu_guid_hobs()
+    tokens = {}
+    for guid, data in hobs:
+        if guid == "15482F4B-E881-46AF-8F61-F71E09F68974":
+            tokens = {number: value for number, _, value in struct.iter_unpack("<IIQ", data[:len(data) // 16 * 16])}
+    flags = [data[0] for guid, data in hobs if guid == "8437D8F7-A0E3-4F34-B597-38D4D13C4C2B"]
+    return {"tokens": {n: tokens.get(n) for n in (123, 124, 125, 126)}, "board_flags": flags}
+
+
+def simulated_pei_results(report):
+    return {"tokens": {n: report["tokens"].get(str(n)) for n in (123, 124, 125, 126)},
+            "board_flags": [int(hob["data"][:2], 16) for hob in report["pei"]["hobs"] if hob["name"] == "BoardFlagsHob"]}
+
+
+def smbios_structures(path):
+    """(handle, bytes) of each structure of a dmidecode dump but the end-of-table one, whose handle
+    each SMBIOS module picks for itself (OVMF 0xFEFF, the simulator the next free one)."""
+    data = path.read_bytes()
+    table = data[0x20:] if data[:4] in (b"_SM_", b"_SM3") else data
+    structures, offset = [], 0
+    while offset + 4 <= len(table):
+        kind, length, handle = struct.unpack_from("<BBH", table, offset)
+        end = table.find(b"\0\0", offset + length)
+        if end < 0 or kind == 127:
+            break
+        structures.append((handle, table[offset:end + 2]))
+        offset = end + 2
+    return structures
+
+
+def qemu_fadt_results():
+    """Flags before and after, and whether the checksum holds, of each FADT the boot option found."""
+    before = {"low": fadt_flags_before(), "high": int.from_bytes((work / "fadt-high-before.bin").read_bytes()[112:116], "little")}
+    results = []
+    for path in sorted(work.glob("acpi-FACP-*.bin")):
+        fadt = path.read_bytes()
+        where = "high" if int(path.stem.rsplit("-", 1)[1], 16) >= 1 << 32 else "low"
+        results.append((before[where], int.from_bytes(fadt[112:116], "little"), sum(fadt) % 256 == 0))
+    return sorted(results)
+
+
+def simulated_fadt_results(report):
+    return sorted((fadt["flags_before"], fadt["flags_after"], fadt["checksum_ok"]) for fadt in report["acpi"]["fadt"])
 
 
 def ebda_tables(path):
@@ -156,9 +264,26 @@ def main():
     if qemu_setup != simulated_setup:
         unexpected.append(f"the Setup form calls differ: QEMU {qemu_setup}, simulator {simulated_setup}")
     qemu_bmc, simulated_bmc = qemu_bmc_messages(), simulated_bmc_messages(report)
-    lines.append(f"  BMC at ready to boot: QEMU {qemu_bmc}, simulator {simulated_bmc}")
+    lines.append(f"  BMC, PEI and DXE: QEMU {qemu_bmc}")
+    lines.append(f"                    simulator {simulated_bmc}")
     if qemu_bmc != simulated_bmc:
         unexpected.append(f"the BMC messages differ: ipmi_sim received {qemu_bmc}, the simulator's BMC {simulated_bmc}")
+    qemu_pei, simulated_pei = qemu_pei_results(), simulated_pei_results(report)
+    lines.append(f"  PEI's tokens and board flags as DXE found them: QEMU {qemu_pei}, simulator {simulated_pei}")
+    if qemu_pei != simulated_pei:
+        unexpected.append(f"PEI's results differ: QEMU {qemu_pei}, simulator {simulated_pei}")
+    qemu_smbios, simulated_smbios = smbios_structures(work / "smbios.bin"), smbios_structures(work / "simulated" / "smbios.bin")
+    same_smbios = qemu_smbios == simulated_smbios
+    lines.append(f"  SMBIOS: the simulator deleted {[f'{h:#06x}' for h in sorted(report['smbios']['deleted'])]}; "
+                 f"the {len(qemu_smbios)} structures left are {'the same' if same_smbios else 'DIFFERENT'}")
+    if not same_smbios:
+        unexpected.append(f"the SMBIOS structures left after pruning differ: QEMU {[f'{h:#06x}' for h, _ in qemu_smbios]}, "
+                          f"simulator {[f'{h:#06x}' for h, _ in simulated_smbios]}")
+    qemu_fadt, simulated_fadt = qemu_fadt_results(), simulated_fadt_results(report)
+    lines.append(f"  FADT flags (before, after, checksum holds): QEMU {qemu_fadt}, simulator {simulated_fadt}")
+    if {result[1:] for result in qemu_fadt} != {result[1:] for result in simulated_fadt} or \
+            {result[0] for result in qemu_fadt} != {result[0] for result in simulated_fadt}:
+        unexpected.append(f"the FADT results differ: QEMU {qemu_fadt}, simulator {simulated_fadt}")
     summary = "\n".join([f"{len(registers)} registers written by the firmware or changed in QEMU:"] + lines)
     (work / "simulator-vs-qemu.txt").write_text(summary + "\n")
     print(summary)

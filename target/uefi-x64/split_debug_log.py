@@ -3,9 +3,11 @@
 
 A section runs from "=== NAME ===" or "=== NAME 0xADDRESS 0xLENGTH ===" to "=== end ===". PCI
 sections (pci, pci-before) are lspci -xxxx text and are written as NAME.lspci; "board" as
-board.json; memory sections (hex bytes) as NAME.bin. The SMBIOS entry point and table are joined
-into smbios.bin as dmidecode --dump-bin lays them out: the entry point at 0, the table at 0x20, the
-entry point's table address pointing there and its checksum made good.
+board.json; memory sections (hex bytes) as NAME.bin, ACPI tables (acpi-SIGNATURE) as
+acpi-SIGNATURE-ADDRESS.bin since a signature may stand at more than one address. Each SMBIOS entry
+point and table pair (smbios-entry and smbios-table, smbios-before-entry and smbios-before-table) is
+joined into smbios.bin or smbios-before.bin as dmidecode --dump-bin lays them out: the entry point
+at 0, the table at 0x20, the entry point's table address pointing there and its checksum made good.
 Usage: split_debug_log.py DEBUG_LOG OUT_DIR
 """
 import re
@@ -62,6 +64,10 @@ def main():
             (out / f"{name}.lspci").write_text("\n".join(body) + "\n")
         elif name == "board":
             (out / "board.json").write_text("\n".join(body) + "\n")
+        elif name == "memory-map":
+            (out / "memory-map.txt").write_text("\n".join(body) + "\n")
+        elif name.startswith("acpi-"):
+            (out / f"{name}-{address}.bin").write_bytes(memory(name, length, body))
         else:
             found[name] = memory(name, length, body)
             if name == "ebda":
@@ -69,8 +75,9 @@ def main():
     for name, data in found.items():
         if not name.startswith("smbios"):
             (out / f"{name}.bin").write_bytes(data)
-    if "smbios-entry" in found and "smbios-table" in found:
-        (out / "smbios.bin").write_bytes(dmidecode_dump(found["smbios-entry"], found["smbios-table"]))
+    for prefix in ("smbios", "smbios-before"):
+        if f"{prefix}-entry" in found and f"{prefix}-table" in found:
+            (out / f"{prefix}.bin").write_bytes(dmidecode_dump(found[f"{prefix}-entry"], found[f"{prefix}-table"]))
 
 
 main()

@@ -11,3 +11,5 @@ constexpr UINT8 Q35_STACK_BUS = 0x40;
 // QEMU's KCS interface of the external BMC: data and status/command ports.
 constexpr UINT16 Q35_KCS_DATA_PORT = 0xCA2;
 constexpr UINT16 Q35_KCS_STATUS_PORT = 0xCA3;
+// The buses q35's ECAM window decodes (the MCFG table says 0 to 255).
+constexpr UINT32 Q35_ECAM_LAST_BUS = 255;

@@ -1,37 +1,32 @@
-// The platform adapter for QEMU's q35 machine: what the emulated machine's firmware lacks and the
-// board's driver needs. Its own image, never linked into the module. Loaded before the driver, it
-// installs the services the driver looks up at its entry or when it runs; the rest waits for
-// RunBoot (boot_sequence.cpp), once the driver has armed its notifications.
-#include "boot_sequence.h"
+// QemuDxeAdapter: the services QEMU's q35 machine and its firmware lack that the board's DXE driver
+// finds at its entry or uses as it runs, as the board's silicon and platform drivers would provide
+// them during DXE: register access over the ECAM window the board's tokens name, the IIO topology,
+// the IPMI transport over the BMC's KCS interface, and the board's own SMBIOS slot records.
+// Dispatched from DXEFV before the board's driver, which depends on the register access protocol.
 #include "debug_console.h"
 #include "platform_services.h"
+#include "q35_layout.h"
 
-namespace {
-
-
-}  // namespace
-
-EFI_STATUS InstallOnNewHandle(EFI_BOOT_SERVICES *BootServices, const EFI_GUID *Protocol, VOID *Interface) {
-  EFI_HANDLE Handle = nullptr;
-  return BootServices->InstallProtocolInterface(&Handle, Protocol, EFI_NATIVE_INTERFACE, Interface);
+VOID BoardPciExpressWindow(PCI_EXPRESS_WINDOW *Window) {
+  Window->Base = BoardTokenValue(5);
+  Window->StartBus = 0;
+  Window->EndBus = Q35_ECAM_LAST_BUS;
 }
 
-extern "C" EFI_STATUS EFIAPI QemuPlatformAdapterEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI QemuDxeAdapterEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (VOID)ImageHandle;
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
-  DebugWrite("QemuPlatformAdapter: started\n");
+  DebugWrite("QemuPlatformAdapter: DXE services started\n");
+  EFI_STATUS Status = ReportStep("board tokens read from PEI's HOB", LoadBoardTokens(SystemTable));
+  if (EFI_ERROR(Status)) return Status;  // nothing installed yet: the image may go
   PCI_EXPRESS_WINDOW Window;
-  if (!FindPciExpressWindow(SystemTable, &Window)) return ReportStep("no MCFG table: no ECAM window", EFI_NOT_FOUND);
-
-  EnableErrorReporting(&Window);
-  DebugWrite("QemuPlatformAdapter: error reporting enabled\n");
-  EFI_STATUS Status = ReportStep("register access installed", InstallRegisterAccess(BootServices, &Window));
+  BoardPciExpressWindow(&Window);
+  Status = ReportStep("register access installed", InstallRegisterAccess(BootServices, &Window));
   if (!EFI_ERROR(Status)) Status = ReportStep("IIO topology installed", InstallIioTopology(BootServices));
-  if (!EFI_ERROR(Status)) Status = ReportStep("PCD installed", InstallBoardPcd(BootServices, &Window));
   if (!EFI_ERROR(Status)) Status = ReportStep("IPMI transport over KCS installed", InstallKcsTransport(BootServices));
-  if (!EFI_ERROR(Status)) Status = ReportStep("EBDA set up", SetUpEbda(BootServices));
-  if (!EFI_ERROR(Status)) Status = ReportStep("RSDP copied to the BIOS area", CopyRsdpToBiosArea(SystemTable));
   if (!EFI_ERROR(Status)) Status = ReportStep("board slot records added", AddBoardSlotRecords(BootServices));
-  if (!EFI_ERROR(Status)) Status = ReportStep("boot protocol installed", InstallBootProtocol(SystemTable));
-  return Status;
+  // A driver whose entry fails is unloaded, interfaces it has installed and all: once anything is
+  // installed the image must stay (the failure is on the debug console, where the run finds it).
+  (VOID)Status;
+  return EFI_SUCCESS;
 }

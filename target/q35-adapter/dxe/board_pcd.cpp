@@ -1,23 +1,25 @@
-// The PCD protocol with the board's configuration tokens as this machine has them after PEI: the
-// onboard LAN's root port is the hub's port, socket 0's stack 1 is the expander's root bus, and the
-// slot tokens are those the PEI module leaves on the board's default straps.
+// The PCD protocol with the board's configuration tokens as PEI left them: the board's PEI adapter
+// hands every board token on in a GUID HOB (as a PCD database hands PEI's values to DXE), the slot
+// tokens as the board's PEI module wrote them.
 //
-// Every token in the board family's ranges is the board's: one this table does not list reads as
-// 0, as an unset token of the family does, and never reaches the firmware's database, whose tokens
-// of the same numbers mean something else.
+// Every token in the board family's ranges is the board's: one the HOB does not carry reads as 0,
+// as an unset token of the family does, and never reaches the firmware's database, whose tokens of
+// the same numbers mean something else.
 //
 // The firmware has a PCD protocol of its own, under the same GUID, and LocateProtocol finds the
-// first installed. On the board both are one database; here the board's interface goes in front:
-// the firmware's is taken off its handle, the board's installed, and the firmware's put back behind
-// it, which must leave the board's found first. The board's interface is the table the board's
-// modules call; tokens outside the board's ranges go on to the firmware's database. Only the
-// board's own images are loaded after it, and they call nothing beyond that table.
+// first installed. On the board both are one database; here the board's interface goes in front
+// only while the board's driver first looks the protocol up (it keeps the interface it found), and
+// the firmware's goes back in front at once: the firmware's own drivers, which look it up when
+// they are loaded, never see the board's. Tokens outside the board's ranges go on to the
+// firmware's database.
 #include "board_guids.h"
+#include "board_token_hob.h"
 #include "board_tokens.h"
 #include "debug_console.h"
+#include "hardware_access.h"
+#include "hob_list.h"
 #include "pcd_access.h"
 #include "platform_services.h"
-#include "q35_layout.h"
 
 namespace {
 
@@ -27,19 +29,18 @@ struct BOARD_TOKEN {
   UINT64 Value;
 };
 
+// The board's tokens as the HOB gives them; the numbers this adapter serves, in report order.
 BOARD_TOKEN mTokens[] = {
-    {5, 8, 0},                                              // the ECAM window's base, from the MCFG table
-    {7, 4, Q35_HUB_ROOT_PORT_DEVICE << 3},                  // LAN root port: bus 0, device 28, function 0
-    {9, 8, static_cast<UINT64>(Q35_STACK_BUS) << 8},        // socket 0: stack 0 on bus 0, stack 1 on the expander
-    {10, 8, 0}, {11, 8, 0}, {12, 8, 0},
-    {122, 4, 0x88888888},                                   // no chipset M.2 slot
-    {123, 4, 0x00110000}, {124, 4, 0x00210000}, {125, 4, 0x00220000},
-    {126, 4, 0},                                            // the I/O module's second link is absent
+    {TOKEN_PCIE_WINDOW_BASE, 8, 0}, {TOKEN_LAN_ROOT_PORT, 4, 0}, {TOKEN_SOCKET0_BUS, 8, 0}, {10, 8, 0},
+    {11, 8, 0}, {12, 8, 0}, {TOKEN_CHIPSET_M2_SLOT, 4, 0}, {TOKEN_RISER_SLOT1, 4, 0}, {TOKEN_RISER_SLOT2, 4, 0},
+    {TOKEN_IO_MODULE_SLOT, 4, 0}, {TOKEN_IO_MODULE_SECOND_LINK, 4, 0},
 };
 constexpr UINTN TOKEN_COUNT = sizeof(mTokens) / sizeof(mTokens[0]);
 
 PCD_PROTOCOL mPcd;
 PCD_PROTOCOL *mFirmwarePcd;
+EFI_HANDLE mBoardPcdHandle;
+BOOLEAN mTokensLoaded;
 
 BOOLEAN IsBoardToken(UINTN Number) {
   for (const BOARD_TOKEN_RANGE &Range : gBoardTokenRanges) {
@@ -139,8 +140,36 @@ EFI_STATUS FindFirmwarePcdHandle(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE *Fo
 
 }  // namespace
 
-EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WINDOW *Window) {
-  FindToken(TOKEN_PCIE_WINDOW_BASE)->Value = Window->Base;
+EFI_STATUS LoadBoardTokens(const EFI_SYSTEM_TABLE *SystemTable) {
+  if (mTokensLoaded) return EFI_SUCCESS;
+  const EFI_PHYSICAL_ADDRESS Hob = FindGuidHob(HobListStart(SystemTable), &gBoardTokenHobGuid, 0);
+  if (Hob == 0) return EFI_NOT_FOUND;
+  const UINT16 Length = MmioRead16(Hob + 2);
+  const UINTN Count = (Length - sizeof(EFI_HOB_GUID_TYPE)) / sizeof(BOARD_TOKEN_HOB_ENTRY);
+  UINTN Found = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const EFI_PHYSICAL_ADDRESS Entry = Hob + sizeof(EFI_HOB_GUID_TYPE) + Index * sizeof(BOARD_TOKEN_HOB_ENTRY);
+    const UINT32 Number = MmioRead32(Entry + BOARD_OFFSET_OF(BOARD_TOKEN_HOB_ENTRY, TokenNumber));
+    for (BOARD_TOKEN &Token : mTokens) {
+      if (Token.Number != Number) continue;
+      if (MmioRead32(Entry + BOARD_OFFSET_OF(BOARD_TOKEN_HOB_ENTRY, Size)) != Token.Size) return EFI_BAD_BUFFER_SIZE;
+      Token.Value = MmioRead64(Entry + BOARD_OFFSET_OF(BOARD_TOKEN_HOB_ENTRY, Value));
+      Found++;
+    }
+  }
+  // PEI hands on every token of the board's table, or the board is not the one PEI set up.
+  if (Found != TOKEN_COUNT) return EFI_NOT_FOUND;
+  mTokensLoaded = TRUE;
+  return EFI_SUCCESS;
+}
+
+UINT64 BoardTokenValue(UINTN Number) {
+  const BOARD_TOKEN *Token = FindToken(Number);
+  return Token != nullptr ? Token->Value : 0;
+}
+
+EFI_STATUS PutBoardPcdInFront(EFI_BOOT_SERVICES *BootServices) {
+  if (!mTokensLoaded) return EFI_NOT_READY;
   VOID *Interface = nullptr;
   EFI_STATUS Status = BootServices->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;
@@ -164,7 +193,9 @@ EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WI
   if (EFI_ERROR(Status)) return Status;
   Status = BootServices->UninstallProtocolInterface(FirmwareHandle, &gPcdProtocolGuid, mFirmwarePcd);
   if (EFI_ERROR(Status)) return Status;
-  const EFI_STATUS Installed = InstallOnNewHandle(BootServices, &gPcdProtocolGuid, &mPcd);
+  mBoardPcdHandle = nullptr;
+  const EFI_STATUS Installed =
+      BootServices->InstallProtocolInterface(&mBoardPcdHandle, &gPcdProtocolGuid, EFI_NATIVE_INTERFACE, &mPcd);
   // The handle is gone when the PCD was its last protocol: the firmware's interface then goes on a
   // new one. Either way the firmware keeps its database.
   Status = BootServices->InstallProtocolInterface(&FirmwareHandle, &gPcdProtocolGuid, EFI_NATIVE_INTERFACE, mFirmwarePcd);
@@ -173,6 +204,17 @@ EFI_STATUS InstallBoardPcd(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WI
   Interface = nullptr;
   BootServices->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface);
   return Interface == &mPcd ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+EFI_STATUS PutFirmwarePcdBackInFront(EFI_BOOT_SERVICES *BootServices) {
+  if (mBoardPcdHandle == nullptr) return EFI_NOT_READY;
+  // The board's table stays where it is: whoever found it keeps calling it.
+  const EFI_STATUS Status = BootServices->UninstallProtocolInterface(mBoardPcdHandle, &gPcdProtocolGuid, &mPcd);
+  if (EFI_ERROR(Status)) return Status;
+  mBoardPcdHandle = nullptr;
+  VOID *Interface = nullptr;
+  BootServices->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface);
+  return Interface == mFirmwarePcd ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 // The tokens as board description members, "NUMBER": "0xVALUE", comma-separated.

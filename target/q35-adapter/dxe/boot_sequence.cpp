@@ -1,5 +1,12 @@
-#include "boot_sequence.h"
-
+// The boot manager's moments as the adapter marks them. The firmware's boot manager signals ready to
+// boot just before it loads and starts a boot option; every notification of the group runs then,
+// the higher levels first. At TPL_NOTIFY, before the board's driver (TPL_CALLBACK): what a board's
+// platform code has done by then (error reporting on, the tables in place), and the machine as it
+// stands, for the run to compare with what the driver leaves. Then, when the boot manager loads the
+// boot option (the first image loaded after ready to boot), the mark that a UEFI boot option starts
+// now, on which the driver sets the FADT's flags. The boot option itself (the run's dump
+// application) then starts. The firmware accepts only the specification's named levels for
+// notifications, so "after the driver" is the image load, not a lower level.
 #include "board_guids.h"
 #include "debug_console.h"
 #include "pci_dump.h"
@@ -7,63 +14,57 @@
 
 namespace {
 
-enum EFI_RESET_TYPE { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific };
-typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData);
+// EFI_LOADED_IMAGE_PROTOCOL_GUID of the UEFI specification.
+constexpr EFI_GUID kLoadedImageProtocolGuid = {0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 EFI_SYSTEM_TABLE *mSystemTable;
-QEMU_PLATFORM_BOOT_PROTOCOL mBootProtocol;
-BOOLEAN mRan;
+BOOLEAN mPrepared;
+BOOLEAN mBootStarted;
+VOID *mImageLoadRegistration;
 
+VOID EFIAPI OnBootOptionLoaded(EFI_EVENT Event, VOID *Context) {
+  (VOID)Context;
+  if (mBootStarted) return;
+  mBootStarted = TRUE;
+  mSystemTable->BootServices->CloseEvent(Event);
+  ReportStep("before-boot protocol installed", InstallOnNewHandle(mSystemTable->BootServices, &gBeforeBootProtocolGuid, nullptr));
+}
 
-VOID EFIAPI IgnoreSignal(EFI_EVENT Event, VOID *Context) {
+EFI_STATUS ArmBootOptionLoad(EFI_BOOT_SERVICES *BootServices) {
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status = BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnBootOptionLoaded, nullptr, &Event);
+  if (EFI_ERROR(Status)) return Status;
+  return BootServices->RegisterProtocolNotify(&kLoadedImageProtocolGuid, Event, &mImageLoadRegistration);
+}
+
+VOID EFIAPI BeforeDriversReadyToBoot(EFI_EVENT Event, VOID *Context) {
   (VOID)Event;
   (VOID)Context;
-}
-
-// What the boot manager does just before it starts a boot option: signal the group. Every event in
-// it runs now, at its own level, before SignalEvent returns to this application-level caller.
-EFI_STATUS SignalReadyToBoot(EFI_BOOT_SERVICES *BootServices) {
-  EFI_EVENT Event = nullptr;
-  EFI_STATUS Status = BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr,
-                                                  &gEfiEventReadyToBootGuid, &Event);
-  if (EFI_ERROR(Status)) return Status;
-  Status = BootServices->SignalEvent(Event);
-  BootServices->CloseEvent(Event);
-  return Status;
-}
-
-EFI_STATUS EFIAPI RunBoot() {
-  if (mRan) return EFI_ALREADY_STARTED;
-  mRan = TRUE;
+  if (mPrepared) return;
+  mPrepared = TRUE;
   EFI_BOOT_SERVICES *BootServices = mSystemTable->BootServices;
-
-  // The rest of DXE, in the order the board's firmware installs these.
-  ReportStep("form customization installed", InstallFormCustomization(BootServices));
-  ReportStep("SMBIOS edit installed", InstallSmbiosEdit(BootServices));
-  ReportStep("SMBIOS trigger installed", InstallOnNewHandle(BootServices, &gSmbiosTriggerProtocolGuid, nullptr));
-  ReportStep("legacy BIOS extension installed", InstallLegacyBiosExt(BootServices));
-
+  DebugWrite("QemuPlatformAdapter: ready to boot\n");
   PCI_EXPRESS_WINDOW Window;
-  if (FindPciExpressWindow(mSystemTable, &Window)) ReportBoardDescription(&Window);
+  if (!FindPciExpressWindow(mSystemTable, &Window)) {
+    ReportStep("MCFG table found", EFI_NOT_FOUND);
+    return;
+  }
+  EnableErrorReporting(&Window);
+  DebugWrite("QemuPlatformAdapter: error reporting enabled\n");
+  DebugWrite("QemuPlatformAdapter: waiting for injected errors\n");
+  ReportStep("injected errors recorded", WaitForInjectedErrors(BootServices, &Window) ? EFI_SUCCESS : EFI_TIMEOUT);
+  ReportStep("ACPI tables prepared", PrepareAcpiTables(mSystemTable));
+  ReportStep("RSDP copied to the BIOS area", CopyRsdpToBiosArea(mSystemTable));
+  ReportBoardDescription(&Window);
   DumpPciConfiguration(mSystemTable, "pci-before");
-  DumpFadt(mSystemTable, "fadt-before");
-  ReportStep("ready to boot signalled", SignalReadyToBoot(BootServices));
-  // The boot manager's mark that a UEFI boot option starts now.
-  ReportStep("before-boot protocol installed", InstallOnNewHandle(BootServices, &gBeforeBootProtocolGuid, nullptr));
-
-  DumpPciConfiguration(mSystemTable, "pci");
-  DumpEbda();
-  DumpSmbios(mSystemTable);
-  DumpFadt(mSystemTable, "fadt");
-  DebugWrite("QemuPlatformAdapter: powering off\n");
-  reinterpret_cast<EFI_RESET_SYSTEM>(mSystemTable->RuntimeServices->ResetSystem)(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
-  return EFI_SUCCESS;
+  ReportStep("boot option load armed", ArmBootOptionLoad(BootServices));
 }
 
 }  // namespace
 
-EFI_STATUS InstallBootProtocol(EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ArmBootManagerMoments(EFI_SYSTEM_TABLE *SystemTable) {
   mSystemTable = SystemTable;
-  mBootProtocol.RunBoot = RunBoot;
-  return InstallOnNewHandle(SystemTable->BootServices, &gQemuPlatformBootProtocolGuid, &mBootProtocol);
+  EFI_EVENT Event = nullptr;
+  return SystemTable->BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, BeforeDriversReadyToBoot, nullptr,
+                                                  &gEfiEventReadyToBootGuid, &Event);
 }

@@ -78,3 +78,32 @@ VOID EnableOn(EFI_PHYSICAL_ADDRESS Function, UINT32 /*Bus*/, UINT32 /*Device*/, 
 }  // namespace
 
 VOID EnableErrorReporting(const PCI_EXPRESS_WINDOW *Window) { ForEachPciFunction(Window, EnableOn); }
+
+namespace {
+
+// The status register's error bits: detected parity error, signaled system error, received master
+// and target abort, signaled target abort, master data parity error.
+constexpr UINT16 PCI_STATUS_ERROR_BITS = 0xF900;
+// The run injects one error into the endpoint below the stack's root port and one into the
+// endpoint below the switch: each records it in its own status register.
+constexpr UINTN INJECTED_ERROR_FUNCTIONS = 2;
+constexpr UINTN INJECTION_WAIT_LIMIT_US = 60000000;
+constexpr UINTN INJECTION_POLL_US = 100000;
+
+UINTN mFunctionsWithErrors;
+
+VOID CountErrors(EFI_PHYSICAL_ADDRESS Function, UINT32 /*Bus*/, UINT32 /*Device*/, UINT32 /*FunctionNumber*/) {
+  if ((MmioRead16(Function + PCI_STATUS_OFFSET) & PCI_STATUS_ERROR_BITS) != 0) mFunctionsWithErrors++;
+}
+
+}  // namespace
+
+BOOLEAN WaitForInjectedErrors(EFI_BOOT_SERVICES *BootServices, const PCI_EXPRESS_WINDOW *Window) {
+  for (UINTN Waited = 0; Waited < INJECTION_WAIT_LIMIT_US; Waited += INJECTION_POLL_US) {
+    mFunctionsWithErrors = 0;
+    ForEachPciFunction(Window, CountErrors);
+    if (mFunctionsWithErrors >= INJECTED_ERROR_FUNCTIONS) return TRUE;
+    BootServices->Stall(INJECTION_POLL_US);
+  }
+  return FALSE;
+}

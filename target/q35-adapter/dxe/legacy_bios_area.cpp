@@ -7,18 +7,17 @@
 #include "ebda_tables.h"
 #include "hardware_access.h"
 #include "legacy_bios_ext_protocol.h"
+#include "memory_services.h"
 #include "platform_services.h"
 
 namespace {
 
-enum EFI_ALLOCATE_TYPE { AllocateAnyPages, AllocateMaxAddress, AllocateAddress };
-typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                               EFI_PHYSICAL_ADDRESS *Memory);
 
 constexpr UINT32 KIB = 1024;
 constexpr UINT32 BASE_MEMORY_TOP = 0xA0000;
-// The EBDA may grow down to here: the 64 KiB below 640 KiB are taken from the firmware's memory map.
-constexpr UINT32 EBDA_LOWEST = 0x90000;
+// The EBDA takes at most 64 KiB below its top, and its top lies at most 64 KiB below 640 KiB.
+constexpr UINT32 EBDA_ROOM = 0x10000;
+constexpr UINT32 EBDA_LOWEST_TOP = BASE_MEMORY_TOP - EBDA_ROOM;
 constexpr UINT32 EBDA_INITIAL_KIB = 1;
 constexpr EFI_PHYSICAL_ADDRESS BASE_MEMORY_SIZE_ADDRESS = 0x413;
 
@@ -34,6 +33,9 @@ constexpr UINT32 RSDP_LENGTH_OFFSET = 20;
 constexpr UINT32 RSDP_REVISION_OFFSET = 15;
 
 LEGACY_BIOS_EXT_PROTOCOL mLegacyBiosExt;
+// The EBDA's top and the lowest address it may grow down to, once set up.
+UINT32 mEbdaTop;
+UINT32 mEbdaLowest;
 
 UINT32 EbdaStart() { return static_cast<UINT32>(MmioRead16(EBDA_SEGMENT_ADDRESS)) * 16; }
 
@@ -48,7 +50,8 @@ EFI_STATUS EFIAPI ReserveEbdaArea(LEGACY_BIOS_EXT_PROTOCOL *This, UINT8 Size, UI
   if (This != &mLegacyBiosExt || Size == 0 || Address == nullptr || Offset == nullptr) return EFI_INVALID_PARAMETER;
   const UINT32 Start = EbdaStart();
   const UINT32 SizeKib = MmioRead8(Start);
-  if (SizeKib + Size > 0xFF || Start - EBDA_LOWEST < Size * KIB) return EFI_OUT_OF_RESOURCES;
+  if (mEbdaTop == 0) return EFI_NOT_READY;
+  if (SizeKib + Size > 0xFF || Start - mEbdaLowest < Size * KIB) return EFI_OUT_OF_RESOURCES;
   const UINT32 NewStart = Start - Size * KIB;
   for (UINT32 Index = 0; Index < SizeKib * KIB; Index++) MmioWrite8(NewStart + Index, MmioRead8(Start + Index));
   SetEbda(NewStart, static_cast<UINT8>(SizeKib + Size));
@@ -68,16 +71,31 @@ EFI_STATUS EFIAPI ReserveEbdaArea(LEGACY_BIOS_EXT_PROTOCOL *This, UINT8 Size, UI
 
 EFI_STATUS SetUpEbda(EFI_BOOT_SERVICES *BootServices) {
   const EFI_ALLOCATE_PAGES AllocatePages = reinterpret_cast<EFI_ALLOCATE_PAGES>(BootServices->AllocatePages);
-  EFI_PHYSICAL_ADDRESS Reserved = EBDA_LOWEST;
-  EFI_STATUS Status = AllocatePages(AllocateAddress, EfiReservedMemoryType, (BASE_MEMORY_TOP - EBDA_LOWEST) / 0x1000, &Reserved);
+  // The firmware leaves no EBDA (0x40E reads 0) and keeps some pages below 640 KiB for itself (the
+  // SMM build reserves 0x9F000): the EBDA's top is the highest page boundary below 640 KiB under
+  // which the 64 KiB it may grow into are free memory.
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  UINT32 Top = BASE_MEMORY_TOP;
+  for (; Top >= EBDA_LOWEST_TOP; Top -= 0x1000) {
+    EFI_PHYSICAL_ADDRESS Reserved = Top - EBDA_ROOM;
+    Status = AllocatePages(AllocateAddress, EfiReservedMemoryType, EBDA_ROOM / 0x1000, &Reserved);
+    if (!EFI_ERROR(Status)) break;
+  }
   if (EFI_ERROR(Status)) return Status;
+  mEbdaLowest = Top - EBDA_ROOM;
   // The BIOS data area's page (0x40E, 0x413) is the legacy BIOS's too: nothing else may have it.
   // A firmware that keeps page 0 out of its memory map gives it to no one, which serves as well.
   EFI_PHYSICAL_ADDRESS BiosDataArea = 0;
   Status = AllocatePages(AllocateAddress, EfiReservedMemoryType, 1, &BiosDataArea);
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
-  BootServices->SetMem(reinterpret_cast<VOID *>(static_cast<UINTN>(EBDA_LOWEST)), BASE_MEMORY_TOP - EBDA_LOWEST, 0);
-  SetEbda(BASE_MEMORY_TOP - EBDA_INITIAL_KIB * KIB, EBDA_INITIAL_KIB);
+  BootServices->SetMem(reinterpret_cast<VOID *>(static_cast<UINTN>(mEbdaLowest)), EBDA_ROOM, 0);
+  SetEbda(Top - EBDA_INITIAL_KIB * KIB, EBDA_INITIAL_KIB);
+  mEbdaTop = Top;
+  DebugWrite("QemuPlatformAdapter: EBDA of 1 KiB at ");
+  DebugHex(Top - EBDA_INITIAL_KIB * KIB, 5);
+  DebugWrite(", free to grow down to ");
+  DebugHex(mEbdaLowest, 5);
+  DebugWrite("\n");
   return EFI_SUCCESS;
 }
 
@@ -103,9 +121,4 @@ EFI_STATUS CopyRsdpToBiosArea(EFI_SYSTEM_TABLE *SystemTable) {
     if (MmioRead8(RSDP_COPY_ADDRESS + Index) != MmioRead8(Rsdp + Index)) return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
-}
-
-VOID DumpEbda() {
-  const UINT32 Start = EbdaStart();
-  DumpMemory("ebda", Start, BASE_MEMORY_TOP - Start);
 }

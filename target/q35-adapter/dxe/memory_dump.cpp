@@ -6,7 +6,7 @@ VOID DumpMemory(const CHAR8 *Title, EFI_PHYSICAL_ADDRESS Address, UINTN Length) 
   DebugWrite("=== ");
   DebugWrite(Title);
   DebugWrite(" 0x");
-  DebugHex(Address, 8);
+  DebugHex(Address, Address >> 32 == 0 ? 8 : 16);
   DebugWrite(" 0x");
   DebugHex(Length, 8);
   DebugWrite(" ===\n");

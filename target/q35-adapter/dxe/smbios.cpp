@@ -64,6 +64,13 @@ UINTN AppendString(RECORD_BUFFER *Buffer, UINTN At, const CHAR8 *Text) {
 EFI_STATUS AddRecord(RECORD_BUFFER *Buffer, UINT16 Handle) {
   UINT16 Assigned = Handle;
   const EFI_STATUS Status = mSmbios->Add(mSmbios, nullptr, &Assigned, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Buffer->Bytes));
+  if (EFI_ERROR(Status)) {
+    DebugWrite("QemuPlatformAdapter: SMBIOS record ");
+    DebugHex(Handle, 4);
+    DebugWrite(" not added, status 0x");
+    DebugHex(Status, 16);
+    DebugWrite("\n");
+  }
   return !EFI_ERROR(Status) && Assigned != Handle ? EFI_DEVICE_ERROR : Status;
 }
 
@@ -159,24 +166,28 @@ EFI_STATUS AddBoardSlotRecords(EFI_BOOT_SERVICES *BootServices) {
 }
 
 EFI_STATUS InstallSmbiosEdit(EFI_BOOT_SERVICES *BootServices) {
-  if (mSmbios == nullptr) return EFI_NOT_READY;
+  mBootServices = BootServices;
+  VOID *Interface = nullptr;
+  const EFI_STATUS Status = BootServices->LocateProtocol(&kSmbiosProtocolGuid, nullptr, &Interface);
+  if (EFI_ERROR(Status)) return Status;
+  mSmbios = static_cast<EFI_SMBIOS_PROTOCOL *>(Interface);
   mSmbiosEdit.DeleteRecord = DeleteRecord;
   mSmbiosEdit.ReadRecordByType = ReadRecordByType;
   return InstallOnNewHandle(BootServices, &gSmbiosEditProtocolGuid, &mSmbiosEdit);
 }
 
 // The entry point and the structure table it names, as the firmware publishes them now.
-VOID DumpSmbios(const EFI_SYSTEM_TABLE *SystemTable) {
+VOID DumpSmbios(const EFI_SYSTEM_TABLE *SystemTable, const CHAR8 *EntryTitle, const CHAR8 *TableTitle) {
   const EFI_PHYSICAL_ADDRESS Smbios3 = FindConfigurationTable(SystemTable, &kSmbios3TableGuid);
   const EFI_PHYSICAL_ADDRESS Smbios2 = FindConfigurationTable(SystemTable, &kSmbiosTableGuid);
   if (Smbios3 != 0) {
     // 64-bit entry point: length at 6, table maximum size at 12, table address at 16.
-    DumpMemory("smbios-entry", Smbios3, MmioRead8(Smbios3 + 6));
-    DumpMemory("smbios-table", MmioRead64(Smbios3 + 16), MmioRead32(Smbios3 + 12));
+    DumpMemory(EntryTitle, Smbios3, MmioRead8(Smbios3 + 6));
+    DumpMemory(TableTitle, MmioRead64(Smbios3 + 16), MmioRead32(Smbios3 + 12));
   } else if (Smbios2 != 0) {
     // 32-bit entry point: length at 5, table length at 22, table address at 24.
-    DumpMemory("smbios-entry", Smbios2, MmioRead8(Smbios2 + 5));
-    DumpMemory("smbios-table", MmioRead32(Smbios2 + 24), MmioRead16(Smbios2 + 22));
+    DumpMemory(EntryTitle, Smbios2, MmioRead8(Smbios2 + 5));
+    DumpMemory(TableTitle, MmioRead32(Smbios2 + 24), MmioRead16(Smbios2 + 22));
   } else {
     DebugWrite("QemuPlatformAdapter: no SMBIOS table\n");
   }
