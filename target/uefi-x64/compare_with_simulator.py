@@ -87,8 +87,17 @@ def fadt_flags_before():
     return int.from_bytes((work / "fadt-before.bin").read_bytes()[112:116], "little")
 
 
+def pei_segment_table_base():
+    """The ECAM base the PEI adapter put in segment 0 of the table token 6 points at."""
+    for line in (work / "debug.log").read_text(errors="replace").splitlines():
+        if (match := re.match(r"^QemuPeiAdapter: token 6 segment table base (0x[0-9a-f]+)$", line)):
+            return match.group(1)
+    sys.exit("compare_with_simulator: the PEI adapter did not report token 6's segment table")
+
+
 def boot_in_simulator():
     board = json.loads((work / "board.json").read_text())
+    board["tokens"]["6"] = {"segment_table": [{"base": pei_segment_table_base()}]}
     board["description"] = "QEMU's q35 machine as the platform adapter left it just before ready to boot"
     board["pci"]["lspci_dump"] = "pci-before.lspci"
     board["setup"] = None

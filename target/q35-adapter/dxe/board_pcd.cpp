@@ -12,13 +12,13 @@
 // the firmware's goes back in front at once: the firmware's own drivers, which look it up when
 // they are loaded, never see the board's. Tokens outside the board's ranges go on to the
 // firmware's database.
-#include "board_guids.h"
 #include "board_token_hob.h"
 #include "board_tokens.h"
 #include "debug_console.h"
 #include "hardware_access.h"
 #include "hob_list.h"
 #include "pcd_access.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 
 namespace {

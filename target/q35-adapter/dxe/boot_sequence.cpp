@@ -7,9 +7,9 @@
 // now, on which the driver sets the FADT's flags. The boot option itself (the run's dump
 // application) then starts. The firmware accepts only the specification's named levels for
 // notifications, so "after the driver" is the image load, not a lower level.
-#include "board_guids.h"
 #include "debug_console.h"
 #include "pci_dump.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The form customization protocol for a firmware whose HII database holds none of the board's
 // Setup forms: each call is reported on the debug console, one line a call, for the run to read.
-#include "board_guids.h"
 #include "debug_console.h"
 #include "form_customization_protocol.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The IIO topology as the silicon code would publish it for this machine: socket 0 alone, its stack
 // the PCI Express expander's root bus, where a root port sits at device 0, function 0.
-#include "board_guids.h"
 #include "debug_console.h"
 #include "iio_topology_protocol.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 #include "q35_layout.h"
 

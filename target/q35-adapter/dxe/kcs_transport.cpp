@@ -1,8 +1,8 @@
 // The IPMI transport protocol over the KCS system interface of QEMU's external BMC, as a platform's
 // IPMI driver provides it in DXE; the transfers are the PEI adapter's too (kcs_interface.cpp).
-#include "board_guids.h"
 #include "ipmi_transport.h"
 #include "kcs_interface.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 
 namespace {

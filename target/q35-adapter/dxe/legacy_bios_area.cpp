@@ -2,12 +2,12 @@
 // at the top of 640 KiB with its segment at 0x40E and its size in KiB as its first byte, the base
 // memory size at 0x413, the legacy BIOS extension that grows the EBDA downwards, and a copy of the
 // ACPI root pointer in the BIOS area, where an operating system without UEFI looks for it.
-#include "board_guids.h"
 #include "debug_console.h"
 #include "ebda_tables.h"
 #include "hardware_access.h"
 #include "legacy_bios_ext_protocol.h"
 #include "memory_services.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // before-boot mark when the boot manager starts a boot option. The driver registers for them at its
 // entry and reacts only to installations after it, so this image is dispatched after the driver
 // (its dependency is the driver's own hook table protocol).
-#include "board_guids.h"
 #include "debug_console.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The register-access protocol over the machine's ECAM window. q35 has one PCI segment and no
 // silicon CSRs: a PCI Express address becomes its place in the window; anything else has no
 // register to name, which the debug console reports.
-#include "board_guids.h"
 #include "debug_console.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 #include "register_access_protocol.h"
 

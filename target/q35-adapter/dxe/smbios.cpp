@@ -1,9 +1,9 @@
 // SMBIOS through the firmware's SMBIOS protocol (PI specification, volume 5): the board's slot
 // records added as the board's platform code would add them, the board's edit protocol answered
 // from the firmware's store, and the published table dumped for dmidecode.
-#include "board_guids.h"
 #include "debug_console.h"
 #include "hardware_access.h"
+#include "platform_guids.h"
 #include "platform_services.h"
 #include "smbios_edit_protocol.h"
 

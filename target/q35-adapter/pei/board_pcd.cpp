@@ -1,5 +1,6 @@
 // The PCD PPI with the board's configuration tokens as this machine has them in PEI: the ECAM
-// window's base as the q35 host bridge decodes it, the onboard LAN's root port at the hub's port,
+// window's base as the q35 host bridge decodes it (token 5, and segment 0 of the segment table
+// token 6 points at), the onboard LAN's root port at the hub's port,
 // socket 0's stack 1 on the expander's root bus, and the slot tokens as the board's module writes
 // them.
 //
@@ -12,10 +13,10 @@
 // initialisation's call into the board's IIO hook, the only time the board's module touches
 // tokens, and the firmware's goes back the same way after it: no firmware PEIM dispatched later
 // can be answered from the board's table, and no board token can reach the firmware's database.
-#include "board_guids.h"
 #include "board_tokens.h"
 #include "pcd_access.h"
 #include "pei_adapter.h"
+#include "platform_guids.h"
 #include "q35_layout.h"
 
 namespace {
@@ -47,6 +48,24 @@ constexpr UINT8 HOST_BRIDGE_PCIEXBAR = 0x60;
 constexpr UINT32 PCIEXBAR_ENABLE = 0x1;
 constexpr UINT32 PCIEXBAR_LENGTH_SHIFT = 1;
 constexpr UINT32 PCIEXBAR_LENGTH_MASK = 0x3;
+
+// Token 6: the configured segment table, where the board's register-access service finds each PCI
+// segment's configuration window (a 16-byte header, then entries laid out as the MCFG table's
+// allocations). q35 has one segment, decoded by the host bridge's PCIEXBAR.
+struct SEGMENT_TABLE {
+  UINT32 Signature;
+  UINT32 Length;
+  UINT8 Reserved0[8];
+  UINT64 Base;
+  UINT16 Segment;
+  UINT8 StartBus;
+  UINT8 EndBus;
+  UINT32 Reserved1;
+};
+static_assert(sizeof(SEGMENT_TABLE) == 32);
+static_assert(BOARD_OFFSET_OF(SEGMENT_TABLE, Base) == 16);
+constexpr UINT32 SEGMENT_TABLE_SIGNATURE = 0x4746434D;  // "MCFG"
+SEGMENT_TABLE mSegmentTable;
 
 PCD_PPI mBoardPcd;
 PCD_PPI *mFirmwarePcd;
@@ -153,6 +172,10 @@ EFI_STATUS EFIAPI Set64(UINTN Number, UINT64 Value) { return Set(TokenSet64, Num
 
 // A pointer token's value is where it is held; an unset board token is a null pointer.
 VOID *EFIAPI GetPtr(UINTN Number) {
+  if (Number == TOKEN_PCIE_SEGMENT_TABLE) {
+    Record(TokenGetPtr, FALSE, Number, reinterpret_cast<UINTN>(&mSegmentTable), EFI_SUCCESS);
+    return &mSegmentTable;
+  }
   BOARD_TOKEN *Token = FindToken(Number);
   VOID *Pointer = Token == &mUnsetToken ? nullptr : Token != nullptr ? &Token->Value : mFirmwarePcd->GetPtr(Number);
   Record(TokenGetPtr, Token == nullptr, Number, reinterpret_cast<UINTN>(Pointer), EFI_SUCCESS);
@@ -184,6 +207,16 @@ EFI_STATUS PrepareBoardPcd() {
   ReportStart();
   ReportText("token 5 from PCIEXBAR ");
   ReportHexPadded(mTokens[0].Value, 16);
+  ReportEnd();
+  mSegmentTable = {};
+  mSegmentTable.Signature = SEGMENT_TABLE_SIGNATURE;
+  mSegmentTable.Length = sizeof(mSegmentTable);
+  mSegmentTable.Base = mTokens[0].Value;
+  mSegmentTable.StartBus = 0;
+  mSegmentTable.EndBus = Q35_ECAM_LAST_BUS;
+  ReportStart();
+  ReportText("token 6 segment table base ");
+  ReportHexPadded(mSegmentTable.Base, 16);
   ReportEnd();
   return mTokens[0].Value == 0 ? EFI_NOT_READY : EFI_SUCCESS;
 }

@@ -1,10 +1,10 @@
 // The IPMI transport PPI over the KCS system interface of QEMU's external BMC, as a platform's
 // IPMI PEIM provides it. Every message it carries is reported with its answer, so the run shows
 // what the board's module sent in PEI.
-#include "board_guids.h"
 #include "ipmi_transport.h"
 #include "kcs_interface.h"
 #include "pei_adapter.h"
+#include "platform_guids.h"
 
 namespace {
 

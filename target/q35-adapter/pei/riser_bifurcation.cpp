@@ -1,8 +1,8 @@
 // RiserBifurcationPpi, the riser component's PPI, as one that has nothing to change on this
 // machine: each operation reports its arguments and leaves everything as it found it, so the run
 // shows what the board's module hands it.
-#include "board_guids.h"
 #include "pei_adapter.h"
+#include "platform_guids.h"
 #include "riser_bifurcation_ppi.h"
 
 namespace {

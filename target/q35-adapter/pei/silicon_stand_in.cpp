@@ -1,9 +1,9 @@
 // The silicon initialisation's part on this machine: it finds the board's hook table and calls the
 // hooks the silicon code calls, as it would, with buffers and an IIO configuration record of its
 // own. Every buffer starts as a pattern, so the report shows exactly which bytes a hook wrote.
-#include "board_guids.h"
 #include "pei_adapter.h"
 #include "pei_board_hook_table.h"
+#include "platform_guids.h"
 
 UINT8 *gStandInIioConfigRecord;
 

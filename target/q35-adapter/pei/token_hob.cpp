@@ -1,9 +1,9 @@
 // The board's tokens handed on to DXE in a GUID HOB, and what the HOB list holds of the board's
 // afterwards: every board flags HOB the module created and the token HOB, read back from the list.
-#include "board_guids.h"
 #include "board_token_hob.h"
 #include "pei_adapter.h"
 #include "pei_board_hook_table.h"
+#include "platform_guids.h"
 
 namespace {
 
