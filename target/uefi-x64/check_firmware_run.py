@@ -90,6 +90,16 @@ def check_pei():
     text = "\n".join(lines)
     check("done" in lines, f"the PEI adapter did not finish: {lines[-5:]}")
     check(not any("failed" in line for line in lines), f"PEI adapter steps failed: {[l for l in lines if 'failed' in l]}")
+    # The fixed answers of the other hooks, into buffers the stand-in filled with 0xA5: exactly the
+    # bytes each hook owns are written.
+    for pattern, what in ((r"^slot 0 returned 0x0$", "slot 0 answers false"),
+                          (r"^slot 3 returned 0x0 settings 01,1b,01,01,a5,a5,a5,a5 enable 01,a5,a5,a5$", "slot 3 writes 01 1B 01 01 and 1"),
+                          (r"^slot 4 returned 0x1$", "slot 4 answers true"),
+                          (r"^slot 5 returned 0x1 count 6 table 00,03,01,00,00,00,3f,34,39,2e,3f,00,03,02,00,00,00,3f,35,39,2f,3f,"
+                           r"00,03,04,00,00,00,3f,35,34,2a,3f,01,03,01,00,00,00,3f,35,37,2d,3f,01,03,02,00,00,00,3f,34,3a,2f,3f,"
+                           r"01,03,04,00,00,00,3f,37,32,2a,3f$", "slot 5 points at the six socket links"),
+                          (r"^slot 6 returned 0x0 settings 01,01,01,01,01,a5,a5,a5$", "slot 6 writes five ones")):
+        check(re.search(pattern, text, re.M), f"the hook table as the silicon initialisation found it: {what} did not hold")
     # The silicon initialisation called slot 7 with all ten split codes unset and got the board's
     # policy back: socket 0's port group 1 split x8x8, every other code the x16 default.
     after = re.search(r"^split codes after (.*)$", text, re.M)
@@ -294,6 +304,14 @@ PRUNED = {0x0904, 0x2800, 0x2802}
 
 
 def check_smbios():
+    # The driver prunes when the trigger appears at the end of DXE: its deletions follow the trigger
+    # and come before ready to boot.
+    lines = debug_lines()
+    marks = [index for index, line in enumerate(lines)
+             if line in ("QemuPlatformAdapter: SMBIOS trigger installed", "QemuPlatformAdapter: ready to boot")]
+    removals = [index for index, line in enumerate(lines) if re.match(r"^QemuPlatformAdapter: SMBIOS record \w+ removed$", line)]
+    check(len(marks) == 2 and removals and all(marks[0] < index < marks[1] for index in removals),
+          "the driver's SMBIOS deletions did not come between the trigger's installation and ready to boot")
     before, after = smbios_records(work / "smbios-before.bin"), smbios_records(work / "smbios.bin")
     expected = [record for record in before if record[0] not in PRUNED]
     check(len(before) > len(PRUNED) + 8 and {handle for handle, _, _ in before} >= PRUNED,

@@ -1,7 +1,7 @@
 // QemuDxePeers: the other firmware modules whose protocols the board's DXE driver waits for, each
-// installed when a board's firmware installs it: the legacy BIOS extension and the form
-// customization during DXE, SMBIOS editing once the table is complete at the end of DXE, and the
-// before-boot mark when the boot manager starts a boot option. The driver registers for them at its
+// installed when a board's firmware installs it: the legacy BIOS extension, the form customization
+// and the SMBIOS edit service during DXE, the SMBIOS trigger once the table is complete at the end
+// of DXE, and the before-boot mark when the boot manager starts a boot option. The driver registers for them at its
 // entry and reacts only to installations after it, so this image is dispatched after the driver
 // (its dependency is the driver's own hook table protocol).
 #include "debug_console.h"
@@ -17,7 +17,7 @@ EFI_SYSTEM_TABLE *mSystemTable;
 BOOLEAN mEndOfDxeSeen;
 
 // The SMBIOS table is complete: the table as the firmware publishes it before the board edits it,
-// then the edit protocol and the trigger the board's driver prunes on.
+// then the trigger the board's driver prunes on (once this notification returns, at its level).
 VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID *Context) {
   (VOID)Context;
   EFI_BOOT_SERVICES *BootServices = mSystemTable->BootServices;
@@ -25,7 +25,6 @@ VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID *Context) {
   if (mEndOfDxeSeen) return;
   mEndOfDxeSeen = TRUE;
   DumpSmbios(mSystemTable, "smbios-before-entry", "smbios-before-table");
-  ReportStep("SMBIOS edit installed", InstallSmbiosEdit(BootServices));
   ReportStep("SMBIOS trigger installed", InstallOnNewHandle(BootServices, &gSmbiosTriggerProtocolGuid, nullptr));
 }
 
@@ -47,6 +46,7 @@ extern "C" EFI_STATUS EFIAPI QemuDxePeersEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
     Status = ReportStep("firmware PCD back in front", PutFirmwarePcdBackInFront(BootServices));
     if (EFI_ERROR(Installed)) Status = Installed;
   }
+  if (!EFI_ERROR(Status)) Status = ReportStep("SMBIOS edit installed", InstallSmbiosEdit(BootServices));
   EFI_EVENT EndOfDxe = nullptr;
   if (!EFI_ERROR(Status)) {
     Status = ReportStep("end of DXE armed", BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, nullptr,
