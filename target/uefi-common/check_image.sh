@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what the firmware's image loader requires of an image: PE32+ for x86-64 or PE32 for IA-32,
 # the subsystem given (10 application, 11 boot-service driver), relocations kept, entry at the named
-# function, and no imported DLLs (nothing outside the image resolves them).
+# function, no imported DLLs (nothing outside the image resolves them) and no static constructors.
 # Usage: check_image.sh OBJDUMP IMAGE ENTRY SUBSYSTEM x64|ia32
 set -euo pipefail
 objdump=$1 image=$2 entry=$3 subsystem=$4 arch=$5
@@ -18,6 +18,8 @@ grep -Eq "^Magic[[:space:]]+$magic" <<<"$headers" || fail "expected the optional
 grep -Eq "^Subsystem[[:space:]]+$(printf '%08x' "$subsystem")" <<<"$headers" || fail "expected subsystem $subsystem"
 ! grep -q 'DLL Name' <<<"$headers" || fail "imports a DLL: $(grep 'DLL Name' <<<"$headers" | head -1)"
 "$objdump" -h "$image" | grep -q ' \.reloc ' || fail "has no relocation section; the loader cannot place it"
+# Nothing runs a freestanding image's static constructors: it must have none.
+! "$objdump" -h "$image" | grep -Eq ' \.(ctors|CRT)' || fail "has static constructors (.ctors or .CRT), which nothing would run"
 
 entry_rva=$(awk '/^AddressOfEntryPoint/ {print $2}' <<<"$headers")
 image_base=$(awk '/^ImageBase/ {print $2}' <<<"$headers")

@@ -232,7 +232,16 @@ def check_pci():
 
 def check_ebda():
     ebda = (work / "ebda.bin").read_bytes()
-    check(ebda[0] * 1024 == len(ebda), f"the EBDA's size byte says {ebda[0]} KiB, the EBDA holds {len(ebda)} bytes")
+    bda = (work / "bios-data-area.bin").read_bytes()
+    start = struct.unpack_from("<H", bda, 0x0E)[0] * 16
+    base_memory_kib = struct.unpack_from("<H", bda, 0x13)[0]
+    top = next((int(m.group(1), 16) + 0x400 for line in debug_lines()
+                if (m := re.match(r"^QemuPlatformAdapter: EBDA of 1 KiB at ([0-9a-f]+),", line))), None)
+    # The EBDA began as 1 KiB below its top and grew down by the driver's two 1 KiB areas; the
+    # segment at 0x40E, the base memory size at 0x413 and the EBDA's size byte must all say so.
+    check(top is not None and start == top - 3 * 1024 and ebda[0] == 3 and base_memory_kib * 1024 == start,
+          f"the BIOS data area puts the EBDA at {start:#x} with base memory {base_memory_kib} KiB and the EBDA's size byte "
+          f"says {ebda[0]} KiB; expected 3 KiB ending at the EBDA's top {top:#x}" if top else "the adapter reported no EBDA")
     # The switch port table's area was reserved first (offset 0x400 of the grown EBDA), the block's
     # second (0x800).
     block = ebda.find(b"TLDIGET$")
@@ -264,9 +273,13 @@ def check_fadt():
     low = [address for address in fadts if address < 1 << 32]
     if not check(len(high) == 1 and len(low) == 1, f"FADTs at {[hex(a) for a in fadts]}; expected one below 4 GiB and one above"):
         return
-    for address, before_name in ((low[0], "fadt-before.bin"), (high[0], "fadt-high-before.bin")):
+    for address, before_name, boot_name in ((low[0], "fadt-before.bin", "fadt-at-boot-start.bin"),
+                                            (high[0], "fadt-high-before.bin", "fadt-high-at-boot-start.bin")):
         before, fadt = (work / before_name).read_bytes(), fadts[address]
         where = f"the FADT at {address:#x}"
+        # Untouched through ready to boot: the driver edits it only once the boot option starts.
+        check((work / boot_name).read_bytes() == before,
+              f"{where} changed between ready to boot and the start of the boot option; the driver edits it only when a boot starts")
         flags_before, flags = struct.unpack_from("<I", before, 112)[0], struct.unpack_from("<I", fadt, 112)[0]
         check(flags_before & 0x30 == 0, f"{where} had button flags {flags_before & 0x30:#x} before the driver ran; the adapter clears both")
         check(sum(fadt) % 256 == 0, f"{where}: the checksum does not sum to 0")
@@ -309,9 +322,14 @@ def check_smbios():
     lines = debug_lines()
     marks = [index for index, line in enumerate(lines)
              if line in ("QemuPlatformAdapter: SMBIOS trigger installed", "QemuPlatformAdapter: ready to boot")]
-    removals = [index for index, line in enumerate(lines) if re.match(r"^QemuPlatformAdapter: SMBIOS record \w+ removed$", line)]
-    check(len(marks) == 2 and removals and all(marks[0] < index < marks[1] for index in removals),
+    requests = [(index, match.group(1), match.group(2)) for index, line in enumerate(lines)
+                if (match := re.match(r"^QemuPlatformAdapter: SMBIOS record (\w+) (removed|not removed)$", line))]
+    check(len(marks) == 2 and requests and all(marks[0] < index < marks[1] for index, _, _ in requests),
           "the driver's SMBIOS deletions did not come between the trigger's installation and ready to boot")
+    # Every deletion the driver asked for, failed ones included: exactly the pruned records, each once.
+    asked = sorted((handle, outcome) for _, handle, outcome in requests)
+    check(asked == [("0904", "removed"), ("2800", "removed"), ("2802", "removed")],
+          f"the driver asked the SMBIOS edit protocol to delete {asked}; expected 0904, 2800 and 2802, each removed once")
     before, after = smbios_records(work / "smbios-before.bin"), smbios_records(work / "smbios.bin")
     expected = [record for record in before if record[0] not in PRUNED]
     check(len(before) > len(PRUNED) + 8 and {handle for handle, _, _ in before} >= PRUNED,

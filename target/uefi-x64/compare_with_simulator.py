@@ -290,8 +290,9 @@ def main():
                           f"simulator {[f'{h:#06x}' for h, _ in simulated_smbios]}")
     qemu_fadt, simulated_fadt = qemu_fadt_results(), simulated_fadt_results(report)
     lines.append(f"  FADT flags (before, after, checksum holds): QEMU {qemu_fadt}, simulator {simulated_fadt}")
-    if {result[1:] for result in qemu_fadt} != {result[1:] for result in simulated_fadt} or \
-            {result[0] for result in qemu_fadt} != {result[0] for result in simulated_fadt}:
+    # The simulated board has the one FADT (with QEMU's flags before the driver ran); each of QEMU's
+    # two, the firmware's and the copy above 4 GiB, must end as it does.
+    if len(simulated_fadt) != 1 or len(qemu_fadt) != 2 or any(result != simulated_fadt[0] for result in qemu_fadt):
         unexpected.append(f"the FADT results differ: QEMU {qemu_fadt}, simulator {simulated_fadt}")
     summary = "\n".join([f"{len(registers)} registers written by the firmware or changed in QEMU:"] + lines)
     (work / "simulator-vs-qemu.txt").write_text(summary + "\n")

@@ -98,7 +98,7 @@ timeout 170 "$qemu" -machine q35,smm=on,accel=tcg -m 6144 -smp 1 \
   -global driver=cfi.pflash01,property=secure,value=on \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$image" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
-  -drive if=none,id=disk0,format=raw,file="$work/fat.img" -device virtio-blk-pci,drive=disk0 \
+  -drive if=none,id=disk0,format=raw,file="$work/fat.img" -device virtio-blk-pci,drive=disk0,bootindex=0 \
   -nic none -global ICH9-LPC.acpi-pci-hotplug-with-bridge-support=off \
   -device pcie-root-port,id=hub,bus=pcie.0,chassis=1,slot=1,addr=0x1c,multifunction=on \
   -device pcie-root-port,id=side,bus=pcie.0,chassis=2,slot=2,addr=0x1c.1 \

@@ -19,7 +19,12 @@ typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS Rese
 constexpr EFI_PHYSICAL_ADDRESS EBDA_SEGMENT = 0x40E;
 constexpr UINT32 BASE_MEMORY_TOP = 0xA0000;
 
+constexpr EFI_PHYSICAL_ADDRESS BIOS_DATA_AREA = 0x400;
+constexpr UINTN BIOS_DATA_AREA_LENGTH = 0x100;
+
 VOID DumpEbda() {
+  // The BIOS data area says where the EBDA is (0x40E) and how much base memory is left (0x413).
+  DumpMemory("bios-data-area", BIOS_DATA_AREA, BIOS_DATA_AREA_LENGTH);
   const UINT32 Start = static_cast<UINT32>(MmioRead16(EBDA_SEGMENT)) * 16;
   if (Start == 0 || Start >= BASE_MEMORY_TOP) {
     DebugWrite("BoardBootDump: no EBDA\n");

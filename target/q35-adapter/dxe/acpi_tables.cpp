@@ -70,7 +70,17 @@ VOID ClearButtonFlags(EFI_PHYSICAL_ADDRESS Fadt) {
   FixChecksum(Fadt, MmioRead32(Fadt + TABLE_LENGTH), TABLE_CHECKSUM);
 }
 
+// Where the two FADTs are, once prepared.
+EFI_PHYSICAL_ADDRESS mFadt;
+EFI_PHYSICAL_ADDRESS mHighFadt;
+
 }  // namespace
+
+VOID DumpFadts(const CHAR8 *Title, const CHAR8 *HighTitle) {
+  if (mFadt == 0) return;
+  DumpMemory(Title, mFadt, MmioRead32(mFadt + TABLE_LENGTH));
+  DumpMemory(HighTitle, mHighFadt, MmioRead32(mHighFadt + TABLE_LENGTH));
+}
 
 EFI_STATUS PrepareAcpiTables(EFI_SYSTEM_TABLE *SystemTable) {
   const EFI_PHYSICAL_ADDRESS Rsdp = FindConfigurationTable(SystemTable, &gAcpi20TableGuid);
@@ -113,7 +123,8 @@ EFI_STATUS PrepareAcpiTables(EFI_SYSTEM_TABLE *SystemTable) {
   DebugWrite(" listed by the XSDT at 0x");
   DebugHex(HighXsdt, 16);
   DebugWrite("\n");
-  DumpMemory("fadt-before", Fadt, FadtLength);
-  DumpMemory("fadt-high-before", HighFadt, FadtLength);
+  mFadt = Fadt;
+  mHighFadt = HighFadt;
+  DumpFadts("fadt-before", "fadt-high-before");
   return EFI_SUCCESS;
 }

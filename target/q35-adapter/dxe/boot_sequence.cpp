@@ -27,6 +27,8 @@ VOID EFIAPI OnBootOptionLoaded(EFI_EVENT Event, VOID *Context) {
   if (mBootStarted) return;
   mBootStarted = TRUE;
   mSystemTable->BootServices->CloseEvent(Event);
+  // The driver sets the FADT's flags when a boot starts, not before: the tables as they stand now.
+  DumpFadts("fadt-at-boot-start", "fadt-high-at-boot-start");
   ReportStep("before-boot protocol installed", InstallOnNewHandle(mSystemTable->BootServices, &gBeforeBootProtocolGuid, nullptr));
 }
 

@@ -65,6 +65,8 @@ VOID DumpFadt(const EFI_SYSTEM_TABLE *SystemTable, const CHAR8 *Title);
 // clear, and the XSDT with a copy of the FADT moved above 4 GiB, so that the driver's 64-bit walk
 // reaches a table a 32-bit address cannot.
 EFI_STATUS PrepareAcpiTables(EFI_SYSTEM_TABLE *SystemTable);
+// Both FADTs (the firmware's and the copy above 4 GiB) as memory sections, once prepared.
+VOID DumpFadts(const CHAR8 *Title, const CHAR8 *HighTitle);
 // The boot manager's moments as a board's firmware marks them: ready to boot (the adapter's work
 // before the driver's, at a higher level) and the load of the boot option (after the driver's
 // ready-to-boot work), where the before-boot protocol goes in.

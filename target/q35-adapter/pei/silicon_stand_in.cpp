@@ -2,8 +2,8 @@
 // hooks the silicon code calls, as it would, with buffers and an IIO configuration record of its
 // own. Every buffer starts as a pattern, so the report shows exactly which bytes a hook wrote.
 #include "pei_adapter.h"
-#include "pei_board_hook_table.h"
 #include "platform_guids.h"
+#include "silicon_view.h"
 
 UINT8 *gStandInIioConfigRecord;
 
@@ -24,9 +24,9 @@ VOID Fill(UINT8 *Bytes, UINTN Count) {
 }
 
 BOOLEAN IsPolicySplitCode(UINTN Offset) {
-  for (UINT32 Group = 0; Group < IIO_CONFIG_PORT_GROUPS; Group++) {
+  for (UINT32 Group = 0; Group < RECORD_PORT_GROUPS; Group++) {
     for (UINT32 Socket = 0; Socket < POLICY_SOCKETS; Socket++) {
-      if (Offset == IioSplitCodeOffset(Group, Socket)) return TRUE;
+      if (Offset == RecordSplitCode(Group, Socket)) return TRUE;
     }
   }
   return FALSE;
@@ -36,7 +36,7 @@ BOOLEAN IsPolicySplitCode(UINTN Offset) {
 // 0xFF) near the split codes, and a byte written anywhere else shows as out of place.
 VOID PrepareRecord() {
   for (UINTN Offset = 0; Offset < IIO_CONFIG_RECORD_BYTES; Offset++) {
-    mRecord[Offset] = IsPolicySplitCode(Offset) ? IIO_SPLIT_UNSET : static_cast<UINT8>(0x80 | (Offset & 0x7F));
+    mRecord[Offset] = IsPolicySplitCode(Offset) ? SPLIT_CODE_UNSET : static_cast<UINT8>(0x80 | (Offset & 0x7F));
     mRecordBefore[Offset] = mRecord[Offset];
   }
 }
@@ -46,13 +46,13 @@ VOID ReportSplitCodes(const CHAR8 *When, const UINT8 *Record) {
   ReportStart();
   ReportText("split codes ");
   ReportText(When);
-  for (UINT32 Socket = 0; Socket < IIO_CONFIG_SOCKETS; Socket++) {
-    UINT8 Codes[IIO_CONFIG_PORT_GROUPS];
-    for (UINT32 Group = 0; Group < IIO_CONFIG_PORT_GROUPS; Group++) Codes[Group] = Record[IioSplitCodeOffset(Group, Socket)];
+  for (UINT32 Socket = 0; Socket < RECORD_SOCKETS; Socket++) {
+    UINT8 Codes[RECORD_PORT_GROUPS];
+    for (UINT32 Group = 0; Group < RECORD_PORT_GROUPS; Group++) Codes[Group] = Record[RecordSplitCode(Group, Socket)];
     ReportText(" socket");
     ReportDecimal(Socket);
     ReportText("=");
-    ReportBytes(Codes, IIO_CONFIG_PORT_GROUPS);
+    ReportBytes(Codes, RECORD_PORT_GROUPS);
   }
   ReportEnd();
 }
@@ -86,13 +86,12 @@ VOID ReportAnswer(UINT32 Slot, UINT64 Answer) {
 }
 
 // "hook table slots 0,3,4,5,6,7": the slots that hold a hook.
-VOID ReportPresentSlots(const PEI_BOARD_HOOK_TABLE *Table) {
-  VOID *const *Slots = reinterpret_cast<VOID *const *>(Table);
+VOID ReportPresentSlots(VOID *const *Table) {
   ReportStart();
   ReportText("hook table slots");
   BOOLEAN Any = FALSE;
-  for (UINT32 Slot = 0; Slot < sizeof(PEI_BOARD_HOOK_TABLE) / sizeof(VOID *); Slot++) {
-    if (Slots[Slot] == nullptr) continue;
+  for (UINT32 Slot = 0; Slot < HOOK_TABLE_SLOTS; Slot++) {
+    if (Table[Slot] == nullptr) continue;
     ReportText(Any ? "," : " ");
     ReportDecimal(Slot);
     Any = TRUE;
@@ -101,50 +100,51 @@ VOID ReportPresentSlots(const PEI_BOARD_HOOK_TABLE *Table) {
   ReportEnd();
 }
 
-VOID CallAnswerHooks(const PEI_BOARD_HOOK_TABLE *Table) {
+VOID CallAnswerHooks(VOID *const *Table) {
   // The silicon code's own first two arguments; the hooks ignore them.
   UINT8 First[SLOT_BUFFER_BYTES];
   UINT8 Second[SLOT_BUFFER_BYTES];
   Fill(First, sizeof(First));
   Fill(Second, sizeof(Second));
 
-  if (Table->Slot0 != nullptr) {
-    ReportAnswer(0, Table->Slot0());
+  if (Table[HOOK_SLOT_FALSE] != nullptr) {
+    ReportAnswer(HOOK_SLOT_FALSE, reinterpret_cast<HOOK_ANSWER>(Table[HOOK_SLOT_FALSE])());
     ReportEnd();
   }
-  if (Table->Slot3 != nullptr) {
+  if (Table[HOOK_SLOT_SETTINGS] != nullptr) {
     UINT8 Settings[SLOT_BUFFER_BYTES];
     UINT8 Enable[4];
     Fill(Settings, sizeof(Settings));
     Fill(Enable, sizeof(Enable));
-    ReportAnswer(3, Table->Slot3(First, Second, Settings, Enable));
+    ReportAnswer(HOOK_SLOT_SETTINGS, reinterpret_cast<HOOK_SETTINGS>(Table[HOOK_SLOT_SETTINGS])(First, Second, Settings, Enable));
     ReportText(" settings ");
     ReportBytes(Settings, sizeof(Settings));
     ReportText(" enable ");
     ReportBytes(Enable, sizeof(Enable));
     ReportEnd();
   }
-  if (Table->Slot4 != nullptr) {
-    ReportAnswer(4, Table->Slot4());
+  if (Table[HOOK_SLOT_TRUE] != nullptr) {
+    ReportAnswer(HOOK_SLOT_TRUE, reinterpret_cast<HOOK_ANSWER>(Table[HOOK_SLOT_TRUE])());
     ReportEnd();
   }
-  if (Table->SocketLinks != nullptr) {
+  if (Table[HOOK_SLOT_SOCKET_LINKS] != nullptr) {
     UINT32 Count = 0xA5A5A5A5;
     VOID *const Unset = reinterpret_cast<VOID *>(static_cast<UINTN>(0xA5A5A5A5));
     VOID *Links = Unset;
-    ReportAnswer(5, Table->SocketLinks(First, Second, &Count, &Links));
+    ReportAnswer(HOOK_SLOT_SOCKET_LINKS,
+                 reinterpret_cast<HOOK_SOCKET_LINKS>(Table[HOOK_SLOT_SOCKET_LINKS])(First, Second, &Count, &Links));
     ReportText(" count ");
     ReportDecimal(Count);
     ReportText(" table ");
     // The table's 66 bytes, as far as the hook pointed anywhere.
     const BOOLEAN Pointed = Links != Unset && Links != nullptr;
-    ReportBytes(static_cast<const UINT8 *>(Links), Pointed ? SOCKET_LINK_ENTRIES * SOCKET_LINK_ENTRY_SIZE : 0);
+    ReportBytes(static_cast<const UINT8 *>(Links), Pointed ? SOCKET_LINK_TABLE_BYTES : 0);
     ReportEnd();
   }
-  if (Table->Slot6 != nullptr) {
+  if (Table[HOOK_SLOT_LINK_SETTINGS] != nullptr) {
     UINT8 Settings[SLOT_BUFFER_BYTES];
     Fill(Settings, sizeof(Settings));
-    ReportAnswer(6, Table->Slot6(First, Second, Settings));
+    ReportAnswer(HOOK_SLOT_LINK_SETTINGS, reinterpret_cast<HOOK_LINK_SETTINGS>(Table[HOOK_SLOT_LINK_SETTINGS])(First, Second, Settings));
     ReportText(" settings ");
     ReportBytes(Settings, sizeof(Settings));
     ReportEnd();
@@ -161,18 +161,18 @@ VOID CallAnswerHooks(const PEI_BOARD_HOOK_TABLE *Table) {
 // Slot 7 with the board's PCD in front for exactly the length of the call. Without the board's
 // PCD in front the call does not happen: the module would write its tokens into the firmware's
 // database, where those numbers are other settings.
-EFI_STATUS CallIioConfigHook(const EFI_PEI_SERVICES **PeiServices, const PEI_BOARD_HOOK_TABLE *Table) {
-  if (Table->IioConfig == nullptr) return ReportStep("slot 7 lookup", EFI_NOT_FOUND);
+EFI_STATUS CallIioConfigHook(const EFI_PEI_SERVICES **PeiServices, VOID *const *Table) {
+  if (Table[HOOK_SLOT_IIO_CONFIG] == nullptr) return ReportStep("slot 7 lookup", EFI_NOT_FOUND);
   PrepareRecord();
   gStandInIioConfigRecord = mRecord;
   ReportSplitCodes("before", mRecord);
 
   EFI_STATUS Status = ReportStep("board PCD in front", PutBoardPcdInFront(PeiServices));
   if (EFI_ERROR(Status)) return Status;
-  const EFI_STATUS Answer = Table->IioConfig(PeiServices, mRecord);
+  const EFI_STATUS Answer = reinterpret_cast<HOOK_IIO_CONFIG>(Table[HOOK_SLOT_IIO_CONFIG])(PeiServices, mRecord);
   Status = PutFirmwarePcdBack(PeiServices);
 
-  ReportAnswer(7, Answer);
+  ReportAnswer(HOOK_SLOT_IIO_CONFIG, Answer);
   ReportEnd();
   ReportStep("firmware PCD back in front", Status);
   ReportSplitCodes("after", mRecord);
@@ -187,7 +187,7 @@ EFI_STATUS RunSiliconStandIn(const EFI_PEI_SERVICES **PeiServices) {
   VOID *Ppi = nullptr;
   EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gPeiBoardHookTablePpiGuid, 0, nullptr, &Ppi);
   if (EFI_ERROR(ReportStep("hook table located", Status))) return Status;
-  const PEI_BOARD_HOOK_TABLE *Table = static_cast<const PEI_BOARD_HOOK_TABLE *>(Ppi);
+  VOID *const *Table = static_cast<VOID *const *>(Ppi);
   ReportPresentSlots(Table);
   CallAnswerHooks(Table);
   return CallIioConfigHook(PeiServices, Table);

@@ -2,8 +2,8 @@
 // afterwards: every board flags HOB the module created and the token HOB, read back from the list.
 #include "board_token_hob.h"
 #include "pei_adapter.h"
-#include "pei_board_hook_table.h"
 #include "platform_guids.h"
+#include "silicon_view.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ VOID ReportBoardFlagsHob(const EFI_HOB_GUID_TYPE *Hob) {
   ReportText("board flags HOB length ");
   ReportDecimal(Hob->Header.HobLength);
   ReportText(" data ");
-  if (Hob->Header.HobLength > BOARD_FLAGS_HOB_DATA_OFFSET) {
-    ReportHexPadded(Bytes[BOARD_FLAGS_HOB_DATA_OFFSET], 2);
+  if (Hob->Header.HobLength > BOARD_FLAGS_BYTE) {
+    ReportHexPadded(Bytes[BOARD_FLAGS_BYTE], 2);
   } else {
     ReportText("-");
   }
