@@ -152,6 +152,18 @@ def check_dxe_view_of_pei():
           f"tokens 123 to 126 as the DXE adapter serves them to the driver: {served}")
 
 
+def check_smm():
+    # The firmware's SMM core loaded the adapter's MM driver and then the board's into SMRAM; the
+    # board's registered S5 entry, the power button and software SMI 0x18, in that order, each once.
+    lines = [line[len("QemuMmAdapter: "):] for line in debug_lines() if line.startswith("QemuMmAdapter: ")]
+    check(not any("failed" in line for line in lines), f"MM adapter steps failed: {[l for l in lines if 'failed' in l]}")
+    board = [line for line in lines if line in ("Sx handler registered for S5 entry", "power-button handler registered for entry",
+                                                "software SMI 0x18 registered")]
+    check(board == ["Sx handler registered for S5 entry", "power-button handler registered for entry", "software SMI 0x18 registered"],
+          f"the SMM driver's registrations, in order: {board}")
+    check(any(line.startswith("SMRAM 0x") for line in lines), "the MM adapter reported no SMRAM range")
+
+
 def bmc_answers():
     lines = [line.strip() for line in (work / "ipmi_sim.log").read_bytes().decode(errors="replace").split("\n")]
     # An answer frame: sequence, netfn/LUN, command, completion code, data, checksum, end marker 0xA0.
@@ -359,7 +371,7 @@ def check_setup_forms():
           f"the Setup form's option-ROM labels: {labels}")
 
 
-for step in (check_bmc, check_pei, check_dxe_view_of_pei, check_pci, check_ebda, check_fadt, check_smbios,
+for step in (check_bmc, check_pei, check_dxe_view_of_pei, check_smm, check_pci, check_ebda, check_fadt, check_smbios,
              check_smbios_with_dmidecode, check_setup_forms):
     step()
 for failure in failures:
