@@ -39,13 +39,17 @@ build-pei32: setup
 # BoardHooksDxe as a PE32+ driver image for x64 UEFI firmware (mingw-w64), from the same sources,
 # the q35 platform adapter's DXE images and the run's boot option, and one firmware image: OVMF's
 # SMM build with the PEI and DXE images in its own volumes. The tests boot it on QEMU's q35 with
-# ipmi_sim (given the board's OEM items, a host module) and hold boardsim (host build) against it.
+# ipmi_sim (given the board's OEM items, a host module) and hold boardsim (host build) against it,
+# and boot Debian's Linux on it with an initramfs holding dimm-locate linked statically (host build).
 build-uefi: setup build-tool build-uefi-ia32
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target board_oem_items
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target board_oem_items dimm-locate-static smi-replay-static smi-replay-simulated
 	cmake -S . -B $(UEFI_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBOARD_UEFI_TARGET=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64-toolchain.cmake -DBOARDSIM=$(abspath $(BUILD_DIR))/tools/boardsim/boardsim \
 	  -DPEI_IMAGES_DIR=$(abspath $(UEFI_IA32_BUILD_DIR))/images \
-	  -DBMC_OEM_MODULE=$(abspath $(BUILD_DIR))/target/bmc-oem/board_oem_items.so
+	  -DBMC_OEM_MODULE=$(abspath $(BUILD_DIR))/target/bmc-oem/board_oem_items.so \
+	  -DDIMM_LOCATE_STATIC=$(abspath $(BUILD_DIR))/os/dimm-locate-static \
+	  -DSMI_REPLAY_STATIC=$(abspath $(BUILD_DIR))/os/smi-replay-static \
+	  -DSMI_REPLAY_SIMULATED=$(abspath $(BUILD_DIR))/os/smi-replay-simulated
 	cmake --build $(UEFI_BUILD_DIR) -j $(JOBS)
 
 # BoardHooksPei as a PE32 PEIM for the firmware's IA-32 PEI phase (mingw-w64 i686), from the same

@@ -39,6 +39,8 @@ class DevMemAccess : public PhysicalAccess {
   uint32_t Read32(uint64_t address) override { return static_cast<uint32_t>(Read(address, 4)); }
   uint64_t Read64(uint64_t address) override { return Read(address, 8); }
   void ReadBytes(uint64_t address, std::span<uint8_t> bytes) override;
+  void Write8(uint64_t address, uint8_t value) override { Write(address, 1, value); }
+  void Write16(uint64_t address, uint16_t value) override { Write(address, 2, value); }
   void Write32(uint64_t address, uint32_t value) override { Write(address, 4, value); }
   void Write64(uint64_t address, uint64_t value) override { Write(address, 8, value); }
   void WritePort8(uint16_t port, uint8_t value) override;

@@ -57,6 +57,8 @@ class PhysicalAccess {
   virtual void ReadBytes(uint64_t address, std::span<uint8_t> bytes) {
     for (size_t index = 0; index < bytes.size(); ++index) bytes[index] = Read8(address + index);
   }
+  virtual void Write8(uint64_t address, uint8_t value) = 0;
+  virtual void Write16(uint64_t address, uint16_t value) = 0;
   virtual void Write32(uint64_t address, uint32_t value) = 0;
   virtual void Write64(uint64_t address, uint64_t value) = 0;
   virtual void WritePort8(uint16_t port, uint8_t value) = 0;

@@ -16,6 +16,8 @@ class SimulatedMachineAccess : public PhysicalAccess {
   uint16_t Read16(uint64_t address) override;
   uint32_t Read32(uint64_t address) override;
   uint64_t Read64(uint64_t address) override;
+  void Write8(uint64_t address, uint8_t value) override;
+  void Write16(uint64_t address, uint16_t value) override;
   void Write32(uint64_t address, uint32_t value) override;
   void Write64(uint64_t address, uint64_t value) override;
   void WritePort8(uint16_t port, uint8_t value) override;

@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   pciutils pci.ids dmidecode acpica-tools openipmi libopenipmi-dev ipmitool
   time zip unzip
+  linux-image-amd64 busybox-static
   clang libclang-rt-14-dev gcovr valgrind
 )
 

@@ -7,6 +7,7 @@ to boot, the EBDA tables, both FADTs as iasl disassembles them, the whole SMBIOS
 after pruning as dmidecode reads it, and the Setup form calls the adapter reported. Prints one line
 per failed check and exits 1 if there is any.
 Usage: check_firmware_run.py WORK_DIR
+The Linux run (target/q35-linux/check_linux_run.py) imports the checks, setting `work` itself.
 """
 import json
 import re
@@ -16,7 +17,7 @@ import sys
 import uuid
 from pathlib import Path
 
-work = Path(sys.argv[1])
+work = Path(sys.argv[1]) if __name__ == "__main__" else None
 failures = []
 
 
@@ -199,7 +200,8 @@ def status_register(path):
     return registers
 
 
-def check_pci():
+def check_pci(bridge_control=True):
+    """bridge_control=False where the dump after is an operating system's that sets Bridge Control itself."""
     before, after = lspci_functions("pci-before.lspci"), lspci_functions("pci.lspci")
     for address in QUIESCED + LEFT_ALONE:
         if not check(address in after and address in before, f"{address} is missing from the dumps"):
@@ -224,7 +226,7 @@ def check_pci():
         check("UnsupReq+" in re.search(r"DevCtl:.*", after[address]).group(0), f"{address}: Device Control lost its UR enable")
         check("RootCtl: ErrCorrectable- ErrNon-Fatal- ErrFatal-" in after[address], f"{address}: Root Control still raises system errors")
         check("RootCmd: CERptEn- NFERptEn- FERptEn-" in after[address], f"{address}: AER root error reporting still enabled")
-    for address in BRIDGES:
+    for address in BRIDGES if bridge_control else []:
         check("BridgeCtl: Parity- SERR-" in after[address], f"{address}: parity or SERR# still enabled in Bridge Control")
     for address in LEFT_ALONE:
         check(after[address] == before[address], f"{address} is outside the walked hierarchies but changed")
@@ -292,19 +294,24 @@ def check_fadt():
         # Untouched through ready to boot: the driver edits it only once the boot option starts.
         check((work / boot_name).read_bytes() == before,
               f"{where} changed between ready to boot and the start of the boot option; the driver edits it only when a boot starts")
-        flags_before, flags = struct.unpack_from("<I", before, 112)[0], struct.unpack_from("<I", fadt, 112)[0]
-        check(flags_before & 0x30 == 0, f"{where} had button flags {flags_before & 0x30:#x} before the driver ran; the adapter clears both")
-        check(sum(fadt) % 256 == 0, f"{where}: the checksum does not sum to 0")
-        check(flags == flags_before | 0x30,
-              f"{where}: flags went from {flags_before:#x} to {flags:#x}; expected PWR_BUTTON and SLP_BUTTON added, nothing else")
-        check(fadt[:9] + fadt[10:112] + fadt[116:] == before[:9] + before[10:112] + before[116:],
-              f"{where} changed beyond its flags and checksum")
-        (work / "facp.dat").write_bytes(fadt)
-        run("iasl", "-d", "facp.dat", cwd=work)
-        dsl = (work / "facp.dsl").read_text()
-        check(re.search(r"Control Method Power Button \(V1\) : 1", dsl), f"iasl: {where}: the power button is not a control-method device")
-        check(re.search(r"Control Method Sleep Button \(V1\) : 1", dsl), f"iasl: {where}: the sleep button is not a control-method device")
-        check("Incorrect checksum" not in dsl and "should be" not in dsl, f"iasl: {where}: the checksum is wrong")
+        check_fadt_edit(before, fadt, where)
+
+
+def check_fadt_edit(before, fadt, where):
+    """The driver's edit of one FADT, from the table before ready to boot to the one a boot finds."""
+    flags_before, flags = struct.unpack_from("<I", before, 112)[0], struct.unpack_from("<I", fadt, 112)[0]
+    check(flags_before & 0x30 == 0, f"{where} had button flags {flags_before & 0x30:#x} before the driver ran; the adapter clears both")
+    check(sum(fadt) % 256 == 0, f"{where}: the checksum does not sum to 0")
+    check(flags == flags_before | 0x30,
+          f"{where}: flags went from {flags_before:#x} to {flags:#x}; expected PWR_BUTTON and SLP_BUTTON added, nothing else")
+    check(fadt[:9] + fadt[10:112] + fadt[116:] == before[:9] + before[10:112] + before[116:],
+          f"{where} changed beyond its flags and checksum")
+    (work / "facp.dat").write_bytes(fadt)
+    run("iasl", "-d", "facp.dat", cwd=work)
+    dsl = (work / "facp.dsl").read_text()
+    check(re.search(r"Control Method Power Button \(V1\) : 1", dsl), f"iasl: {where}: the power button is not a control-method device")
+    check(re.search(r"Control Method Sleep Button \(V1\) : 1", dsl), f"iasl: {where}: the sleep button is not a control-method device")
+    check("Incorrect checksum" not in dsl and "should be" not in dsl, f"iasl: {where}: the checksum is wrong")
 
 
 def smbios_records(path):
@@ -371,9 +378,10 @@ def check_setup_forms():
           f"the Setup form's option-ROM labels: {labels}")
 
 
-for step in (check_bmc, check_pei, check_dxe_view_of_pei, check_smm, check_pci, check_ebda, check_fadt, check_smbios,
-             check_smbios_with_dmidecode, check_setup_forms):
-    step()
-for failure in failures:
-    print(f"check_firmware_run: {failure}", file=sys.stderr)
-sys.exit(1 if failures else 0)
+if __name__ == "__main__":
+    for step in (check_bmc, check_pei, check_dxe_view_of_pei, check_smm, check_pci, check_ebda, check_fadt, check_smbios,
+                 check_smbios_with_dmidecode, check_setup_forms):
+        step()
+    for failure in failures:
+        print(f"check_firmware_run: {failure}", file=sys.stderr)
+    sys.exit(1 if failures else 0)

@@ -2,8 +2,9 @@
 """Splits the q35 adapter's debug-console log into the files its sections hold.
 
 A section runs from "=== NAME ===" or "=== NAME 0xADDRESS 0xLENGTH ===" to "=== end ===". PCI
-sections (pci, pci-before) are lspci -xxxx text and are written as NAME.lspci; "board" as
-board.json; memory sections (hex bytes) as NAME.bin, ACPI tables (acpi-SIGNATURE) as
+sections (pci, pci-before) are lspci -xxxx text and are written as NAME.lspci; the text sections
+"board", "memory-map" and "dimm-locate" (the tool's answers, from the Linux run's console) as
+they are; memory sections (hex bytes) as NAME.bin, ACPI tables (acpi-SIGNATURE) as
 acpi-SIGNATURE-ADDRESS.bin since a signature may stand at more than one address. Each SMBIOS entry
 point and table pair (smbios-entry and smbios-table, smbios-before-entry and smbios-before-table) is
 joined into smbios.bin or smbios-before.bin as dmidecode --dump-bin lays them out: the entry point
@@ -15,6 +16,10 @@ import struct
 import sys
 from pathlib import Path
 
+TEXT_SECTIONS = {"board": "board.json", "memory-map": "memory-map.txt", "dimm-locate": "dimm-locate.json",
+                 "smi-replay": "smi-replay.txt", "dimm-locate-first": "dimm-locate-first.json",
+                 "dimm-locate-second": "dimm-locate-second.json", "dimm-locate-raced": "dimm-locate-raced.json",
+                 "dimm-locate-after": "dimm-locate-after.json"}
 HEADER = re.compile(r"^=== (\S+)(?: 0x([0-9a-f]+) 0x([0-9a-f]+))? ===$")
 
 
@@ -62,10 +67,8 @@ def main():
     for name, address, length, body in sections(log.read_text(errors="replace").splitlines()):
         if name.startswith("pci"):
             (out / f"{name}.lspci").write_text("\n".join(body) + "\n")
-        elif name == "board":
-            (out / "board.json").write_text("\n".join(body) + "\n")
-        elif name == "memory-map":
-            (out / "memory-map.txt").write_text("\n".join(body) + "\n")
+        elif name in TEXT_SECTIONS:
+            (out / TEXT_SECTIONS[name]).write_text("\n".join(body) + "\n")
         elif name.startswith("acpi-"):
             (out / f"{name}-{address}.bin").write_bytes(memory(name, length, body))
         else:

@@ -273,6 +273,8 @@ class VectorMemory : public os::PhysicalAccess {
     if (out.size() > 64) ++scans;
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(address), out.size(), out.begin());
   }
+  void Write8(uint64_t address, uint8_t value) override { bytes.at(address) = value; }
+  void Write16(uint64_t address, uint16_t value) override { std::memcpy(&bytes.at(address), &value, 2); }
   void Write32(uint64_t address, uint32_t value) override { std::memcpy(&bytes.at(address), &value, 4); }
   void Write64(uint64_t address, uint64_t value) override { std::memcpy(&bytes.at(address), &value, 8); }
   void WritePort8(uint16_t, uint8_t) override {}

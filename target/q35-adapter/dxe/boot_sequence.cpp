@@ -1,12 +1,13 @@
 // The boot manager's moments as the adapter marks them. The firmware's boot manager signals ready to
-// boot just before it loads and starts a boot option; every notification of the group runs then,
-// the higher levels first. At TPL_NOTIFY, before the board's driver (TPL_CALLBACK): what a board's
-// platform code has done by then (error reporting on, the tables in place), and the machine as it
-// stands, for the run to compare with what the driver leaves. Then, when the boot manager loads the
-// boot option (the first image loaded after ready to boot), the mark that a UEFI boot option starts
-// now, on which the driver sets the FADT's flags. The boot option itself (the run's dump
-// application) then starts. The firmware accepts only the specification's named levels for
-// notifications, so "after the driver" is the image load, not a lower level.
+// boot before it starts a boot option; every notification of the group runs then, the higher levels
+// first. At TPL_NOTIFY, before the board's driver (TPL_CALLBACK): what a board's platform code has
+// done by then (error reporting on, the tables in place), and the machine as it stands, for the
+// run to compare with what the driver leaves. Then, when the boot manager starts the boot option
+// (the first StartImage after ready to boot), the mark that a UEFI boot option starts now, on which
+// the driver sets the FADT's flags: a board's boot manager installs it there, and OVMF's starts
+// images in two orders (a boot option is loaded after ready to boot, a kernel given to QEMU before
+// it), so the start itself is the one moment both share. The firmware accepts only the UEFI
+// specification's named levels for notifications, so "after the driver" cannot be a lower level.
 #include "debug_console.h"
 #include "pci_dump.h"
 #include "platform_guids.h"
@@ -14,29 +15,38 @@
 
 namespace {
 
-// EFI_LOADED_IMAGE_PROTOCOL_GUID of the UEFI specification.
-constexpr EFI_GUID kLoadedImageProtocolGuid = {0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
+typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
 
 EFI_SYSTEM_TABLE *mSystemTable;
 BOOLEAN mPrepared;
-BOOLEAN mBootStarted;
-VOID *mImageLoadRegistration;
+EFI_IMAGE_START mFirmwareStartImage;
 
-VOID EFIAPI OnBootOptionLoaded(EFI_EVENT Event, VOID *Context) {
-  (VOID)Context;
-  if (mBootStarted) return;
-  mBootStarted = TRUE;
-  mSystemTable->BootServices->CloseEvent(Event);
-  // The driver sets the FADT's flags when a boot starts, not before: the tables as they stand now.
-  DumpFadts("fadt-at-boot-start", "fadt-high-at-boot-start");
-  ReportStep("before-boot protocol installed", InstallOnNewHandle(mSystemTable->BootServices, &gBeforeBootProtocolGuid, nullptr));
+// The boot services table changed: its checksum made good again, as the UEFI specification asks.
+VOID RefreshBootServicesCrc(EFI_BOOT_SERVICES *BootServices) {
+  BootServices->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  reinterpret_cast<EFI_CALCULATE_CRC32>(BootServices->CalculateCrc32)(BootServices, BootServices->Hdr.HeaderSize, &Crc);
+  BootServices->Hdr.CRC32 = Crc;
 }
 
-EFI_STATUS ArmBootOptionLoad(EFI_BOOT_SERVICES *BootServices) {
-  EFI_EVENT Event = nullptr;
-  EFI_STATUS Status = BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnBootOptionLoaded, nullptr, &Event);
-  if (EFI_ERROR(Status)) return Status;
-  return BootServices->RegisterProtocolNotify(&kLoadedImageProtocolGuid, Event, &mImageLoadRegistration);
+// The first image started after ready to boot is the boot option: the before-boot mark goes in,
+// the firmware's StartImage goes back, and the image starts.
+EFI_STATUS EFIAPI StartBootOption(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+  EFI_BOOT_SERVICES *BootServices = mSystemTable->BootServices;
+  BootServices->StartImage = reinterpret_cast<VOID *>(mFirmwareStartImage);
+  RefreshBootServicesCrc(BootServices);
+  // The driver sets the FADT's flags when a boot starts, not before: the tables as they stand now.
+  DumpFadts("fadt-at-boot-start", "fadt-high-at-boot-start");
+  ReportStep("before-boot protocol installed", InstallOnNewHandle(BootServices, &gBeforeBootProtocolGuid, nullptr));
+  return mFirmwareStartImage(ImageHandle, ExitDataSize, ExitData);
+}
+
+EFI_STATUS ArmBootOptionStart(EFI_BOOT_SERVICES *BootServices) {
+  mFirmwareStartImage = reinterpret_cast<EFI_IMAGE_START>(BootServices->StartImage);
+  BootServices->StartImage = reinterpret_cast<VOID *>(StartBootOption);
+  RefreshBootServicesCrc(BootServices);
+  return EFI_SUCCESS;
 }
 
 VOID EFIAPI BeforeDriversReadyToBoot(EFI_EVENT Event, VOID *Context) {
@@ -59,7 +69,7 @@ VOID EFIAPI BeforeDriversReadyToBoot(EFI_EVENT Event, VOID *Context) {
   ReportStep("RSDP copied to the BIOS area", CopyRsdpToBiosArea(mSystemTable));
   ReportBoardDescription(&Window);
   DumpPciConfiguration(mSystemTable, "pci-before");
-  ReportStep("boot option load armed", ArmBootOptionLoad(BootServices));
+  ReportStep("boot option start armed", ArmBootOptionStart(BootServices));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Software SMIs on q35: a write to the APM control port (0xB2) with APM SMIs enabled raises an SMI
-// and sets APM_STS in the chipset's SMI status register (ICH9: PMBASE + 0x34, bit 5). The root
-// handler runs on every SMI; when APM_STS is set it reads the value written to 0xB2, calls the one
-// handler registered for that value, and clears APM_STS. SMIs of other sources and values nobody
-// registered are left to their owners.
+// Software SMIs on q35: a write to the APM control port (0xB2) with APM SMIs enabled raises an SMI.
+// A real ICH9 also sets APM_STS in its SMI status register (PMBASE + 0x34, bit 5); QEMU's model of
+// it does not (measured: the register reads 0 right after such an SMI), and every SMI it raises
+// comes from a write to 0xB2. So the root handler, run on every SMI, takes the value in 0xB2 as the
+// SMI's, calls the one handler registered for it, and clears APM_STS as a real chipset needs.
+// Values nobody registered (the firmware's own SMM communication uses the port too) are left to
+// their owners.
 #include "debug_console.h"
 #include "hardware_access.h"
 #include "mm_services.h"
@@ -83,7 +85,7 @@ EFI_STATUS EFIAPI RootSmiHandler(EFI_HANDLE DispatchHandle, const VOID *Context,
   (VOID)CommBuffer;
   (VOID)CommBufferSize;
   const UINT16 Base = PmBase();
-  if (Base == 0 || (IoRead32(static_cast<UINT16>(Base + SMI_STATUS_OFFSET)) & SMI_STATUS_APM) == 0) return EFI_SUCCESS;
+  if (Base == 0) return EFI_SUCCESS;
   const UINT8 Value = IoRead8(APM_CONTROL_PORT);
   for (UINTN Index = 0; Index < mRegistrationCount; Index++) {
     if (mRegistrations[Index].Value != Value || mRegistrations[Index].Handler == nullptr) continue;
