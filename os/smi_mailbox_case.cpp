@@ -64,6 +64,25 @@ SmiMailboxOutcome RunSmiMailboxCase(PhysicalAccess& access, const SmiMailboxCase
   const uint16_t segment_before = access.Read16(EBDA_SEGMENT_ADDRESS);
   std::vector<uint8_t> bytes_before(kBlockSize);
   access.ReadBytes(block, bytes_before);
+  // Whatever happens from here, the EBDA's segment word and the bytes under the case's block are
+  // put back: every later client on the machine relies on them.
+  struct Restore {
+    PhysicalAccess& access;
+    uint64_t block;
+    uint16_t segment;
+    const std::vector<uint8_t>& bytes;
+    ~Restore() {
+      try {
+        access.PermitWrites(EBDA_SEGMENT_ADDRESS, 2);
+        access.Write16(EBDA_SEGMENT_ADDRESS, segment);
+        access.PermitWrites(block, kBlockSize);
+        for (size_t index = 0; index < kBlockSize; ++index) access.Write8(block + index, bytes[index]);
+        access.PermitWrites(0, 0);
+      } catch (const ClientError&) {
+        // Nothing more can be done than the failure the case already reports.
+      }
+    }
+  } restore{access, block, segment_before, bytes_before};
 
   // The input gives the block's first bytes; the kernel places a whole block, the rest zero, so that
   // what the two machines held there before does not show in the answer.
@@ -76,11 +95,6 @@ SmiMailboxOutcome RunSmiMailboxCase(PhysicalAccess& access, const SmiMailboxCase
   access.WritePort8(SMI_COMMAND_PORT, TRANSLATION_SMI_VALUE);
   outcome.after.resize(kBlockSize);
   access.ReadBytes(block, outcome.after);
-
-  access.Write16(EBDA_SEGMENT_ADDRESS, segment_before);
-  access.PermitWrites(block, kBlockSize);
-  for (size_t index = 0; index < kBlockSize; ++index) access.Write8(block + index, bytes_before[index]);
-  access.PermitWrites(0, 0);
   return outcome;
 }
 

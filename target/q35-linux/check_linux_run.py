@@ -12,7 +12,7 @@ Then the SMI mailbox cases (the fuzz corpus and the run's attacks) as Linux plac
 real SMI, line for line against smi-replay-simulated on the same memory description; two clients
 asking at once; a client asking while a hostile process keeps overwriting the block; and a last
 client asking alone afterwards.
-Usage: check_linux_run.py WORK_DIR BOARDSIM MEMORY_BOARD ADDRESSES (comma-separated) SMI_REPLAY_SIMULATED MAILBOX_CASES
+Usage: check_linux_run.py WORK_DIR BOARDSIM MEMORY_BOARD ADDRESS_LIST SMI_REPLAY_SIMULATED MAILBOX_CASES
 """
 import json
 import subprocess
@@ -22,7 +22,13 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "uefi-x64"))
 import check_firmware_run as firmware  # noqa: E402
 
-work, boardsim, memory_board, addresses = Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4].split(",")
+work, boardsim, memory_board, address_list = Path(sys.argv[1]), sys.argv[2], sys.argv[3], Path(sys.argv[4])
+# Each address with the answer the board's rules give, as the list states it (not the firmware's
+# nor the simulator's, which run the same driver sources and would share a fault).
+listed = [line.split("#", 1)[0].split() for line in address_list.read_text().splitlines()]
+listed = [fields for fields in listed if fields]
+addresses = [fields[0] for fields in listed]
+stated = {int(fields[0], 16): fields[1] for fields in listed}
 smi_replay_simulated, mailbox_cases = sys.argv[5], Path(sys.argv[6])
 firmware.work = work
 check = firmware.check
@@ -62,6 +68,10 @@ def check_dimm_locate():
     simulated = json.loads(subprocess.run([boardsim, "locate", "--board", memory_board, "--json", *addresses],
                                           capture_output=True, text=True, check=True).stdout)
     check(len(linux) == len(addresses), f"dimm-locate answered {len(linux)} of {len(addresses)} addresses")
+    for on_linux in linux:
+        want = stated.get(on_linux["address"])
+        got = on_linux["label"] if on_linux["status"] == 0 else f"0x{on_linux['status']:08X}"
+        check(got == want, f"dimm-locate on Linux, address {on_linux['address']:#x}: {got}; the board's rules give {want}")
     for on_linux, in_boardsim in zip(linux, simulated):
         check(on_linux == in_boardsim,
               f"dimm-locate on Linux, address {on_linux['address']:#x}: {answer(on_linux)}; boardsim: {answer(in_boardsim)}")
@@ -83,9 +93,21 @@ def check_smi_replay():
     check(len(on_linux) == len(cases), f"Linux replayed {len(on_linux)} of the {len(cases)} mailbox cases: {on_linux[-3:]}")
     for linux_line, simulated_line in zip(on_linux, in_simulator):
         check(linux_line == simulated_line, f"the mailbox case differs: Linux: {linux_line}; simulator: {simulated_line}")
-    ran = [line.split()[0] for line in on_linux if " after " in line]
-    attacks = [path.name for path in mailbox_cases.iterdir() if path.name.startswith("attack-")]
-    check(len(ran) >= len(attacks), f"only {len(ran)} mailbox cases could be placed on this machine: {ran}")
+    # The attacks' outcomes as the handler's rules give them (make_attack_cases.py states each): the
+    # block's Status and Label after the SMI, or that the case cannot be placed.
+    expected = json.loads(mailbox_cases.with_name("attack-expectations.json").read_text())
+    outcomes = {line.split()[0]: line for line in on_linux}
+    for name, want in expected.items():
+        line = outcomes.get(name, "")
+        if want == "cannot be placed":
+            check(" skipped: " in line, f"the attack {name} should not be placeable here: {line}")
+            continue
+        if not check(" after " in line, f"the attack {name} did not run: {line}"):
+            continue
+        block = bytes.fromhex(line.split(" after ", 1)[1])
+        status, label = int.from_bytes(block[16:20], "little"), block[24:34]
+        check([f"0x{status:08X}", label.hex()] == [want["status"], want["label"].encode("latin-1").hex()],
+              f"the attack {name}: Status 0x{status:08X} Label {label!r}; expected {want}")
 
 
 def check_clients():

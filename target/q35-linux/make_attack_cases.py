@@ -3,8 +3,9 @@
 format (so smi-replay places them on the real board and smi-replay-simulated on the simulated one
 alike): a hostile kernel's blocks, each with odd values in the fields the handler reads or must
 overwrite, and placements of the block the segment word cannot reach.
-Usage: make_attack_cases.py OUT_DIR
+Usage: make_attack_cases.py OUT_DIR EXPECTATIONS.json
 """
+import json
 import struct
 import sys
 from pathlib import Path
@@ -24,6 +25,21 @@ def case(where, request, status=0, location=b"\0\0\0\0", label=b"\0" * 10, signa
     # SMRAM placement byte, segment, offset, service present, service status "success", its location.
     return struct.pack("<BHIBB", 2, segment, offset, 1, 1) + b"\0\0\0\0" + block
 
+
+# What each case must leave, by the handler's rules: the block's Status and its ten Label bytes (as
+# latin-1 text) after SMI 0x18; a failed translation writes its status and leaves the label.
+NOT_FOUND = "0x0000000E"
+EXPECTED = {
+    "attack-request-in-smram": {"status": "0x00000000", "label": "P1-DIMMA1\0"},
+    "attack-request-in-the-hole": {"status": NOT_FOUND, "label": "\0" * 10},
+    "attack-request-past-memory": {"status": NOT_FOUND, "label": "\0" * 10},
+    "attack-request-all-ones": {"status": NOT_FOUND, "label": "\0" * 10},
+    "attack-answer-fields-preset": {"status": "0x00000000", "label": "P1-DIMMD1\0"},
+    "attack-failure-keeps-old-answer": {"status": NOT_FOUND, "label": "P2-DIMMD2\0"},
+    "attack-signature-gone": {"status": "0x00000000", "label": "P1-DIMMD1\0"},
+    "attack-block-at-the-ebda-top": {"status": "0x00000000", "label": "P2-DIMMA2\0"},
+    "attack-segment-past-one-mib": "cannot be placed",
+}
 
 CASES = {
     # RequestAddress inside SMRAM (TSEG): an address like any other to translate; the block itself
@@ -48,6 +64,7 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     for name, data in CASES.items():
         (out / name).write_bytes(data)
+    Path(sys.argv[2]).write_text(json.dumps(EXPECTED, indent=1) + "\n")
 
 
 main()

@@ -28,7 +28,7 @@ source "$uefi_x64/q35_machine.sh"
 # (the same PCI functions at the same addresses) and the boot manager finds nothing else to boot;
 # QEMU makes the kernel it is given the first boot device.
 truncate -s 1M "$work/blank.img"
-addresses=$(sed 's/#.*//' "$address_list" | tr -s ' \n' '\n' | grep . | paste -sd,)
+addresses=$(sed 's/#.*//' "$address_list" | awk 'NF {print $1}' | paste -sd,)
 
 start_bmc "$bmc_oem_module"
 q35_machine_arguments "$image" "$vars_template" "$work/blank.img" 8192
@@ -49,5 +49,5 @@ tr -d '\r' < "$work/console.log" | grep -q '^linux-run: powering off' || fail "L
 [ "$status" -eq 0 ] || fail "QEMU ended with status $status instead of powering off"
 python3 "$uefi_x64/split_debug_log.py" "$work/debug.log" "$work"
 python3 "$uefi_x64/split_debug_log.py" "$work/console.log" "$work"
-python3 "$here/check_linux_run.py" "$work" "$boardsim" "$memory_board" "$addresses" "$smi_replay_simulated" "$mailbox_cases"
+python3 "$here/check_linux_run.py" "$work" "$boardsim" "$memory_board" "$address_list" "$smi_replay_simulated" "$mailbox_cases"
 echo "Linux booted on the board's firmware image; what it finds of the firmware checks out"

@@ -38,6 +38,8 @@ BOOLEAN mKnown;
 }  // namespace
 
 EFI_STATUS RecordSmramRanges(EFI_BOOT_SERVICES *BootServices) {
+  mKnown = FALSE;
+  mRangeCount = 0;
   VOID *Interface = nullptr;
   EFI_STATUS Status = BootServices->LocateProtocol(&kMmAccessProtocolGuid, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;

@@ -4,5 +4,6 @@
 
 #include "uefi_system_table.h"
 
-// EFI_SUCCESS once the ranges are known; until then every range counts as touching SMRAM.
+// EFI_SUCCESS once the ranges are known; until then, and after a failure, every range counts as
+// touching SMRAM.
 EFI_STATUS RecordSmramRanges(EFI_BOOT_SERVICES *BootServices);
