@@ -118,8 +118,11 @@ def check_clients():
             check(json.loads(path.read_text()) == expected, f"the {name} client's answers differ from boardsim's")
     raced = work / "dimm-locate-raced.json"
     if check(raced.exists(), "Linux printed no answers of the client raced by a hostile writer"):
-        # The raced client asks for every address twice.
-        for got, want in zip(json.loads(raced.read_text()), expected + expected):
+        # The raced client asks for every address twice, on the other processor than the writer's.
+        raced_answers = json.loads(raced.read_text())
+        check(any(got["status"] == 0xFFFFFFFE for got in raced_answers),
+              "the hostile writer never overwrote the block while the client asked: nothing was raced")
+        for got, want in zip(raced_answers, expected + expected):
             check(got == want or got["status"] == 0xFFFFFFFE,
                   f"raced by a hostile writer, address {want['address']:#x} got {answer(got)}; expected {answer(want)} "
                   f"or REQUEST_OVERWRITTEN")

@@ -85,8 +85,8 @@ echo "=== dimm-locate-first ==="; cat /tmp/first; echo "=== end ==="
 echo "=== dimm-locate-second ==="; cat /tmp/second; echo "=== end ==="
 
 # A hostile process that takes no lock keeps writing an address of its own into RequestAddress
-# while a client asks: every answer the client reports is its own address's, or says the block was
-# overwritten.
+# while a client asks, the two on the machine's two processors: every answer the client reports is
+# its own address's, or says the block was overwritten.
 smi-replay --overwrite-request 0x40000100 3 > /tmp/writes 2>&1 &
 writer=$!
 dimm-locate --json $(echo "$dimm_addresses" | tr ',' ' ') $(echo "$dimm_addresses" | tr ',' ' ') > /tmp/raced 2>&1

@@ -80,12 +80,13 @@ inject_errors() {
 # Express expander bridge whose root bus stands in for socket 0's IIO stack (a root port at device 0
 # with an endpoint; a second root port on each root bus where no walk starts). Native PCI Express
 # hot-plug, so that slots report presence and links their state. Endpoints carry no option ROM, so
-# the boot manager tries no network boot.
+# the boot manager tries no network boot. Two processors, so that an operating system's processes
+# really run beside one another and beside an SMI (the firmware's SMM rendezvous included).
 # Usage: q35_machine_arguments FIRMWARE_IMAGE OVMF_VARS DISK_IMAGE MEMORY_MIB [DISK_BOOT_INDEX]
 q35_machine_arguments() {
   cp "$2" "$work/vars.fd"
   local boot_index=${5:+,bootindex=$5}
-  q35_machine=(-machine q35,smm=on,accel=tcg -m "$4" -smp 1
+  q35_machine=(-machine q35,smm=on,accel=tcg -m "$4" -smp 2
     -global driver=cfi.pflash01,property=secure,value=on
     -drive if=pflash,format=raw,unit=0,readonly=on,file="$1"
     -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"
