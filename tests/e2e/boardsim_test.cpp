@@ -642,6 +642,40 @@ TEST(BoardsimCommands, BadInputIsNamedAndExitsWithStatusTwo) {
   }
 }
 
+TEST(BoardsimCommands, FollowsTheFieldsCommandLineConventions) {
+  // `help` alone lists every command and topic.
+  const CommandOutcome help = Boardsim("help");
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  for (const char* name : {"boot ", "batch ", "locate ", "csr ", "diff ", "from-export ", "validate ", "memory ", "exports "}) {
+    EXPECT_THAT(help.out, HasSubstr(std::string("  ") + name)) << name;
+  }
+  // The board as a positional argument boots as --board does; both at once is refused.
+  const std::string board = Board("minimal.json");
+  const CommandOutcome positional = Boardsim("boot --json " + board);
+  ASSERT_EQ(positional.exit_code, 0) << positional.err;
+  EXPECT_EQ(positional.out, Boardsim("boot --json --board " + board).out);
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const Case refused[] = {
+      {"boot " + board + " --board " + board, "the board is given twice, as FILE and as --board"},
+      {"boot --bord " + board, "did you mean --board? (see boardsim boot --help)"},
+      {"locate --jsn 0x0", "did you mean --json? (see boardsim locate --help)"},
+      {"boot --xyzzy", "(see boardsim boot --help)"},
+      {"boot --trace", "--trace writes every hardware access to trace.txt in the export; give --export DIR"},
+  };
+  for (const Case& test : refused) {
+    const CommandOutcome run = Boardsim(test.arguments);
+    EXPECT_EQ(run.exit_code, 2) << test.arguments;
+    EXPECT_THAT(run.err, HasSubstr(test.message)) << test.arguments;
+    EXPECT_TRUE(run.out.empty()) << test.arguments;
+  }
+  EXPECT_THAT(Boardsim("boot --xyzzy").err, ::testing::Not(HasSubstr("did you mean")));
+  // The board's `boot` section's topic says which it is and where the command is explained.
+  EXPECT_THAT(Boardsim("help boot").out, HasSubstr("boardsim boot --help"));
+}
+
 // Every section of the board description has a help topic, and the timing topic states the defaults
 // the built-in board uses.
 TEST(BoardsimHelp, EverySectionOfTheBoardHasATopic) {

@@ -289,8 +289,9 @@ A failing completion code reaches the firmware as an error status. Every message
                "record": [word0, word1, word2]. A call that halts ends the boot (exit 3).
 `boardsim csr --help` lists the box names; `boardsim csr` translates one register by hand.
 )"},
-    {"boot", "the order of events",
-     R"(`boot`: when the protocols and PPIs our modules wait for appear, and what fails.
+    {"boot", "the board's `boot` section: the order of events (the command: boardsim boot --help)",
+     R"(`boot`, the board description's section (for the command that boots a board: boardsim boot --help):
+when the protocols and PPIs our modules wait for appear, and what fails.
 
   {"ipmi_ppi": "after-entry", "form_customization": "after-entry", "legacy_bios_ext": "after-entry",
    "smm_driver": "after-legacy-bios-ext", "smbios_trigger": "after-entry",

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -333,6 +334,70 @@ int Locate(const std::optional<std::string>& board_file, bool json_output, const
 
 }  // namespace
 
+// Edits (insertions, deletions, substitutions) that turn one word into the other.
+size_t EditDistance(const std::string& from, const std::string& to) {
+  std::vector<size_t> row(to.size() + 1);
+  for (size_t index = 0; index <= to.size(); ++index) row[index] = index;
+  for (size_t i = 1; i <= from.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= to.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
+
+// After a refused command line: for an option the subcommand does not know, the nearest one it
+// does, and where its options are explained.
+std::string UnknownOptionAdvice(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* subcommand = nullptr;
+  for (const CLI::App* candidate : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (argc > 1 && candidate->get_name() == argv[1]) subcommand = candidate;
+  }
+  if (subcommand == nullptr) return " (see boardsim --help)";
+  const std::string where = " (see boardsim " + subcommand->get_name() + " --help)";
+  for (int index = 2; index < argc; ++index) {
+    const std::string argument = std::string(argv[index]).substr(0, std::string(argv[index]).find('='));
+    if (!argument.starts_with("--")) continue;
+    std::string nearest;
+    size_t best = 4;  // further than three edits away is no suggestion
+    bool known = false;
+    for (const CLI::Option* option : subcommand->get_options()) {
+      for (const std::string& name : option->get_lnames()) {
+        if ("--" + name == argument) known = true;
+        const size_t distance = EditDistance(argument, "--" + name);
+        if (distance < best) {
+          best = distance;
+          nearest = "--" + name;
+        }
+      }
+    }
+    if (!known && !nearest.empty()) return "; did you mean " + nearest + "?" + where;
+  }
+  return where;
+}
+
+// `boardsim help` alone: every subcommand with its summary, then every topic.
+std::string CommandsAndTopics(const CLI::App& app) {
+  std::string text = "boardsim: boot a board description through the board's firmware on the simulated board\n\nCommands:\n";
+  for (const CLI::App* subcommand : app.get_subcommands([](const CLI::App*) { return true; })) {
+    // The description up to its first colon, semicolon or full stop: what the command is for.
+    const std::string description = subcommand->get_description();
+    const size_t end = std::min({description.find(": "), description.find("; "), description.find(". ")});
+    text += "  " + subcommand->get_name() + std::string(subcommand->get_name().size() < 13 ? 13 - subcommand->get_name().size() : 1, ' ') +
+            description.substr(0, end) + "\n";
+  }
+  text += "\nTopics (boardsim help TOPIC):\n";
+  for (const boardsim::HelpTopic& topic : boardsim::HelpTopics()) {
+    text += "  " + std::string(topic.name) + std::string(topic.name.size() < 13 ? 13 - topic.name.size() : 1, ' ') +
+            std::string(topic.summary) + "\n";
+  }
+  return text + "\nboardsim SUBCOMMAND --help explains a subcommand's options.\n";
+}
+
 int main(int argc, char** argv) {
   CLI::App app{"boardsim: boot a board description through the board's firmware on the simulated board"};
   app.require_subcommand(1);
@@ -365,6 +430,8 @@ int main(int argc, char** argv) {
                       },
                       "");
   boot->add_option("--board", board_file, "board description (JSON; - for standard input); the built-in default board without it");
+  std::optional<std::string> boot_board;
+  boot->add_option("FILE", boot_board, "board description, as --board gives it (give one or the other)");
   boot->add_flag("--json", json_output, "print the report as JSON");
   boot->add_option("--export", boot_outputs.export_dir,
                    "write report.json, report.html, timeline.json, bmc.log, pci-before.lspci, pci.lspci, ebda.bin, smbios.bin, acpi/*.dat, acpi.txt, "
@@ -374,7 +441,7 @@ int main(int argc, char** argv) {
                    "PCI Express hierarchy, EBDA map and tables")->check(output_name);
   boot->add_option("--timeline", boot_outputs.timeline,
                    "write the boot as a Chrome trace (timeline.json in an export) for Perfetto or chrome://tracing")->check(output_name);
-  boot->add_flag("--trace", trace, "record every hardware access (exported as trace.txt)");
+  boot->add_flag("--trace", trace, "record every hardware access into trace.txt of the export (needs --export)");
   bool verbose = false;
   boot->add_flag("--verbose", verbose,
                  "add to the text report the boot steps, every PCI register the boot changed, the final tokens and the time "
@@ -476,7 +543,7 @@ int main(int argc, char** argv) {
                   std::string(topic.summary);
   }
   CLI::App* help = app.add_subcommand("help", "explain a section of the board description or the exports; topics:" + topic_list);
-  help->add_option("TOPIC", help_topic, "the topic")->required();
+  help->add_option("TOPIC", help_topic, "the topic; without it, the commands and the topics");
 
   std::string validate_file;
   CLI::App* validate = app.add_subcommand(
@@ -520,13 +587,24 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "boardsim: " << sim::Printable(error.what()) << " (see boardsim --help)\n";
+    std::cerr << "boardsim: " << sim::Printable(error.what()) << UnknownOptionAdvice(app, argc, argv) << "\n";
     return kExitBadInput;
   }
 
   const auto run = [&]() -> int {
     try {
-      if (boot->parsed()) return Boot(board_file, json_output, boot_outputs, trace, verbose);
+      if (boot->parsed()) {
+        if (boot_board && board_file) {
+          std::cerr << "boardsim: boot: the board is given twice, as FILE and as --board; give one (see boardsim boot --help)\n";
+          return kExitBadInput;
+        }
+        if (trace && !boot_outputs.export_dir) {
+          std::cerr << "boardsim: boot: --trace writes every hardware access to trace.txt in the export; give --export DIR "
+                       "too (see boardsim boot --help)\n";
+          return kExitBadInput;
+        }
+        return Boot(boot_board ? boot_board : board_file, json_output, boot_outputs, trace, verbose);
+      }
       if (locate->parsed()) return Locate(board_file, locate_json, locate_addresses, locate_html);
       if (diff->parsed()) return Diff(diff_a, diff_b, diff_json, diff_html);
       if (batch->parsed()) {
@@ -551,6 +629,10 @@ int main(int argc, char** argv) {
         return Csr(board_file, csr_json, csr_query);
       }
       if (help->parsed()) {
+        if (help_topic.empty()) {
+          std::cout << CommandsAndTopics(app);
+          return kExitBootRan;
+        }
         const boardsim::HelpTopic* topic = boardsim::FindHelpTopic(help_topic);
         if (topic == nullptr) {
           std::cerr << "boardsim: help: no topic \"" << sim::Printable(help_topic) << "\"; expected one of: " << TopicNames()
