@@ -60,21 +60,24 @@ build-uefi-ia32: setup
 	cmake --build $(UEFI_IA32_BUILD_DIR) -j $(JOBS)
 
 test-plain: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	bash scripts/ctest_suite.sh $(BUILD_DIR) $(JOBS)
 
 test-asan: build-asan
-	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+	bash scripts/ctest_suite.sh $(ASAN_BUILD_DIR) $(JOBS)
 
 test-pei32: build-pei32
-	ctest --test-dir $(PEI32_BUILD_DIR) --output-on-failure -j $(JOBS)
+	bash scripts/ctest_suite.sh $(PEI32_BUILD_DIR) $(JOBS)
 
 test-uefi: build-uefi
-	ctest --test-dir $(UEFI_IA32_BUILD_DIR) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(UEFI_BUILD_DIR) --output-on-failure -j $(JOBS)
+	bash scripts/ctest_suite.sh $(UEFI_IA32_BUILD_DIR) $(JOBS)
+	bash scripts/ctest_suite.sh $(UEFI_BUILD_DIR) $(JOBS)
 
 uefi-test: test-uefi
 
+# Every suite, then one line for all of them (a failing suite stops `make test` with its own output).
 test: test-plain test-asan test-pei32 test-uefi
+	@bash scripts/test_summary.sh plain=$(BUILD_DIR) ASan=$(ASAN_BUILD_DIR) IA-32=$(PEI32_BUILD_DIR) \
+	  UEFI-IA-32=$(UEFI_IA32_BUILD_DIR) UEFI=$(UEFI_BUILD_DIR)
 
 # The tool and what it needs, nothing else: the tests, fuzz replays and benchmarks come with `make test`.
 build-tool: setup
@@ -84,10 +87,10 @@ build-tool: setup
 run: build-tool
 	$(BUILD_DIR)/tools/boardsim/boardsim boot
 
-# Installs boardsim and dimm-locate into $(PREFIX)/bin.
+# Installs boardsim and dimm-locate into $(PREFIX)/bin, stripped of their debugging symbols.
 PREFIX ?= /usr/local
 install: build-tool
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 
 # The benchmarks of the optimised build; the JSON record goes to $(BUILD_DIR)/bench.json. Then
 # whole boardsim processes, timed beside the start-up floor.

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Writes the variant-*.json example boards: the built-in default board with one thing changed each.
 
-Run from the repository root after building: python3 boards/make-variants.py
-It reads the default board from `boardsim show-default`, so the variants follow it when it changes.
+It reads the default board from `boardsim show-default`, so the variants follow it when it changes:
+after changing the default board, run `python3 boards/make-variants.py` from the repository root
+(after building) and commit what changed. --check writes nothing and says which committed variant
+is not what it would write (the test suite runs it so).
 """
+import argparse
 import copy
 import json
 import subprocess
-
-BOARDSIM = "build/tools/boardsim/boardsim"
+import sys
+from pathlib import Path
 
 VARIANTS = {
     "variant-split-io-module": (
@@ -33,17 +36,38 @@ VARIANTS = {
 }
 
 
+def variant_text(default, name, description, change):
+    board = copy.deepcopy(default)
+    board["name"] = name
+    board["description"] = description
+    board.setdefault("boot", {})
+    change(board)
+    return json.dumps(board, indent=2) + "\n"
+
+
 def main():
-    default = json.loads(subprocess.run([BOARDSIM, "show-default"], check=True, capture_output=True, text=True).stdout)
+    here = Path(__file__).resolve().parent
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n", 1)[1])
+    parser.add_argument("--boardsim", default=str(here.parent / "build/tools/boardsim/boardsim"),
+                        help="the boardsim to take the default board from (default: the build's, %(default)s)")
+    parser.add_argument("--boards", default=str(here), help="the folder of the example boards (default: %(default)s)")
+    parser.add_argument("--check", action="store_true", help="write nothing; exit 1 naming each variant that differs")
+    arguments = parser.parse_args()
+    shown = subprocess.run([arguments.boardsim, "show-default"], capture_output=True, text=True)
+    if shown.returncode != 0:
+        sys.exit(f"make-variants: {arguments.boardsim} show-default failed: {shown.stderr.strip()}")
+    default = json.loads(shown.stdout)
+    stale = []
     for name, (description, change) in VARIANTS.items():
-        board = copy.deepcopy(default)
-        board["name"] = name
-        board["description"] = description
-        board.setdefault("boot", {})
-        change(board)
-        with open(f"boards/{name}.json", "w") as out:
-            json.dump(board, out, indent=2)
-            out.write("\n")
+        text = variant_text(default, name, description, change)
+        path = Path(arguments.boards) / f"{name}.json"
+        if arguments.check:
+            if not path.exists() or path.read_text() != text:
+                stale.append(path.name)
+        else:
+            path.write_text(text)
+    if stale:
+        sys.exit(f"make-variants: {', '.join(stale)} differ from what boards/make-variants.py writes; run it and commit")
 
 
 if __name__ == "__main__":

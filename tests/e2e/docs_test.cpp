@@ -35,6 +35,30 @@ std::string WithoutTrailingBlanks(const std::string& text) {
   return std::regex_replace(text, std::regex("[ \t]+\n"), "\n");
 }
 
+// The README's list of this build's CTest labels names exactly the labels its tests carry.
+TEST(Docs, TheReadmeNamesTheTestLabelsThisBuildHas) {
+  if (!PLAIN_BUILD) GTEST_SKIP() << "the README lists the plain build's labels; this build runs a part of its tests";
+  const std::string readme = ReadTextFile(kSource / "README.md");
+  std::smatch listed;
+  ASSERT_TRUE(std::regex_search(readme, listed, std::regex("The labels: in `build/`, ([^;]*);")));
+  std::set<std::string> documented;
+  const std::string names = listed[1];
+  const std::regex quoted("`([a-z0-9-]+)`");
+  for (std::sregex_iterator it(names.begin(), names.end(), quoted), end; it != end; ++it) {
+    documented.insert((*it)[1]);
+  }
+  const std::string printed = RunCommand("ctest --test-dir " + std::string(BINARY_DIR) + " --print-labels").out;
+  std::set<std::string> carried;
+  const size_t heading = printed.find("All Labels:");
+  ASSERT_NE(heading, std::string::npos) << printed;
+  const std::string labels = printed.substr(heading + 11);
+  const std::regex word("[a-z0-9-]+");
+  for (std::sregex_iterator it(labels.begin(), labels.end(), word), end; it != end; ++it) carried.insert(it->str());
+  // fuzz-build exists only where a fuzzing compiler is configured; the README says so.
+  carried.insert("fuzz-build");
+  EXPECT_EQ(documented, carried);
+}
+
 TEST(Docs, TheBoardFormatHoldsEveryHelpTopicAsBoardsimPrintsIt) {
   const std::string doc = ReadTextFile(kSource / "docs" / "board-format.md");
   const std::vector<std::string> topics = {"board", "setup", "cmos", "pch",    "gpio",   "tokens", "iio",  "pci",
