@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dimm-locate [--json] ADDRESS...\n"
+    "usage: dimm-locate [--json] ADDRESS...   or   dimm-locate --version\n"
     "  Prints, for each physical address (decimal or 0x hex), the DIMM that holds it and its board label,\n"
     "  or the firmware's failure status. Needs root: it reads /dev/mem and raises SMI 0x18 through port 0xB2.\n"
     "  Requests from several tools at once take turns through an exclusive lock in /run/dimm-locate (root's\n"
@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
     const std::string argument = argv[index];
     if (argument == "--help" || argument == "-h") {
       std::cout << kUsage;
+      return 0;
+    }
+    if (argument == "--version") {
+      std::cout << "dimm-locate " << DIMM_LOCATE_VERSION << "\n";
       return 0;
     }
     if (argument == "--json") {

@@ -17,11 +17,24 @@ std::string FormatAnswerLine(const LocateAnswer& answer) {
          std::to_string(at.controller) + "  channel " + std::to_string(at.channel) + "  dimm " + std::to_string(at.dimm);
 }
 
+namespace {
+
+// Numbers as report.json gives them beside their value: hexadecimal text, upper case.
+std::string HexText(uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
 nlohmann::json AnswersJson(const std::vector<LocateAnswer>& answers) {
   nlohmann::json array = nlohmann::json::array();
   for (const LocateAnswer& answer : answers) {
     nlohmann::json entry = {{"address", answer.address},
+                            {"address_hex", HexText(answer.address, answer.address >> 32 == 0 ? 8 : 16)},
                             {"status", answer.status},
+                            {"status_hex", HexText(answer.status, 8)},
                             {"status_name", LocateStatusName(answer.status)},
                             {"label", nullptr},
                             {"socket", nullptr},

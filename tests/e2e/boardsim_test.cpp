@@ -493,6 +493,9 @@ TEST(BoardsimCsr, TranslatesOrNamesTheHalt) {
   ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
   const json answer = json::parse(as_json.out);
   EXPECT_EQ(answer["address"], 0x8AE00100u);
+  EXPECT_EQ(answer["address_hex"], "0x8AE00100");
+  EXPECT_EQ(answer["offset_hex"], "0x100");
+  EXPECT_EQ(answer["record_hex"].size(), 3u);
   EXPECT_EQ(answer["bus"], 0xAE);
   EXPECT_TRUE(answer["halt"].is_null());
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -68,8 +70,13 @@ TEST(BoardsimLocate, DefaultBoardAnswersByTheDecodingRule) {
     const Expected expected = DecodeByTheRule(addresses[index]);
     SCOPED_TRACE(answer.dump());
     EXPECT_EQ(answer["address"], addresses[index]);
+    char address_hex[24];
+    std::snprintf(address_hex, sizeof(address_hex), addresses[index] >> 32 == 0 ? "0x%08llX" : "0x%016llX",
+                  static_cast<unsigned long long>(addresses[index]));
+    EXPECT_EQ(answer["address_hex"], address_hex);
     if (!expected.found) {
       EXPECT_EQ(answer["status"], 0x0E);
+      EXPECT_EQ(answer["status_hex"], "0x0000000E");
       EXPECT_EQ(answer["status_name"], "EFI_NOT_FOUND");
       EXPECT_TRUE(answer["label"].is_null());
       EXPECT_TRUE(answer["socket"].is_null());

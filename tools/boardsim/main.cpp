@@ -252,8 +252,10 @@ int Csr(const std::optional<std::string>& board_file, bool json_output, const si
   const std::string box = query.box < BOX_TYPE_COUNT ? CsrBoxTypeNames[query.box] : "unknown box type";
   if (json_output) {
     nlohmann::json out = {{"socket", query.socket}, {"box", query.box}, {"instance", query.instance}, {"block", query.block},
-                          {"offset", query.offset}, {"size", query.size},
-                          {"record", {answer.record.Location, answer.record.Selector, answer.record.Attributes}}};
+                          {"offset", query.offset}, {"offset_hex", sim::Hex(query.offset, 3)}, {"size", query.size},
+                          {"record", {answer.record.Location, answer.record.Selector, answer.record.Attributes}},
+                          {"record_hex", {sim::Hex(answer.record.Location, 8), sim::Hex(answer.record.Selector, 8),
+                                          sim::Hex(answer.record.Attributes, 8)}}};
     if (answer.halt) {
       out["halt"] = {{"message", answer.halt->message}, {"module", answer.halt->module}};
     } else {
@@ -262,6 +264,7 @@ int Csr(const std::optional<std::string>& board_file, bool json_output, const si
       out["device"] = answer.device;
       out["function"] = answer.function;
       out["address"] = answer.address;
+      out["address_hex"] = sim::Hex(answer.address, 8);
     }
     std::cout << sim::DumpJson(out, 2) << "\n";
   } else {
