@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -40,6 +41,38 @@ bool AllScalars(const json& list) {
 }
 
 std::string Join(const std::string& key, const std::string& child) { return key.empty() ? child : key + "." + child; }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What names a record of a list wherever it stands: a PCI function by its address, an SMBIOS
+// record by its handle, a PPI or protocol by its name. Nothing for records of other lists, which are
+// sequences (BMC messages, boot steps) and compare place by place.
+std::optional<std::string> Identity(const std::string& key, const json& item) {
+  if (!item.is_object()) return std::nullopt;
+  if (item.contains("bdf") && item["bdf"].is_string()) return item["bdf"].get<std::string>();
+  if ((EndsWith(key, "records") || EndsWith(key, "references")) && item.contains("handle") && item["handle"].is_number_unsigned()) {
+    return "handle " + Hex(item["handle"].get<uint64_t>(), 4);
+  }
+  if ((EndsWith(key, "ppis") || EndsWith(key, "installed_protocols")) && item.contains("name") && item["name"].is_string()) {
+    return item["name"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// SMBIOS handles read in hexadecimal, as dmidecode shows them.
+bool IsHandleKey(const std::string& key) {
+  return EndsWith(key, "handle") || EndsWith(key, "refers_to") || key == "deleted" || EndsWith(key, ".deleted");
+}
+
+std::string ShowHandles(const json& value) {
+  if (value.is_number_unsigned()) return Hex(value.get<uint64_t>(), 4);
+  if (!value.is_array()) return SafeDump(value);
+  std::string text = "[";
+  for (const json& item : value) text += (text.size() > 1 ? ", " : "") + ShowHandles(item);
+  return text + "]";
+}
 
 class Differ {
  public:
@@ -96,10 +129,45 @@ class Differ {
       Add(key, only_a, only_b, true);
       return;
     }
+    if (CompareByIdentity(key, a, b)) return;
     const size_t common = std::min(a.size(), b.size());
     for (size_t index = 0; index < common; ++index) Compare(indexed(index), a[index], b[index]);
     for (size_t index = common; index < a.size(); ++index) Add(indexed(index), a[index], json());
     for (size_t index = common; index < b.size(); ++index) Add(indexed(index), json(), b[index]);
+  }
+
+  // Records that name themselves pair by their names, so that one added or gone does not shift every
+  // record after it; a name that stands twice pairs by its occurrence. False when a record has none.
+  bool CompareByIdentity(const std::string& key, const json& a, const json& b) {
+    std::vector<std::pair<std::string, const json*>> in_a, in_b;
+    for (const auto& [list, out] : {std::pair{&a, &in_a}, std::pair{&b, &in_b}}) {
+      std::map<std::string, unsigned> seen;
+      for (const json& item : *list) {
+        const std::optional<std::string> identity = Identity(key, item);
+        if (!identity) return false;
+        const unsigned occurrence = ++seen[*identity];
+        out->emplace_back(occurrence == 1 ? *identity : *identity + " #" + std::to_string(occurrence), &item);
+      }
+    }
+    if (in_a.empty() && in_b.empty()) return false;
+    auto find = [](const auto& list, const std::string& identity) -> const json* {
+      for (const auto& [name, item] : list) {
+        if (name == identity) return item;
+      }
+      return nullptr;
+    };
+    for (const auto& [identity, item] : in_a) {
+      const json* other = find(in_b, identity);
+      if (other != nullptr) {
+        Compare(key + "[" + identity + "]", *item, *other);
+      } else {
+        Add(key + "[" + identity + "]", *item, json());
+      }
+    }
+    for (const auto& [identity, item] : in_b) {
+      if (find(in_a, identity) == nullptr) Add(key + "[" + identity + "]", json(), *item);
+    }
+    return true;
   }
 
   std::string member_;
@@ -195,16 +263,20 @@ std::string FormatDifferences(const std::vector<Difference>& differences) {
     if (difference.member == "pci.changes") {
       text += ShowChange(difference.a) + " in A, " + ShowChange(difference.b) + " in B";
     } else if (difference.only) {
-      if (!difference.a.empty()) text += "only in A " + SafeDump(difference.a);
+      const auto show = [&](const json& items) { return IsHandleKey(difference.key) ? ShowHandles(items) : SafeDump(items); };
+      if (!difference.a.empty()) text += "only in A " + show(difference.a);
       if (!difference.a.empty() && !difference.b.empty()) text += ", ";
-      if (!difference.b.empty()) text += "only in B " + SafeDump(difference.b);
+      if (!difference.b.empty()) text += "only in B " + show(difference.b);
       if (difference.a.empty() && difference.b.empty()) text += "the same items, repeated differently";
-    } else if (difference.a.is_null()) {
-      text += "only in B: " + Show(difference.b);
-    } else if (difference.b.is_null()) {
-      text += "only in A: " + Show(difference.a);
     } else {
-      text += Show(difference.a) + " -> " + Show(difference.b);
+      const auto show = [&](const json& value) { return IsHandleKey(difference.key) ? ShowHandles(value) : Show(value); };
+      if (difference.a.is_null()) {
+        text += "only in B: " + show(difference.b);
+      } else if (difference.b.is_null()) {
+        text += "only in A: " + show(difference.a);
+      } else {
+        text += show(difference.a) + " -> " + show(difference.b);
+      }
     }
     text += "\n";
   }

@@ -531,6 +531,36 @@ TEST(BoardsimDiff, NamesWhatTheFirmwareDidDifferently) {
 }
 
 // Each variant of the default board changes what its one change implies, and diff names it.
+// Records that name themselves pair by their names, wherever each stands in its list: one gone is
+// that one, not every record after it.
+TEST(BoardsimDiff, PairsRecordsByWhatNamesThem) {
+  TempDir directory;
+  std::filesystem::create_directories(directory.path());
+  json report = json::parse(Boardsim("boot --json").out);
+  const auto write = [&](const std::string& name, const json& document) {
+    std::ofstream(directory.path() / name) << document.dump();
+    return (directory.path() / name).string();
+  };
+  const std::string original = write("a.json", report);
+  json& protocols = report["dxe"]["installed_protocols"];
+  ASSERT_GE(protocols.size(), 2u);
+  std::reverse(protocols.begin(), protocols.end());
+  json& ppis = report["pei"]["ppis"];
+  ASSERT_GE(ppis.size(), 3u);
+  const std::string gone = ppis[0]["name"];
+  ppis.erase(ppis.begin());
+  std::reverse(ppis.begin(), ppis.end());
+  json& functions = report["pci"]["tree"][0]["functions"];
+  ASSERT_GE(functions.size(), 2u);
+  std::reverse(functions.begin(), functions.end());
+  const CommandOutcome run = Boardsim("diff " + original + " " + write("b.json", report));
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const std::string difference = "pei ppis[" + gone + "]: only in A: ";
+  EXPECT_THAT(run.out, HasSubstr(difference));
+  // The header's two lines and that one difference: nothing else moved.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+}
+
 TEST(BoardsimDiff, EachVariantDiffersFromTheDefaultBoardAsItImplies) {
   struct Case {
     const char* board;
@@ -539,7 +569,7 @@ TEST(BoardsimDiff, EachVariantDiffersFromTheDefaultBoardAsItImplies) {
   const Case cases[] = {
       {"variant-split-io-module.json",
        {"tokens 126: 0 -> 2228240 (0x220010)", "pei board_flags: 0 -> 1", "pei split_codes.after.socket1[1]: 4 -> 3",
-        "setup Setup.hidden: only in A [1347]", "smbios deleted: only in A [10240,10243,2308]"}},
+        "setup Setup.hidden: only in A [1347]", "smbios deleted: only in A [0x2800, 0x2803, 0x0904]"}},
       {"variant-no-button-flags.json", {"acpi fadt[0].flags_after: 1205 (0x4B5) -> 1189 (0x4A5)"}},
       {"variant-bmc-never-confirms.json", {"bmc messages[6].data: \"C2 51 00 00 00\" -> \"C2 51 00 01 00\""}},
       {"variant-early-form-customization.json", {"dxe events[1].runs: 1 -> 0", "dxe events[2].runs: 1 -> 0"}},
