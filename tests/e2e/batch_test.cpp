@@ -153,6 +153,8 @@ TEST(BoardsimBatch, EntriesThatAreNoBoardsCostThemselvesAlone) {
   TempDir directory("batch-entries");
   const std::filesystem::path boards = directory.path() / "boards";
   std::filesystem::create_directories(boards / "folder.json");
+  std::filesystem::create_directories(boards / "nested");
+  std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", boards / "nested" / "inside.json");
   std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", boards / "a.json");
   std::filesystem::copy_file(std::string(BOARDS_DIR) + "/minimal.json", boards / "z.json");
   std::filesystem::create_symlink("nowhere.json", boards / "dangling.json");
@@ -172,6 +174,8 @@ TEST(BoardsimBatch, EntriesThatAreNoBoardsCostThemselvesAlone) {
   for (const char* good : {"a.json", "z.json", "b\\xFE.json", "b\\xFF.json"}) EXPECT_EQ(results[good], "boot completed") << good;
   for (const char* bad : {"dangling.json", "loop.json", "fifo.json", "folder.json"}) EXPECT_EQ(results[bad], "bad input") << bad;
   EXPECT_EQ(lines.back()["summary"]["jobs"], 1) << "one core to run on";
+  // A subfolder is not entered, and the user is told so.
+  EXPECT_THAT(run.err, HasSubstr(": skipped 1 subfolder (nested): a folder gives its own *.json files"));
 
   const CommandOutcome listed = RunCommand("printf '%s\\n\\n%s\\n' " + (boards / "a.json").string() + " " + (boards / "z.json").string() +
                                            " | " + BOARDSIM_PATH + " batch --json -");

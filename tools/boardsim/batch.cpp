@@ -48,15 +48,30 @@ struct BoardFile {
 
 // The board files a folder holds: its *.json entries in name order. An entry that cannot be a
 // board (a dangling link, a FIFO, a folder named x.json) is still listed: it gets its own
-// bad-input line, and the other boards are booted.
+// bad-input line, and the other boards are booted. Subfolders are not entered; the user is told
+// which were passed over, so that boards in them are not taken for booted.
 std::vector<BoardFile> FolderBoards(const std::string& folder) {
   std::error_code error;
   std::vector<BoardFile> found;
+  std::vector<std::string> skipped;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().extension() == ".json") found.push_back({entry.path().string(), entry.path().filename().string()});
+    std::error_code kind;
+    if (entry.path().extension() == ".json") {
+      found.push_back({entry.path().string(), entry.path().filename().string()});
+    } else if (entry.is_directory(kind)) {
+      skipped.push_back(entry.path().filename().string());
+    }
   }
   if (error) throw sim::BoardError(folder, "", "cannot list the folder: " + error.message());
   std::sort(found.begin(), found.end(), [](const BoardFile& a, const BoardFile& b) { return a.path < b.path; });
+  if (!skipped.empty()) {
+    std::sort(skipped.begin(), skipped.end());
+    std::string names;
+    for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + sim::Printable(name);
+    std::cerr << "boardsim: batch: " << sim::Printable(folder) << ": skipped " << skipped.size()
+              << (skipped.size() == 1 ? " subfolder" : " subfolders") << " (" << names
+              << "): a folder gives its own *.json files; name a subfolder to boot the boards in it\n";
+  }
   return found;
 }
 
