@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   pciutils pci.ids dmidecode acpica-tools openipmi libopenipmi-dev ipmitool
-  time zip unzip
+  time zip unzip slurm-wlm munge
   linux-image-amd64 busybox-static
   clang libclang-rt-14-dev gcovr valgrind
 )

@@ -149,6 +149,53 @@ TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
 // Among a folder's boards, entries that cannot be boards (a dangling link, a link loop, a FIFO, a
 // folder named x.json) get a bad-input line each and the rest boot; names that are not UTF-8 stay
 // apart; standard input can list the boards; the default worker count follows the CPU affinity.
+// The JSON Lines of a batch's shards merge into that batch; what is not a finished shard's output,
+// or a board two shards report, is bad input naming the file and the line.
+TEST(BoardsimBatch, ShardOutputsMergeIntoOneBatch) {
+  TempDir directory("batch-merge");
+  std::filesystem::create_directories(directory.path());
+  std::vector<std::string> shards;
+  for (int shard = 0; shard < 3; ++shard) {
+    const std::string out = (directory.path() / ("shard-" + std::to_string(shard) + ".jsonl")).string();
+    RunCommand(std::string(BOARDSIM_PATH) + " batch --json --shard " + std::to_string(shard) + "/3 " + BOARDS_DIR + " > " + out);
+    shards.push_back(out);
+  }
+  const CommandOutcome merged = RunCommand(std::string(BOARDSIM_PATH) + " batch --merge --json " + shards[0] + " " + shards[1] + " " + shards[2]);
+  const CommandOutcome local = RunCommand(std::string(BOARDSIM_PATH) + " batch --json " + BOARDS_DIR);
+  EXPECT_EQ(merged.exit_code, local.exit_code) << merged.err;
+  std::vector<json> from_shards = JsonLines(merged.out), from_one = JsonLines(local.out);
+  ASSERT_EQ(from_shards.size(), from_one.size());
+  EXPECT_EQ(from_shards.back()["summary"]["by_result"], from_one.back()["summary"]["by_result"]);
+  const auto files = [](const std::vector<json>& lines) {
+    std::vector<std::string> names;
+    for (const json& line : lines) {
+      if (line.contains("file")) names.push_back(line["file"]);
+    }
+    return names;
+  };
+  std::vector<std::string> expected = files(from_one);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files(from_shards), expected) << "every board once, sorted by file";
+
+  const std::string unfinished = (directory.path() / "unfinished.jsonl").string();
+  std::ofstream(unfinished) << "{\"file\": \"a.json\", \"result\": \"boot completed\", \"exit_status\": 0}\n";
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const Case refused[] = {
+      {shards[0] + " " + shards[0], "line 1: reports"},
+      {unfinished, "unfinished.jsonl: has no summary line"},
+      {std::string(BOARDS_DIR) + "/minimal.json", "minimal.json: line 1: expected a line of boardsim batch --json"},
+  };
+  for (const Case& test : refused) {
+    const CommandOutcome run = RunCommand(std::string(BOARDSIM_PATH) + " batch --merge " + test.arguments);
+    EXPECT_EQ(run.exit_code, 2) << test.arguments;
+    EXPECT_THAT(run.err, HasSubstr(test.message)) << test.arguments;
+    EXPECT_TRUE(run.out.empty()) << test.arguments;
+  }
+}
+
 TEST(BoardsimBatch, EntriesThatAreNoBoardsCostThemselvesAlone) {
   TempDir directory("batch-entries");
   const std::filesystem::path boards = directory.path() / "boards";

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -437,7 +438,86 @@ std::optional<BatchShard> ParseShard(const std::string& text) {
 
 bool InShard(const std::string& key, const BatchShard& shard) { return PathHash(key) % shard.count == shard.index; }
 
+namespace {
+
+// The summary every batch ends with, from its board lines, printed as RunBatch prints it.
+int PrintSummary(const std::vector<json>& lines, bool compared, unsigned jobs, bool as_json) {
+  int worst = kExitBootRan;
+  std::map<std::string, size_t> by_result;
+  size_t differing = 0;
+  for (const json& line : lines) {
+    worst = std::max(worst, compared ? ComparisonStatus(line) : line.value("exit_status", kExitSimulatorErrors));
+    ++by_result[ResultText(line).rfind("halted", 0) == 0 ? "halted" : ResultText(line)];
+    if (line.contains("differences") && !line["differences"].empty()) ++differing;
+  }
+  const json summary = {{"boards", lines.size()}, {"by_result", by_result}, {"exit_status", worst}, {"jobs", jobs}};
+  if (as_json) {
+    json with_differing = summary;
+    if (compared) with_differing["differing"] = differing;
+    std::cout << sim::DumpJson(json{{"summary", with_differing}}) << "\n";
+  } else {
+    std::cout << lines.size() << (lines.size() == 1 ? " board" : " boards");
+    for (const auto& [result, count] : by_result) std::cout << ", " << count << " " << result;
+    if (compared) std::cout << "; " << differing << " differing from their golden reports";
+    std::cout << "; exit status " << worst << "\n";
+  }
+  return worst;
+}
+
+}  // namespace
+
+int MergeBatches(const BatchOptions& options) {
+  std::map<std::string, std::pair<json, std::string>> boards;  // by file: the line and the shard output it came from
+  bool compared = false;
+  unsigned jobs = 0;
+  for (const std::string& input : options.inputs) {
+    std::string text;
+    try {
+      text = sim::ReadInputFile(input, sim::kLargeInputFileLimit);
+    } catch (const sim::InputFileError& error) {
+      throw sim::BoardError(input, "", error.what());
+    }
+    std::istringstream stream(text);
+    bool summarised = false;
+    size_t number = 0;
+    for (std::string line; std::getline(stream, line);) {
+      ++number;
+      if (line.empty()) continue;
+      const std::string at = "line " + std::to_string(number);
+      if (summarised) throw sim::BoardError(input, at, "follows the summary; expected the summary to end the output");
+      const json object = json::parse(line, nullptr, false);
+      if (object.is_discarded() || !object.is_object()) throw sim::BoardError(input, at, "expected a line of boardsim batch --json");
+      if (object.contains("summary")) {
+        const json& summary = object["summary"];
+        if (!summary.is_object()) throw sim::BoardError(input, at + ": summary", "expected an object");
+        compared = compared || summary.contains("differing");
+        jobs += summary.value("jobs", 0u);
+        summarised = true;
+        continue;
+      }
+      if (!object.contains("file") || !object["file"].is_string() || !object.contains("result") || !object["result"].is_string() ||
+          !object.contains("exit_status") || !object["exit_status"].is_number_integer()) {
+        throw sim::BoardError(input, at, "expected a board's line {\"file\", \"result\", \"exit_status\", ...}");
+      }
+      const std::string file = object["file"];
+      const auto [existing, added] = boards.emplace(file, std::pair{object, input});
+      if (!added) {
+        throw sim::BoardError(input, at, "reports " + sim::Printable(file) + ", which " + sim::Printable(existing->second.second) +
+                                             " reports too; expected each board in one shard");
+      }
+    }
+    if (!summarised) throw sim::BoardError(input, "", "has no summary line; expected the whole output of a batch that finished");
+  }
+  std::vector<json> lines;
+  for (const auto& [file, entry] : boards) {
+    lines.push_back(entry.first);
+    std::cout << (options.json ? sim::DumpJson(entry.first) : TextLine(entry.first)) << "\n";
+  }
+  return PrintSummary(lines, compared, jobs, options.json);
+}
+
 int RunBatch(const BatchOptions& options) {
+  if (options.merge) return MergeBatches(options);
   std::vector<std::string> boards;
   for (const BoardFile& board : CollectBoards(options.inputs)) {
     if (!options.shard || InShard(board.shard_key, *options.shard)) boards.push_back(board.path);

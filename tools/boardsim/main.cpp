@@ -508,6 +508,9 @@ int main(int argc, char** argv) {
                      ->check(file_name);
   batch->add_option("--record", batch_options.record, "write each board's report as GOLDEN_DIR/NAME.report.json")->check(output_name)->excludes(expect);
   batch->add_flag("--json", batch_options.json, "print JSON Lines: one object per board, then {\"summary\": ...}");
+  batch->add_flag("--merge", batch_options.merge,
+                  "the inputs are the batch --json outputs of the shards of one batch (the tasks of an array job): print "
+                  "every board once, sorted by file, and one summary, with the exit status one batch of them all has");
   batch->add_option("--timeout", batch_options.timeout_seconds, "seconds a board may take before its worker counts as hung (default 300)")
       ->check(CLI::Range(1u, 86400u));
 
