@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,40 @@ std::vector<std::string> FencedBlocks(const std::string& text) {
 
 std::string WithoutTrailingBlanks(const std::string& text) {
   return std::regex_replace(text, std::regex("[ \t]+\n"), "\n");
+}
+
+// The README's tour quotes the default board's report: every line it shows is a line the report has
+// today, and an abridged one ("...") begins as a line of the report does.
+TEST(Docs, TheReadmeTourQuotesTheReportAsItIsPrinted) {
+  const std::string readme = ReadTextFile(kSource / "README.md");
+  const size_t start = readme.find("## A tour of the default board's report");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("\n## ", start + 1);
+  const std::string tour = readme.substr(start, end - start);
+  const std::string report = RunCommand(std::string(BOARDSIM_PATH) + " boot").out;
+  std::vector<std::string> report_lines;
+  std::istringstream printed(report);
+  for (std::string line; std::getline(printed, line);) report_lines.push_back(line);
+  std::istringstream quoted(tour);
+  size_t checked = 0;
+  for (std::string line; std::getline(quoted, line);) {
+    if (line.rfind("    ", 0) != 0) continue;
+    line = line.substr(4);
+    const size_t abridged = line.find("...");
+    if (abridged != std::string::npos) {
+      std::string head = line.substr(0, abridged);
+      while (!head.empty() && (head.back() == ' ')) head.pop_back();
+      if (head.empty()) continue;
+      const bool found = std::any_of(report_lines.begin(), report_lines.end(),
+                                     [&](const std::string& printed_line) { return printed_line.rfind(head, 0) == 0; });
+      EXPECT_TRUE(found) << "the tour's abridged line \"" << line << "\" begins no line of the report";
+    } else {
+      EXPECT_NE(std::find(report_lines.begin(), report_lines.end(), line), report_lines.end())
+          << "the tour's line \"" << line << "\" is not in the report";
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 20u) << "the tour's excerpt was not found";
 }
 
 // The README's list of this build's CTest labels names exactly the labels its tests carry.
