@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,14 @@ std::string Duration(uint64_t nanoseconds);
 std::string ShortBdf(const std::string& bdf);
 
 // Figures (SVG and collapsible trees).
+// A table's header row, and one row of cells.
+void HeaderRow(HtmlWriter& out, std::initializer_list<const char*> names);
+void Row(HtmlWriter& out, std::initializer_list<std::string> cells);
+
+void PeiSection(HtmlWriter& out, const nlohmann::json& report);
+void SiliconSection(HtmlWriter& out, const nlohmann::json& report);
+void DxeSection(HtmlWriter& out, const nlohmann::json& report);
+void BootSteps(HtmlWriter& out, const nlohmann::json& report);
 void Timeline(HtmlWriter& out, const nlohmann::json& report);
 void TimeBudget(HtmlWriter& out, const nlohmann::json& report);
 void PciHierarchy(HtmlWriter& out, const nlohmann::json& report);

@@ -85,6 +85,9 @@ std::string HtmlReportPage(const json& report) {
   Header(out, report);
   html::Timeline(out, report);
   html::TimeBudget(out, report);
+  html::PeiSection(out, report);
+  html::SiliconSection(out, report);
+  html::DxeSection(out, report);
   html::PciHierarchy(out, report);
   html::EbdaMap(out, report);
   html::BmcTable(out, report);
@@ -94,6 +97,7 @@ std::string HtmlReportPage(const json& report) {
   html::LanTable(out, report);
   html::SmmTable(out, report);
   html::DimmMap(out, report);
+  html::BootSteps(out, report);
   html::ProblemTables(out, report);
   out.Raw("</body></html>\n");
   return out.Document();

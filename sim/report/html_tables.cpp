@@ -8,13 +8,6 @@
 #include "util/dump_json.h"
 
 namespace sim::html {
-namespace {
-
-using nlohmann::json;
-using report_fields::List;
-using report_fields::Object;
-using report_fields::String;
-using report_fields::Unsigned;
 
 void HeaderRow(HtmlWriter& out, std::initializer_list<const char*> names) {
   out.Open("tr");
@@ -27,6 +20,14 @@ void Row(HtmlWriter& out, std::initializer_list<std::string> cells) {
   for (const std::string& cell : cells) out.Element("td", cell);
   out.Close("tr");
 }
+
+namespace {
+
+using nlohmann::json;
+using report_fields::List;
+using report_fields::Object;
+using report_fields::String;
+using report_fields::Unsigned;
 
 // The FADT's flags with the names of those set.
 std::string FadtFlags(const json& flags, const json& names) {
@@ -108,6 +109,11 @@ void SetupTables(HtmlWriter& out, const json& report) {
 void SmbiosTable(HtmlWriter& out, const json& report) {
   const json& smbios = Object(report, "smbios");
   out.Open("section", {{"id", "smbios"}}).Element("h2", "SMBIOS");
+  if (!Object(report, "dxe").value("started", false)) {
+    out.Element("p", "The DXE driver never ran: nothing was pruned.", {{"class", "note"}});
+    out.Close("section");
+    return;
+  }
   out.Element("p", std::to_string(Unsigned(smbios, "records")) + " records remain", {{"class", "note"}});
   out.Open("table");
   HeaderRow(out, {"order", "deleted record", "type", "what it held"});

@@ -747,6 +747,14 @@ TEST(BoardsimPage, PageAndTimelineComeWithTheExportsOrAlone) {
   EXPECT_EQ(ReadTextFile(page), ReadTextFile(directory.path() / "out" / "report.html"));
   EXPECT_EQ(ReadTextFile(timeline), ReadTextFile(directory.path() / "out" / "timeline.json"));
   EXPECT_THAT(ReadTextFile(page), HasSubstr("<h1>Board zephyr-2s-reference</h1>"));
+  // What the text report tells phase by phase is on the page too: PEI's split codes before and after
+  // the hook, DXE's events with their runs, the boot's steps.
+  const std::string text = ReadTextFile(page);
+  EXPECT_THAT(text, HasSubstr("<tr><td>socket0</td><td>255 255 255 255 255</td><td>4 3 4 4 4</td></tr>"));
+  EXPECT_THAT(text, HasSubstr("<td>OnReadyToBoot</td><td>1</td>"));
+  EXPECT_THAT(text, HasSubstr("<td>DxeBoardHookTable</td>"));
+  EXPECT_THAT(text, HasSubstr("<section id=\"steps\">"));
+  EXPECT_LT(text.find("<section id=\"pei\">"), text.find("<section id=\"dxe\">")) << "in boot order";
   const json trace = json::parse(ReadTextFile(timeline));
   EXPECT_FALSE(trace["traceEvents"].empty());
 }
@@ -759,6 +767,11 @@ TEST(BoardsimPage, AHaltedBootsPageShowsTheHalt) {
   ASSERT_EQ(run.exit_code, 3) << run.err;
   EXPECT_THAT(ReadTextFile(page), HasSubstr("<p class=\"result-halt\">Result: the firmware halted in BoardHooksPei</p>"));
   EXPECT_THAT(ReadTextFile(page), HasSubstr("Invalid IIO_PCIE BoxInstance 21."));
+  // The register-access calls that led to the halt are on the page; DXE never ran, and the SMBIOS
+  // section says so rather than counting records.
+  EXPECT_THAT(ReadTextFile(page), HasSubstr("<section id=\"silicon\">"));
+  EXPECT_THAT(ReadTextFile(page), HasSubstr("The DXE driver never ran: nothing was pruned."));
+  EXPECT_THAT(ReadTextFile(page), ::testing::Not(HasSubstr("records remain")));
 }
 
 // The DIMM map: every slot of every socket with its label, the absent DIMM marked, and each answer
