@@ -83,19 +83,20 @@ std::string HtmlReportPage(const json& report) {
   HtmlWriter out;
   Begin(out, "boardsim: " + String(report, "board"));
   Header(out, report);
+  // The sections in the text report's order: the boot phase by phase, then the time budget.
   html::Timeline(out, report);
-  html::TimeBudget(out, report);
   html::PeiSection(out, report);
   html::SiliconSection(out, report);
   html::DxeSection(out, report);
-  html::PciHierarchy(out, report);
-  html::EbdaMap(out, report);
-  html::BmcTable(out, report);
   html::SetupTables(out, report);
   html::SmbiosTable(out, report);
-  html::FadtTable(out, report);
+  html::EbdaMap(out, report);
   html::LanTable(out, report);
   html::SmmTable(out, report);
+  html::BmcTable(out, report);
+  html::PciHierarchy(out, report);
+  html::FadtTable(out, report);
+  html::TimeBudget(out, report);
   html::DimmMap(out, report);
   html::BootSteps(out, report);
   html::ProblemTables(out, report);

@@ -754,7 +754,14 @@ TEST(BoardsimPage, PageAndTimelineComeWithTheExportsOrAlone) {
   EXPECT_THAT(text, HasSubstr("<td>OnReadyToBoot</td><td>1</td>"));
   EXPECT_THAT(text, HasSubstr("<td>DxeBoardHookTable</td>"));
   EXPECT_THAT(text, HasSubstr("<section id=\"steps\">"));
-  EXPECT_LT(text.find("<section id=\"pei\">"), text.find("<section id=\"dxe\">")) << "in boot order";
+  // In the text report's order.
+  size_t last = 0;
+  for (const char* section : {"pei", "dxe", "setup", "smbios", "ebda", "lan", "smm", "bmc", "pci", "fadt", "steps"}) {
+    const size_t at = text.find(std::string("<section id=\"") + section + "\"");
+    ASSERT_NE(at, std::string::npos) << section;
+    EXPECT_GT(at, last) << section << " out of the text report's order";
+    last = at;
+  }
   const json trace = json::parse(ReadTextFile(timeline));
   EXPECT_FALSE(trace["traceEvents"].empty());
 }
