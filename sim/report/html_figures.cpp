@@ -290,7 +290,7 @@ void EbdaMap(HtmlWriter& out, const json& report) {
   out.Element("p", "Segment " + Hex(Unsigned(ebda, "segment"), 4) + ": " + Hex(start, 5) + " to " + Hex(kBaseMemoryTop, 5) +
                        " (" + std::to_string((kBaseMemoryTop - std::min(start, kBaseMemoryTop)) / 1024) + " KiB)",
               {{"class", "note"}});
-  out.Raw("<svg class=\"figure\" viewBox=\"0 0 1000 70\" role=\"img\" aria-label=\"EBDA map\">");
+  out.Raw("<svg class=\"figure\" viewBox=\"0 0 1000 84\" role=\"img\" aria-label=\"EBDA map\">");
   Rect(out, kLeft, 10, kWidth, 30, "ebda-area", "the EBDA, " + Hex(start, 5) + " to " + Hex(kBaseMemoryTop, 5));
   Label(out, 4, 30, "EBDA");
   const json& table = ebda.value("switch_port_table", json());
@@ -298,14 +298,17 @@ void EbdaMap(HtmlWriter& out, const json& report) {
     Rect(out, x(Unsigned(table, "offset")), 10, x(Unsigned(table, "length")) - kLeft, 30, "ebda-table",
          "switch port table \"DIPIGET$\" at offset " + Hex(Unsigned(table, "offset"), 4) + ", " +
              std::to_string(Unsigned(table, "length")) + " bytes");
+    // Each mark's name on the figure itself, not only in its hover title.
+    Label(out, x(Unsigned(table, "offset")), 54, "DIPIGET$ +" + Hex(Unsigned(table, "offset"), 4));
   }
   const json& block = ebda.value("translation_block", json());
   if (block.is_object()) {
     Rect(out, x(Unsigned(block, "offset")), 10, x(34) - kLeft, 30, "ebda-block",
          "translation request block \"TLDIGET$\" at offset " + Hex(Unsigned(block, "offset"), 4) + ", 34 bytes");
+    Label(out, x(Unsigned(block, "offset")), 54, "TLDIGET$ +" + Hex(Unsigned(block, "offset"), 4));
   }
-  Label(out, kLeft, 60, Hex(start, 5));
-  Label(out, kLeft + kWidth, 60, Hex(kBaseMemoryTop, 5), "end");
+  Label(out, kLeft, 76, Hex(start, 5));
+  Label(out, kLeft + kWidth, 76, Hex(kBaseMemoryTop, 5), "end");
   out.Raw("</svg>");
 
   if (table.is_object()) {

@@ -754,6 +754,9 @@ TEST(BoardsimPage, PageAndTimelineComeWithTheExportsOrAlone) {
   EXPECT_THAT(text, HasSubstr("<td>OnReadyToBoot</td><td>1</td>"));
   EXPECT_THAT(text, HasSubstr("<td>DxeBoardHookTable</td>"));
   EXPECT_THAT(text, HasSubstr("<section id=\"steps\">"));
+  // The EBDA map names its marks on the figure, not only in hover titles.
+  EXPECT_THAT(text, HasSubstr(">DIPIGET$ +0x0400</text>"));
+  EXPECT_THAT(text, HasSubstr(">TLDIGET$ +0x0800</text>"));
   // In the text report's order.
   size_t last = 0;
   for (const char* section : {"pei", "dxe", "setup", "smbios", "ebda", "lan", "smm", "bmc", "pci", "fadt", "steps"}) {
