@@ -58,15 +58,77 @@ std::string PhaseClass(const std::string& phase) {
 
 // One lane each for the phases, the module functions (spans), the stalls and the BMC messages,
 // along the modelled time of the whole boot. Each mark's title gives its virtual time as well.
+// The timeline's axis, piece by piece: each phase's stretch of time gets at least a tenth of the
+// width, so that PEI's milliseconds and DXE's microseconds stay visible beside a half-second stall;
+// the time between and around the phases shares the rest in proportion.
+class PhaseAxis {
+ public:
+  PhaseAxis(const json& spans, uint64_t total) {
+    std::vector<std::pair<uint64_t, uint64_t>> phases;
+    for (const char* phase : kPhases) {
+      uint64_t first = UINT64_MAX, last = 0;
+      for (const json& span : spans) {
+        if (String(span, "phase") != phase) continue;
+        first = std::min(first, Unsigned(span, "start_ns"));
+        last = std::max(last, Unsigned(span, "end_ns"));
+      }
+      if (first != UINT64_MAX && last > first) phases.emplace_back(first, last);
+    }
+    std::sort(phases.begin(), phases.end());
+    uint64_t at = 0;
+    for (const auto& [first, last] : phases) {
+      if (first < at) continue;  // overlapping phases keep the first's piece
+      if (first > at) pieces_.push_back({at, first, false, 0});
+      pieces_.push_back({first, last, true, 0});
+      at = last;
+    }
+    if (total > at) pieces_.push_back({at, total, false, 0});
+    if (pieces_.empty()) pieces_.push_back({0, std::max<uint64_t>(total, 1), false, 0});
+    const double span_total = static_cast<double>(std::max<uint64_t>(total, 1));
+    double fixed = 0, rest = 0;
+    for (Piece& piece : pieces_) {
+      const double natural = kWidth * static_cast<double>(piece.end - piece.start) / span_total;
+      piece.width = piece.phase ? std::max(natural, kWidth * kMinimumPhaseShare) : natural;
+      (piece.phase && piece.width > natural ? fixed : rest) += piece.width;
+    }
+    // What the widened phases took comes out of the other pieces, each in proportion.
+    const double scale = rest > 0 ? std::max(0.0, kWidth - fixed) / rest : 1;
+    for (Piece& piece : pieces_) {
+      const double natural = kWidth * static_cast<double>(piece.end - piece.start) / span_total;
+      if (!(piece.phase && piece.width > natural)) piece.width *= scale;
+    }
+  }
+  double operator()(uint64_t ns) const {
+    double x = kLeft;
+    for (const Piece& piece : pieces_) {
+      if (ns < piece.end || &piece == &pieces_.back()) {
+        const double length = static_cast<double>(std::max<uint64_t>(piece.end - piece.start, 1));
+        return x + piece.width * std::min(1.0, static_cast<double>(ns > piece.start ? ns - piece.start : 0) / length);
+      }
+      x += piece.width;
+    }
+    return x;
+  }
+
+ private:
+  static constexpr double kMinimumPhaseShare = 0.1;
+  struct Piece {
+    uint64_t start, end;
+    bool phase;
+    double width;
+  };
+  std::vector<Piece> pieces_;
+};
+
 void Timeline(HtmlWriter& out, const json& report) {
   const json& time = Object(report, "time");
-  const double total = std::max<double>(1, static_cast<double>(Unsigned(time, "modelled_ns")));
-  const auto x = [&](uint64_t ns) { return kLeft + kWidth * static_cast<double>(ns) / total; };
   const json& spans = List(time, "spans");
+  const PhaseAxis x(spans, Unsigned(time, "modelled_ns"));
   out.Open("section", {{"id", "timeline"}}).Element("h2", "Timeline");
   out.Element("p", "Modelled time on the real board, left to right (" + Duration(Unsigned(time, "modelled_ns")) +
-                       "); each mark's title gives its virtual time too. Phases, module functions, stalls and BMC "
-                       "messages have a lane each.",
+                       "), on an axis broken by phase: each phase takes at least a tenth of the width, so short "
+                       "phases stay visible beside long stalls; each mark's title gives its times. Phases, module "
+                       "functions, stalls and BMC messages have a lane each.",
               {{"class", "note"}});
   out.Raw("<svg class=\"figure\" viewBox=\"0 0 1000 150\" role=\"img\" aria-label=\"timeline\">");
   Label(out, 4, 22, "phases");

@@ -11,6 +11,7 @@
 
 #include "support/process.h"
 #include <sstream>
+#include <regex>
 #include <string>
 
 namespace {
@@ -754,6 +755,14 @@ TEST(BoardsimPage, PageAndTimelineComeWithTheExportsOrAlone) {
   EXPECT_THAT(text, HasSubstr("<td>OnReadyToBoot</td><td>1</td>"));
   EXPECT_THAT(text, HasSubstr("<td>DxeBoardHookTable</td>"));
   EXPECT_THAT(text, HasSubstr("<section id=\"steps\">"));
+  // Beside the 500 ms ready-to-boot stall, PEI's and DXE's bands keep a tenth of the timeline's
+  // 820 units each.
+  for (const char* phase : {"PEI", "DXE"}) {
+    std::smatch band;
+    const std::regex pattern(std::string("<rect x=\"[0-9.]+\" y=\"10.0\" width=\"([0-9.]+)\"[^>]*data-phase=\"") + phase + "\"");
+    ASSERT_TRUE(std::regex_search(text, band, pattern)) << phase;
+    EXPECT_GE(std::stod(band[1]), 82.0) << phase;
+  }
   // The EBDA map names its marks on the figure, not only in hover titles.
   EXPECT_THAT(text, HasSubstr(">DIPIGET$ +0x0400</text>"));
   EXPECT_THAT(text, HasSubstr(">TLDIGET$ +0x0800</text>"));
