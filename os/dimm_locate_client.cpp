@@ -33,6 +33,19 @@ std::string LocateStatusName(uint32_t status) {
   return "status " + Hex32(status);
 }
 
+std::string LocateStatusText(uint32_t status) {
+  if (status == TRANSLATION_STATUS_NO_SERVICE || status == kNoAnswerStatus || status == kRequestOverwrittenStatus) {
+    return Hex32(status) + " " + LocateStatusName(status);
+  }
+  // A UEFI status is shown as UEFI writes it, error bit included, beside the 32 bits the block holds.
+  const EFI_STATUS full = EFI_ERROR_BIT | status;
+  const CHAR8* name = EfiStatusName(full);
+  if (name == nullptr) return "Status " + Hex32(status);
+  char value[24];
+  std::snprintf(value, sizeof(value), "0x%016llX", static_cast<unsigned long long>(full));
+  return std::string(value) + " " + name + " (Status " + Hex32(status) + ", its low 32 bits)";
+}
+
 uint64_t DimmLocateClient::FindBlock() {
   const uint16_t segment = access_.Read16(EBDA_SEGMENT_ADDRESS);
   const uint64_t ebda = uint64_t{segment} * 16;

@@ -34,6 +34,9 @@ constexpr uint32_t kRequestOverwrittenStatus = 0xFFFFFFFE;
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ...: the UEFI name of a block status (its low 32 bits), or what
 // the firmware means by the values that are not UEFI codes.
 std::string LocateStatusName(uint32_t status);
+// The failed answer's status for a reader: "0x800000000000000E EFI_NOT_FOUND (Status 0x0000000E, its
+// low 32 bits)", "0x8FFFFFFF NO_TRANSLATION_SERVICE", or "Status 0x00000123" for a value UEFI does not name.
+std::string LocateStatusText(uint32_t status);
 
 // The operating system's side of the DIMM locator: find "TLDIGET$" in the EBDA, write the address,
 // raise software SMI 0x18 through port 0xB2, read Status, and only on success the location and label.

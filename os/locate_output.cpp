@@ -8,9 +8,7 @@ std::string FormatAnswerLine(const LocateAnswer& answer) {
   char address[24];
   std::snprintf(address, sizeof(address), "0x%016llX", static_cast<unsigned long long>(answer.address));
   if (!answer.location) {
-    char status[16];
-    std::snprintf(status, sizeof(status), "0x%08X", answer.status);
-    return std::string(address) + "  failed: " + status + " " + LocateStatusName(answer.status);
+    return std::string(address) + "  failed: " + LocateStatusText(answer.status);
   }
   const DimmLocation& at = *answer.location;
   return std::string(address) + "  " + at.label + "  socket " + std::to_string(at.socket) + "  controller " +

@@ -53,7 +53,7 @@ class BootSession {
     running_module_ = PeiModuleImage::kName;
     result_.pei.started = true;
     result_.pei.entry_status = PeiModuleImage::LoadAndStart(machine);
-    Step(std::string(PeiModuleImage::kName) + " entry returned " + StatusName(result_.pei.entry_status));
+    Step(std::string(PeiModuleImage::kName) + " entry returned " + StatusText(result_.pei.entry_status));
     InstallIpmiPpiAt(IpmiPpiPlacement::AfterEntry);
     pei.DispatchNotifications();
 
@@ -95,7 +95,7 @@ class BootSession {
     dxe.register_access_located = DxeDriverImage::HoldsRegisterAccess();
     dxe.end_event_id = NextEventId(uefi);
     dxe.end_variable_read = uefi.VariableReads().size();
-    Step(std::string(DxeDriverImage::kName) + " entry returned " + StatusName(dxe.entry_status));
+    Step(std::string(DxeDriverImage::kName) + " entry returned " + StatusText(dxe.entry_status));
 
     InstallAt(InstallPoint::AfterEntry);
     // The boot manager connects the drivers before it signals ready-to-boot; the network stack,
@@ -137,7 +137,7 @@ class BootSession {
     smm.started = true;
     smm.entry_status = SmmDriverImage::LoadAndStart(*result_.machine);
     smm.translation_block_offset = SmmDriverImage::TranslationBlockOffset();
-    Step(std::string(SmmDriverImage::kName) + " entry returned " + StatusName(smm.entry_status));
+    Step(std::string(SmmDriverImage::kName) + " entry returned " + StatusText(smm.entry_status));
     running_module_ = previous;
   }
 

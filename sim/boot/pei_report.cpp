@@ -7,6 +7,7 @@
 #include "boot/pei_module.h"
 #include "boot/text_layout.h"
 #include "boot/text_sections.h"
+#include "firmware/uefi_core.h"
 #include "util/hex.h"
 
 namespace sim {
@@ -187,7 +188,7 @@ void RenderPei(std::ostringstream& out, const json& report, bool verbose) {
     out << ": not started\n";
     return;
   }
-  out << ": entry " << pei["entry"]["status_name"].get<std::string>() << "  (" << PhaseDuration(report["time"], "PEI")
+  out << ": entry " << StatusText(pei["entry"]["status"].get<EFI_STATUS>()) << "  (" << PhaseDuration(report["time"], "PEI")
       << " modelled)\n";
   std::vector<std::string> installed;
   for (const json& ppi : pei["ppis"]) {
@@ -238,7 +239,7 @@ void RenderPei(std::ostringstream& out, const json& report, bool verbose) {
       << (pei["host_data"].is_null() ? "none" : "at " + Hex(pei["host_data"]["address"].get<uint64_t>(), 8)) << "\n";
   for (const json& fault : pei["faults"]) {
     out << "  injected fault: " << fault["service"].get<std::string>() << " call " << fault["call"] << " fails with "
-        << fault["status_name"].get<std::string>() << (fault["fired"].get<bool>() ? "" : " (never reached)") << "\n";
+        << StatusText(fault["status"].get<EFI_STATUS>()) << (fault["fired"].get<bool>() ? "" : " (never reached)") << "\n";
   }
   RenderRegisterAccesses(out, report["silicon"]["register_accesses"], verbose);
 }

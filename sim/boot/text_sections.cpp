@@ -9,6 +9,7 @@
 #include "boot/board_names.h"
 #include "boot/pci_tree.h"
 #include "boot/text_layout.h"
+#include "firmware/uefi_core.h"
 #include "util/hex.h"
 #include "util/printable.h"
 
@@ -197,7 +198,7 @@ void RenderRegisterAccesses(std::ostringstream& out, const json& calls, bool ver
       out << "  -> halted\n";
       continue;
     }
-    out << "  -> " << call["status"].get<std::string>();
+    out << "  -> " << StatusTextOfName(call["status"].get<std::string>());
     if (!call["address"].is_null()) out << " at " << Hex(call["address"].get<uint64_t>(), 8);
     if (call.contains("data")) out << ", read [" << call["data"].get<std::string>() << "]";
     out << "\n";
@@ -223,14 +224,14 @@ void RenderDxe(std::ostringstream& out, const json& report) {
     out << ": not started\n";
     return;
   }
-  out << ": entry " << dxe["entry"]["status_name"].get<std::string>() << "  (" << PhaseDuration(report["time"], "DXE")
+  out << ": entry " << StatusText(dxe["entry"]["status"].get<EFI_STATUS>()) << "  (" << PhaseDuration(report["time"], "DXE")
       << " modelled)\n";
   const json& setup = dxe["setup_data_read"];
   out << "  Setup variable read ";
   if (setup.is_null()) {
     out << "not attempted";
   } else {
-    out << setup["status_name"].get<std::string>();
+    out << StatusText(setup["status"].get<EFI_STATUS>());
     if (!setup["variable_size"].is_null()) out << " (variable " << setup["variable_size"] << " bytes, buffer " << setup["buffer_size"] << " bytes)";
     if (setup["status"].get<uint64_t>() != 0) out << ": SetupData stays all zero";
   }
@@ -296,7 +297,7 @@ void RenderSmm(std::ostringstream& out, const json& smm) {
   for (size_t index = 1; index < ranges.size(); ++index) {
     out << "; also " << Hex(ranges[index]["base"].get<uint64_t>()) << ", " << (ranges[index]["size"].get<uint64_t>() >> 10) << " KiB";
   }
-  out << "): entry " << smm["entry"]["status_name"].get<std::string>() << "\n";
+  out << "): entry " << StatusText(smm["entry"]["status"].get<EFI_STATUS>()) << "\n";
   std::vector<std::string> handlers;
   for (const json& handler : smm["handlers"]) {
     handlers.push_back(handler["context"].get<std::string>() + " " + handler["handler"].get<std::string>());

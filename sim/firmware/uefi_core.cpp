@@ -384,6 +384,24 @@ std::string StatusName(EFI_STATUS status) {
   return Hex(status);
 }
 
+std::string StatusText(EFI_STATUS status) {
+  if (status == EFI_SUCCESS) return "EFI_SUCCESS";
+  // As the UEFI specification writes a status: its value, the error bit included, then its name.
+  const std::string value = Hex(status, 2 * sizeof(EFI_STATUS));
+  if (const CHAR8* name = EfiStatusName(status)) return value + " " + name;
+  return value;
+}
+
+std::string StatusTextOfName(const std::string& name) {
+  for (UINTN code = 0; code < 64; ++code) {
+    for (const EFI_STATUS status : {EFI_STATUS{code}, EfiErrorCode(code)}) {
+      const CHAR8* known = EfiStatusName(status);
+      if (known != nullptr && name == known) return StatusText(status);
+    }
+  }
+  return name;
+}
+
 std::string TplName(EFI_TPL tpl) {
   switch (tpl) {
     case TPL_APPLICATION: return "TPL_APPLICATION";

@@ -158,6 +158,9 @@ class UefiCore {
 };
 
 std::string StatusName(EFI_STATUS status);
+// For text meant to be read: success by its name, anything else as "0x800000000000000E EFI_NOT_FOUND".
+std::string StatusText(EFI_STATUS status);
+std::string StatusTextOfName(const std::string& name);
 std::string TplName(EFI_TPL tpl);
 
 }  // namespace sim

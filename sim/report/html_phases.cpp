@@ -4,6 +4,7 @@
 // protocols, and the boot's steps in order.
 #include <string>
 
+#include "firmware/uefi_core.h"
 #include "report/html_parts.h"
 #include "report/json_fields.h"
 #include "util/dump_json.h"
@@ -34,7 +35,7 @@ void PeiSection(HtmlWriter& out, const json& report) {
     out.Close("section");
     return;
   }
-  out.Element("p", "entry " + String(Object(pei, "entry"), "status_name") + "; board flags " +
+  out.Element("p", "entry " + StatusText(Unsigned(Object(pei, "entry"), "status")) + "; board flags " +
                        Hex(Unsigned(pei, "board_flags"), 2), {{"class", "note"}});
   out.Element("h3", "PPIs installed");
   out.Open("table");
@@ -87,7 +88,7 @@ void DxeSection(HtmlWriter& out, const json& report) {
     out.Close("section");
     return;
   }
-  out.Element("p", "entry " + String(Object(dxe, "entry"), "status_name"), {{"class", "note"}});
+  out.Element("p", "entry " + StatusText(Unsigned(Object(dxe, "entry"), "status")), {{"class", "note"}});
   out.Element("h3", "Events armed");
   out.Open("table", {{"class", "dxe-events"}});
   HeaderRow(out, {"on", "callback", "runs"});

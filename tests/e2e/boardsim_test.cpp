@@ -73,6 +73,19 @@ TEST(BoardsimBoot, DefaultBoardReportShowsWhatTheDriverDid) {
   EXPECT_THAT(verbose.out, HasSubstr("\nBoard configuration tokens at the end\n"));
 }
 
+// A failure reads as the UEFI specification writes a status: the value, error bit included, and the name.
+TEST(BoardsimBoot, FailureStatusesReadAsUefiWritesThem) {
+  TempDir dir;
+  const auto board = dir.path() / "failing.json";
+  std::ofstream(board) << R"({"name": "failing", "setup": {"size": 400},
+    "boot": {"pei_faults": [{"service": "AllocatePages", "call": 1, "status": "EFI_OUT_OF_RESOURCES"}]}})";
+  const CommandOutcome run = Boardsim("boot " + board.string());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("injected fault: AllocatePages call 1 fails with 0x8000000000000009 EFI_OUT_OF_RESOURCES"));
+  EXPECT_THAT(run.out, HasSubstr("Setup variable read 0x8000000000000005 EFI_BUFFER_TOO_SMALL (variable 400 bytes"));
+  EXPECT_THAT(run.out, HasSubstr("BoardHooksDxe: entry EFI_SUCCESS"));
+}
+
 // The example boards that show the PEI module's variants do what their descriptions say.
 TEST(BoardsimBoot, PeiExampleBoardsShowTheirVariant) {
   struct Example {

@@ -99,7 +99,7 @@ TEST(BoardsimLocate, TextLinesNameTheDimmOrTheFailure) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "0x0000003080000000  P2-DIMMA1  socket 1  controller 0  channel 0  dimm 0\n"
-            "0x0000000090000000  failed: 0x0000000E EFI_NOT_FOUND\n");
+            "0x0000000090000000  failed: 0x800000000000000E EFI_NOT_FOUND (Status 0x0000000E, its low 32 bits)\n");
 }
 
 TEST(BoardsimLocate, BadAddressesAreUsageErrors) {

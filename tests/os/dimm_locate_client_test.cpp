@@ -322,6 +322,13 @@ TEST(DimmLocateClient, StatusNames) {
   EXPECT_EQ(os::LocateStatusName(0x0E), "EFI_NOT_FOUND");
   EXPECT_EQ(os::LocateStatusName(0x8FFFFFFF), "NO_TRANSLATION_SERVICE");
   EXPECT_EQ(os::LocateStatusName(0x1234), "status 0x00001234");
+
+  // A failure as UEFI writes the status, error bit restored, beside what the block holds.
+  EXPECT_EQ(os::LocateStatusText(0x0E), "0x800000000000000E EFI_NOT_FOUND (Status 0x0000000E, its low 32 bits)");
+  EXPECT_EQ(os::LocateStatusText(0x03), "0x8000000000000003 EFI_UNSUPPORTED (Status 0x00000003, its low 32 bits)");
+  EXPECT_EQ(os::LocateStatusText(0x8FFFFFFF), "0x8FFFFFFF NO_TRANSLATION_SERVICE");
+  EXPECT_EQ(os::LocateStatusText(0xFFFFFFFF), "0xFFFFFFFF NO_ANSWER");
+  EXPECT_EQ(os::LocateStatusText(0x1234), "Status 0x00001234");
 }
 
 }  // namespace
