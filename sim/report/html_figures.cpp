@@ -202,29 +202,60 @@ void TimeBudget(HtmlWriter& out, const json& report) {
          Unsigned(function, "bmc_bytes") * Unsigned(costs, "bmc_byte_us")) * 1000,
         Unsigned(function, "stall_us") * 1000};
   };
-  uint64_t longest = 1;
-  for (const json& function : functions) longest = std::max(longest, Unsigned(function, "modelled_ns"));
+  // A stall is waiting, not work: drawn at its full scale, a half-second stall would leave every
+  // other bar a sliver. Stalls get a band of their own, cut by a break mark and labelled with their
+  // length, and the work is scaled to the longest work of any function.
+  constexpr size_t kStall = 5;
+  constexpr double kStallBand = 120;
+  uint64_t longest_work = 1;
+  bool any_stall = false;
+  for (const json& function : functions) {
+    const std::array<uint64_t, 6> ns = parts(function);
+    uint64_t work = 0;
+    for (size_t part = 0; part < kStall; ++part) work += ns[part];
+    longest_work = std::max(longest_work, work);
+    any_stall = any_stall || ns[kStall] != 0;
+  }
+  const double work_width = 1000 - kBudgetLeft - 90 - (any_stall ? kStallBand + 6 : 0);
 
   out.Open("section", {{"id", "time-budget"}}).Element("h2", "Time budget by module function");
   out.Open("p", {{"class", "legend"}});
   for (const Part& part : kParts) out.Element("span", part.name, {{"class", std::string("key ") + part.css}});
   out.Close("p");
+  if (any_stall) {
+    out.Element("p", "Stalls are drawn in a band of their own, not to scale (the break mark); the other work shares one scale.",
+                {{"class", "note"}});
+  }
   const size_t rows = functions.size();
   out.Raw("<svg class=\"figure\" viewBox=\"0 0 1000 " + std::to_string(rows * 22 + 10) +
           "\" role=\"img\" aria-label=\"time budget\">");
   for (size_t row = 0; row < rows; ++row) {
     const json& function = functions[row];
+    const std::string name = String(function, "function");
     const double y = 6 + 22 * static_cast<double>(row);
-    Label(out, 4, y + 13, String(function, "function"));
+    Label(out, 4, y + 13, name);
     double at = kBudgetLeft;
     const std::array<uint64_t, 6> ns = parts(function);
-    for (size_t part = 0; part < kParts.size(); ++part) {
+    for (size_t part = 0; part < kStall; ++part) {
       if (ns[part] == 0) continue;
-      const double width = (1000 - kBudgetLeft - 90) * static_cast<double>(ns[part]) / static_cast<double>(longest);
-      Rect(out, at, y, width, 16, kParts[part].css,
-           String(function, "function") + ": " + kParts[part].name + " " + Duration(ns[part]),
-           {{"data-function", String(function, "function")}});
+      const double width = work_width * static_cast<double>(ns[part]) / static_cast<double>(longest_work);
+      Rect(out, at, y, width, 16, kParts[part].css, name + ": " + kParts[part].name + " " + Duration(ns[part]),
+           {{"data-function", name}});
       at += std::max(width, kMinimumMark);
+    }
+    if (ns[kStall] != 0) {
+      const double band = at + 3;
+      Rect(out, band, y, kStallBand, 16, kParts[kStall].css, name + ": stall " + Duration(ns[kStall]) + " (not to scale)",
+           {{"data-function", name}, {"data-broken", "true"}});
+      const double cut = band + 18;
+      out.Raw("<path class=\"axis-break\" d=\"M" + Number(cut) + " " + Number(y + 17) + " L" + Number(cut + 5) + " " +
+              Number(y - 1) + " M" + Number(cut + 5) + " " + Number(y + 17) + " L" + Number(cut + 10) + " " + Number(y - 1) +
+              "\"/>");
+      out.Raw("<text class=\"on-stall\" x=\"" + Number(band + kStallBand - 4) + "\" y=\"" + Number(y + 12) +
+              "\" text-anchor=\"end\">")
+          .Text(Duration(ns[kStall]))
+          .Raw("</text>");
+      at = band + kStallBand;
     }
     Label(out, at + 4, y + 13, Duration(Unsigned(function, "modelled_ns")));
   }

@@ -34,7 +34,7 @@ rect.band{opacity:.35}rect.span{stroke:#1d2330;stroke-width:.3}rect.stall{fill:#
 .phase-0{fill:#6a8caf}.phase-1{fill:#8fb36b}.phase-2{fill:#b38f6b}.phase-3{fill:#c3a93a}.phase-4{fill:#9c6bb3}.phase-5{fill:#999}
 .part-config,.key.part-config{fill:#3b6ea8;background:#3b6ea8}.part-mmio,.key.part-mmio{fill:#6aa84f;background:#6aa84f}
 .part-memory,.key.part-memory{fill:#a8a23b;background:#a8a23b}.part-port,.key.part-port{fill:#a85d3b;background:#a85d3b}
-.part-bmc,.key.part-bmc{fill:#0b57d0;background:#0b57d0}.part-stall,.key.part-stall{fill:#b00020;background:#b00020}
+.part-bmc,.key.part-bmc{fill:#0b57d0;background:#0b57d0}.part-stall,.key.part-stall{fill:#b00020;background:#b00020}.axis-break{stroke:#fff;stroke-width:2.5;fill:none}.on-stall{fill:#fff}
 .key{color:#fff;padding:1px 6px;margin-right:6px;border-radius:3px}
 rect.ebda-area{fill:#e6e9f0;stroke:#99a}rect.ebda-table{fill:#c3a93a}rect.ebda-block{fill:#3b6ea8}
 details.pci-function summary{cursor:pointer}ul{list-style:none;padding-left:1.4em;margin:0}

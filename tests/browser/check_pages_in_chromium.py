@@ -20,7 +20,7 @@ failures = []
 # Everything the page generator writes; a board's text must never add to it.
 # (tbody is the browser's own: its parser puts every table's rows in one.)
 PAGE_TAGS = {"html", "head", "meta", "title", "style", "body", "header", "h1", "h2", "h3", "p", "pre", "section",
-             "span", "svg", "rect", "text", "details", "summary", "ul", "li", "table", "tbody", "tr", "th", "td", "div"}
+             "span", "svg", "rect", "path", "text", "details", "summary", "ul", "li", "table", "tbody", "tr", "th", "td", "div"}
 # Chromium without the background services that would talk to the network of their own accord, and
 # with every host name unresolvable: the network is off for the page.
 QUIET = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",

@@ -776,6 +776,14 @@ TEST(BoardsimPage, PageAndTimelineComeWithTheExportsOrAlone) {
     ASSERT_TRUE(std::regex_search(text, band, pattern)) << phase;
     EXPECT_GE(std::stod(band[1]), 82.0) << phase;
   }
+  // The time budget draws the stall in a band of its own, cut by a break mark, so that
+  // OnReadyToBoot's configuration accesses stay a bar of their own scale beside it.
+  std::smatch bar;
+  ASSERT_TRUE(std::regex_search(text, bar, std::regex("width=\"([0-9.]+)\"[^>]*class=\"part-config\" data-function=\"OnReadyToBoot\"")));
+  EXPECT_GE(std::stod(bar[1]), 150.0);
+  EXPECT_THAT(text, ::testing::ContainsRegex("class=\"part-stall\" data-function=\"OnReadyToBoot\" data-broken=\"true\"><title>"
+                                             "OnReadyToBoot: stall 500.000 ms \\(not to scale\\)"));
+  EXPECT_THAT(text, HasSubstr("<path class=\"axis-break\""));
   // The EBDA map names its marks on the figure, not only in hover titles.
   EXPECT_THAT(text, HasSubstr(">DIPIGET$ +0x0400</text>"));
   EXPECT_THAT(text, HasSubstr(">TLDIGET$ +0x0800</text>"));
