@@ -10,6 +10,7 @@
 
 #include "board/board_description.h"
 #include "board/json_structure_guard.h"
+#include "boot/board_names.h"
 #include "boot/report_hex.h"
 #include "util/hex.h"
 
@@ -27,7 +28,9 @@ constexpr const char* kCompared[] = {"halt", "tokens", "pei", "silicon", "dxe", 
 // or reaches the terminal as a control sequence.
 std::string SafeDump(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
-std::string Show(const json& value) {
+}  // namespace
+
+std::string DiffValueText(const json& value) {
   if (value.is_null()) return "none";
   if (value.is_number_unsigned() && value.get<uint64_t>() > 9) {
     return std::to_string(value.get<uint64_t>()) + " (" + Hex(value.get<uint64_t>()) + ")";
@@ -35,6 +38,10 @@ std::string Show(const json& value) {
   if (value.is_string()) return "\"" + Printable(value.get<std::string>()) + "\"";
   return SafeDump(value);
 }
+
+namespace {
+
+std::string Show(const json& value) { return DiffValueText(value); }
 
 bool AllScalars(const json& list) {
   return std::all_of(list.begin(), list.end(), [](const json& item) { return item.is_primitive(); });
@@ -74,6 +81,20 @@ std::string ShowHandles(const json& value) {
   return text + "]";
 }
 
+// Members named by numbers (tokens, Setup questions) in number order, before any named by words.
+struct MemberOrder {
+  static bool IsNumber(const std::string& name) {
+    return !name.empty() && name.size() < 20 && name.find_first_not_of("0123456789") == std::string::npos;
+  }
+  bool operator()(const std::string& left, const std::string& right) const {
+    const bool left_number = IsNumber(left);
+    const bool right_number = IsNumber(right);
+    if (left_number != right_number) return left_number;
+    if (left_number && left.size() != right.size()) return left.size() < right.size();
+    return left < right;
+  }
+};
+
 class Differ {
  public:
   explicit Differ(std::string member) : member_(std::move(member)) {}
@@ -82,7 +103,7 @@ class Differ {
   void Compare(const std::string& key, const json& a, const json& b) {
     if (a == b) return;
     if (a.is_object() && b.is_object()) {
-      std::set<std::string> keys;
+      std::set<std::string, MemberOrder> keys;
       // What follows from a member beside it differs when that member does: only that one counts.
       for (const auto& [name, value] : a.items()) {
         if (!IsDerivedMember(name)) keys.insert(name);
@@ -255,11 +276,18 @@ std::vector<Difference> DiffReports(const json& a, const json& b) {
   return differences;
 }
 
+std::optional<std::string> TokenNameOf(const Difference& difference) {
+  if (difference.member != "tokens" || !MemberOrder::IsNumber(difference.key) || difference.key.size() > 9) return std::nullopt;
+  return BoardTokenName(std::stoul(difference.key));
+}
+
 std::string FormatDifferences(const std::vector<Difference>& differences) {
   std::string text;
   for (const Difference& difference : differences) {
     // Keys come from the reports, which may be files from anywhere: shown escaped.
-    text += Printable(difference.member + (difference.key.empty() ? "" : " " + difference.key)) + ": ";
+    text += Printable(difference.member + (difference.key.empty() ? "" : " " + difference.key));
+    if (const std::optional<std::string> name = TokenNameOf(difference)) text += " " + *name;
+    text += ": ";
     if (difference.member == "pci.changes") {
       text += ShowChange(difference.a) + " in A, " + ShowChange(difference.b) + " in B";
     } else if (difference.only) {

@@ -28,6 +28,11 @@ std::vector<Difference> DiffReports(const nlohmann::json& a, const nlohmann::jso
 
 // One line per difference: "member key: A -> B".
 std::string FormatDifferences(const std::vector<Difference>& differences);
+// "RISER_SLOT1" for a difference in token 123: the name the modules give a token that differs.
+std::optional<std::string> TokenNameOf(const Difference& difference);
+// One side's value as the difference lines show it: a number above 9 in decimal and hex
+// ("1114112 (0x110000)"), text quoted and escaped, null as "none".
+std::string DiffValueText(const nlohmann::json& value);
 // [{"member", "key", "a", "b"}], as `boardsim diff --json` prints it.
 nlohmann::json DifferencesJson(const std::vector<Difference>& differences);
 

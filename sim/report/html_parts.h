@@ -23,6 +23,7 @@ void Row(HtmlWriter& out, std::initializer_list<std::string> cells);
 
 void PeiSection(HtmlWriter& out, const nlohmann::json& report);
 void SiliconSection(HtmlWriter& out, const nlohmann::json& report);
+void TokenTable(HtmlWriter& out, const nlohmann::json& report);
 void DxeSection(HtmlWriter& out, const nlohmann::json& report);
 void BootSteps(HtmlWriter& out, const nlohmann::json& report);
 void Timeline(HtmlWriter& out, const nlohmann::json& report);

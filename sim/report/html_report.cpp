@@ -1,8 +1,12 @@
 #include "report/html_report.h"
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "boot/board_names.h"
+#include "boot/report_diff.h"
 #include "report/html_parts.h"
 #include "report/html_writer.h"
 #include "report/json_fields.h"
@@ -96,6 +100,7 @@ std::string HtmlReportPage(const json& report) {
   html::BmcTable(out, report);
   html::PciHierarchy(out, report);
   html::FadtTable(out, report);
+  html::TokenTable(out, report);
   html::TimeBudget(out, report);
   html::DimmMap(out, report);
   html::BootSteps(out, report);
@@ -106,20 +111,40 @@ std::string HtmlReportPage(const json& report) {
 
 namespace {
 
+std::optional<unsigned long> TokenNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoul(text);
+}
+
+// A token's value as `boot --verbose` lists it: a number in decimal and hex, bytes in brackets.
+std::string TokenValueText(const json& value) {
+  if (value.is_string()) return "[" + value.get<std::string>() + "]";
+  return DiffValueText(value);
+}
+
 // One side of the diff page: the members `boardsim diff` compares, one row per key, the keys that
 // differ marked.
 void DiffSide(HtmlWriter& out, const json& report, const std::set<std::string>& differing) {
-  const auto row = [&](const std::string& member, const std::string& key, const std::string& value) {
+  const auto row = [&](const std::string& member, const std::string& key, const std::string& value,
+                       const std::string& key_name = "") {
     out.Open("tr", {{"class", differing.count(member + " " + key) != 0 || differing.count(member + " ") != 0 ? "differs" : "same"},
                     {"data-member", member},
                     {"data-key", key}});
-    out.Element("td", member).Element("td", key).Element("td", value).Close("tr");
+    out.Element("td", member).Element("td", key + key_name).Element("td", value).Close("tr");
   };
   out.Open("div");
   Header(out, report);
   out.Open("table", {{"class", "diff-side"}}).Raw("<tr><th>member</th><th>key</th><th>value</th></tr>");
-  const json tokens = Object(report, "tokens");
-  for (const auto& [number, value] : tokens.items()) row("tokens", number, DumpJson(value));
+  // Tokens in number order, named and in hex as `boot --verbose` lists them.
+  std::map<unsigned long, std::pair<std::string, const json*>> tokens;
+  for (const auto& [number, value] : Object(report, "tokens").items()) {
+    const std::optional<unsigned long> token = TokenNumber(number);
+    if (token) tokens.emplace(*token, std::make_pair(number, &value));
+  }
+  for (const auto& [token, entry] : tokens) {
+    const std::optional<std::string> name = BoardTokenName(token);
+    row("tokens", entry.first, TokenValueText(*entry.second), name ? " " + *name : "");
+  }
   size_t index = 0;
   for (const json& message : List(Object(report, "bmc"), "messages")) {
     row("bmc.messages", std::to_string(index++),
@@ -156,9 +181,9 @@ std::string HtmlDiffPage(const json& a, const json& b, const std::vector<Differe
     for (const Difference& difference : differences) {
       out.Open("tr", {{"class", "differs"}})
           .Element("td", difference.member)
-          .Element("td", difference.key)
-          .Element("td", DumpJson(difference.a))
-          .Element("td", DumpJson(difference.b))
+          .Element("td", difference.key + (TokenNameOf(difference) ? " " + *TokenNameOf(difference) : std::string()))
+          .Element("td", DiffValueText(difference.a))
+          .Element("td", DiffValueText(difference.b))
           .Close("tr");
     }
     out.Close("table");

@@ -582,7 +582,7 @@ TEST(BoardsimDiff, EachVariantDiffersFromTheDefaultBoardAsItImplies) {
   };
   const Case cases[] = {
       {"variant-split-io-module.json",
-       {"tokens 126: 0 -> 2228240 (0x220010)", "pei board_flags: 0 -> 1", "pei split_codes.after.socket1[1]: 4 -> 3",
+       {"tokens 126 IO_MODULE_SECOND_LINK: 0 -> 2228240 (0x220010)", "pei board_flags: 0 -> 1", "pei split_codes.after.socket1[1]: 4 -> 3",
         "setup Setup.hidden: only in A [1347]", "smbios deleted: only in A [0x2800, 0x2803, 0x0904]"}},
       {"variant-no-button-flags.json", {"acpi fadt[0].flags_after: 1205 (0x4B5) -> 1189 (0x4A5)"}},
       {"variant-bmc-never-confirms.json", {"bmc messages[6].data: \"C2 51 00 00 00\" -> \"C2 51 00 01 00\""}},
@@ -764,7 +764,10 @@ TEST(BoardsimPage, PageAndTimelineComeWithTheExportsOrAlone) {
   // What the text report tells phase by phase is on the page too: PEI's split codes before and after
   // the hook, DXE's events with their runs, the boot's steps.
   const std::string text = ReadTextFile(page);
-  EXPECT_THAT(text, HasSubstr("<tr><td>socket0</td><td>255 255 255 255 255</td><td>4 3 4 4 4</td></tr>"));
+  EXPECT_THAT(text, HasSubstr("<tr><td>socket0</td><td>255 255 255 255 255</td><td>4 3 4 4 4</td><td>x16 x8x8 x16 x16 x16</td></tr>"));
+  EXPECT_THAT(text, HasSubstr("<tr><td>3</td><td>settings [01 1B 01 01], enable 1, result 0</td></tr>"));
+  EXPECT_THAT(text, HasSubstr("module buffer 64 KiB at 0x7EFF0000; host data record at 0x7EF61000"));
+  EXPECT_THAT(text, HasSubstr("<tr><td>123</td><td>RISER_SLOT1</td><td>0x110000</td></tr>"));
   EXPECT_THAT(text, HasSubstr("<td>OnReadyToBoot</td><td>1</td>"));
   EXPECT_THAT(text, HasSubstr("<td>DxeBoardHookTable</td>"));
   EXPECT_THAT(text, HasSubstr("<section id=\"steps\">"));
@@ -789,7 +792,7 @@ TEST(BoardsimPage, PageAndTimelineComeWithTheExportsOrAlone) {
   EXPECT_THAT(text, HasSubstr(">TLDIGET$ +0x0800</text>"));
   // In the text report's order.
   size_t last = 0;
-  for (const char* section : {"pei", "dxe", "setup", "smbios", "ebda", "lan", "smm", "bmc", "pci", "fadt", "steps"}) {
+  for (const char* section : {"pei", "dxe", "setup", "smbios", "ebda", "lan", "smm", "bmc", "pci", "fadt", "tokens", "time-budget", "steps"}) {
     const size_t at = text.find(std::string("<section id=\"") + section + "\"");
     ASSERT_NE(at, std::string::npos) << section;
     EXPECT_GT(at, last) << section << " out of the text report's order";
@@ -844,7 +847,12 @@ TEST(BoardsimPage, DiffPagePutsTwoBootsSideBySide) {
   ASSERT_EQ(run.exit_code, 1) << run.err;
   const std::string text = ReadTextFile(page);
   EXPECT_THAT(text, HasSubstr("<tr class=\"differs\" data-member=\"tokens\" data-key=\"126\">"));
-  EXPECT_THAT(text, HasSubstr("<tr class=\"same\" data-member=\"tokens\" data-key=\"123\">"));
+  EXPECT_THAT(text, HasSubstr("<tr class=\"same\" data-member=\"tokens\" data-key=\"123\"><td>tokens</td>"
+                              "<td>123 RISER_SLOT1</td><td>1114112 (0x110000)</td></tr>"));
+  EXPECT_THAT(text, HasSubstr("<td>tokens</td><td>126 IO_MODULE_SECOND_LINK</td><td>0</td><td>2228240 (0x220010)</td>"));
+  // Tokens in number order, as `boot --verbose` lists them.
+  EXPECT_LT(text.find("data-key=\"9\""), text.find("data-key=\"10\""));
+  EXPECT_LT(text.find("data-key=\"126\""), text.find("data-key=\"233\""));
   // When a message went out is a time, not compared: the same messages are the same rows.
   EXPECT_THAT(text, HasSubstr("<tr class=\"same\" data-member=\"bmc.messages\" data-key=\"6\">"));
 }
