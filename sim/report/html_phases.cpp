@@ -148,10 +148,27 @@ void SiliconSection(HtmlWriter& out, const json& report) {
   const json accesses = List(Object(report, "silicon"), "register_accesses");
   if (accesses.empty()) return;
   out.Open("section", {{"id", "silicon"}}).Element("h2", "Silicon register-access calls");
-  out.Open("table");
-  HeaderRow(out, {"order", "call"});
+  out.Open("table", {{"class", "register-access-calls"}});
+  HeaderRow(out, {"order", "operation", "record", "result", "accesses"});
   size_t order = 0;
-  for (const json& access : accesses) Row(out, {std::to_string(++order), DumpJson(access)});
+  for (const json& call : accesses) {
+    std::string record;
+    for (const json& word : List(call, "record")) {
+      record += (record.empty() ? "" : " ") + (word.is_number_unsigned() ? Hex(word.get<uint64_t>(), 8) : DumpJson(word));
+    }
+    std::string result = "halted";
+    if (!call.value("halted", false)) {
+      result = StatusTextOfName(String(call, "status"));
+      if (call.contains("address") && call["address"].is_number_unsigned()) result += " at " + Hex(call["address"].get<uint64_t>(), 8);
+      if (call.contains("data")) result += ", read [" + String(call, "data") + "]";
+    }
+    std::string done;
+    for (const json& access : List(call, "accesses")) {
+      done += (done.empty() ? "" : "; ") + String(access, "kind") + " " + std::to_string(Unsigned(access, "width")) + "-bit " +
+              Hex(Unsigned(access, "address"), 8) + " = " + Hex(Unsigned(access, "value"), static_cast<int>(Unsigned(access, "width") / 4));
+    }
+    Row(out, {std::to_string(++order), String(call, "operation"), record, result, done.empty() ? "none" : done});
+  }
   out.Close("table").Close("section");
 }
 

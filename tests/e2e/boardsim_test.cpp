@@ -813,6 +813,11 @@ TEST(BoardsimPage, AHaltedBootsPageShowsTheHalt) {
   // The register-access calls that led to the halt are on the page; DXE never ran, and the SMBIOS
   // section says so rather than counting records.
   EXPECT_THAT(ReadTextFile(page), HasSubstr("<section id=\"silicon\">"));
+  EXPECT_THAT(ReadTextFile(page), HasSubstr("<tr><td>2</td><td>modify</td><td>0x04022084 0x00000000 0x00000102 0x7EF61000</td>"
+                                            "<td>EFI_SUCCESS at 0x817F2084</td><td>mem-read 16-bit 0x817F2084 = 0xFFFF; "
+                                            "mem-write 16-bit 0x817F2084 = 0xFFFF</td></tr>"));
+  EXPECT_THAT(ReadTextFile(page), HasSubstr("<tr><td>3</td><td>read</td><td>0x0E004000 0x00000015 0x00000202 0x7EF61000</td>"
+                                            "<td>halted</td><td>none</td></tr>"));
   EXPECT_THAT(ReadTextFile(page), HasSubstr("The DXE driver never ran: nothing was pruned."));
   EXPECT_THAT(ReadTextFile(page), ::testing::Not(HasSubstr("records remain")));
 }
