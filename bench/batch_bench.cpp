@@ -129,7 +129,7 @@ void BootBoardsInBatch(benchmark::State& state) {
     std::string line, last;
     while (std::getline(in, line)) last = line;
     const nlohmann::json summary = nlohmann::json::parse(last, nullptr, false);
-    const nlohmann::json expected = {{"summary", {{"boards", kBoards}, {"by_result", {{"boot completed", kBoards}}}, {"exit_status", 0}}}};
+    const nlohmann::json expected = {{"summary", {{"boards", kBoards}, {"by_result", {{"boot completed", kBoards}}}, {"exit_status", 0}, {"jobs", kJobs}}}};
     if (ExitStatusOf(wait_status) != kBootCompleted || summary != expected) {
       state.SkipWithError(("boardsim batch did not boot every variant to the end: " + last).c_str());
     }

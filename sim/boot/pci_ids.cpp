@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sim {
 namespace {
@@ -30,6 +37,99 @@ std::string NameAt(std::string_view text, size_t line_start, size_t id_length) {
   std::string name(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
   while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
   return name;
+}
+
+std::optional<uint16_t> HexIdAt(std::string_view text, size_t at) {
+  uint16_t id = 0;
+  for (size_t index = at; index < at + 4; ++index) {
+    const char c = text[index];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    id = static_cast<uint16_t>(id << 4 | digit);
+  }
+  return id;
+}
+
+// "vvvv  name": a vendor; "\tdddd  name": a device of the vendor above; two tabs in, its subsystems.
+std::optional<uint16_t> VendorAt(std::string_view text, size_t line) {
+  if (line + 6 > text.size() || text[line + 4] != ' ' || text[line + 5] != ' ') return std::nullopt;
+  return HexIdAt(text, line);
+}
+
+std::optional<uint16_t> DeviceAt(std::string_view text, size_t line) {
+  if (line + 7 > text.size() || text[line] != '\t' || text[line + 5] != ' ' || text[line + 6] != ' ') return std::nullopt;
+  return HexIdAt(text, line + 1);
+}
+
+size_t NextLine(std::string_view text, size_t from) {
+  const size_t end = text.find('\n', from);
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// The first vendor line starting in [from, to); `to` when there is none. Nearly every line starts
+// with a tab (Intel alone has 8,000 device and subsystem lines), so the scan looks at sixteen bytes
+// at a time for a line break followed by anything else, where a call of memchr per line would cost
+// more than the boot.
+size_t NextVendorLine(std::string_view text, size_t from, size_t to) {
+  size_t at = from == 0 ? 0 : from - 1;  // the line break before a line that starts at `from`
+  if (from == 0 && VendorAt(text, 0)) return 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; at + 17 <= to; at += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(next, tab), _mm_cmpeq_epi8(here, newline))));
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t line = at + static_cast<size_t>(std::countr_zero(mask)) + 1;
+      if (line >= to) return to;
+      if (VendorAt(text, line)) return line;
+    }
+  }
+#endif
+  for (at = text.find('\n', at); at != std::string_view::npos && at + 1 < to; at = text.find('\n', at + 1)) {
+    if (VendorAt(text, at + 1)) return at + 1;
+  }
+  return to;
+}
+
+// The first line in [from, to) whose ID `id_at` reads as `wanted` or above, on the assumption that
+// those lines stand in ID order; `to` when there is none. Each probe looks forward from the middle of
+// the window for a line with an ID and no further than the window's end.
+template <typename IdAt>
+size_t LowerBound(std::string_view text, size_t from, size_t to, uint16_t wanted, const IdAt& id_at) {
+  size_t low = from;
+  size_t high = to;
+  size_t answer = to;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    std::optional<uint16_t> id;
+    size_t line = middle == from ? from : NextLine(text, middle - 1);
+    if constexpr (std::is_same_v<IdAt, decltype(&VendorAt)>) {
+      line = NextVendorLine(text, middle, high);
+      if (line < high) id = VendorAt(text, line);
+    } else {
+      while (line < high && !(id = id_at(text, line))) line = NextLine(text, line);
+    }
+    if (line >= high) {
+      high = middle;
+    } else if (*id >= wanted) {
+      answer = line;
+      high = middle;
+    } else {
+      low = line + 1;
+    }
+  }
+  return answer;
+}
+
+// Line by line through [from, to), for a file out of order: the line `id_at` reads `wanted` from.
+template <typename IdAt>
+size_t LinearSearch(std::string_view text, size_t from, size_t to, uint16_t wanted, const IdAt& id_at) {
+  for (size_t line = from; line < to; line = NextLine(text, line)) {
+    if (id_at(text, line) == wanted) return line;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -68,29 +168,43 @@ std::optional<std::string> PciIdDatabase::Name(uint16_t vendor, uint16_t device)
   if (const auto cached = names_.find(key); cached != names_.end()) return cached->second;
   std::optional<std::string> name;
   const std::string_view text(mapped_, size_);
-  // A vendor line is the ID at the start of a line and two blanks; its devices follow, one tab in.
-  const std::string vendor_key = HexId(vendor) + "  ";
-  size_t vendor_line = 0;
-  if (!text.starts_with(vendor_key)) {
-    vendor_line = text.find("\n" + vendor_key);
-    if (vendor_line != std::string_view::npos) ++vendor_line;
-  }
+  const auto [vendor_line, devices_end] = FindVendor(vendor);
   if (vendor_line != std::string_view::npos) {
     const std::string vendor_name = NameAt(text, vendor_line, 4);
     name = vendor_name + " Device " + HexId(device);
-    const std::string device_key = "\n\t" + HexId(device) + "  ";
-    for (size_t line = text.find('\n', vendor_line); line != std::string_view::npos && line + 1 < text.size();
-         line = text.find('\n', line + 1)) {
-      const char first = text[line + 1];
-      if (first != '\t' && first != '#') break;  // the next vendor
-      if (text.compare(line, device_key.size(), device_key) == 0) {
-        name = vendor_name + " " + NameAt(text, line + 2, 4);
-        break;
-      }
-    }
+    const size_t first = text.find('\n', vendor_line) + 1;
+    size_t line = LowerBound(text, first, devices_end, device, DeviceAt);
+    if (line >= devices_end || DeviceAt(text, line) != device) line = LinearSearch(text, first, devices_end, device, DeviceAt);
+    if (line != std::string_view::npos) name = vendor_name + " " + NameAt(text, line + 1, 4);
   }
   names_[key] = name;
   return name;
+}
+
+// A vendor's line and the end of its devices (the next vendor's line). The vendors stand in ID order
+// in pci.ids, so a binary search finds one reading a few pages, not the megabyte before it; a file
+// out of order, as a user may name one, is still answered right: a vendor the search misses is
+// looked for line by line.
+std::pair<size_t, size_t> PciIdDatabase::FindVendor(uint16_t vendor) const {
+  if (const auto known = vendors_.find(vendor); known != vendors_.end()) return known->second;
+  const std::string_view text(mapped_, size_);
+  const size_t vendors_end = VendorsEnd();
+  size_t line = LowerBound(text, 0, vendors_end, vendor, VendorAt);
+  if (line >= vendors_end || VendorAt(text, line) != vendor) line = LinearSearch(text, 0, vendors_end, vendor, VendorAt);
+  std::pair<size_t, size_t> found{std::string_view::npos, 0};
+  if (line != std::string_view::npos) found = {line, NextVendorLine(text, line + 1, vendors_end)};
+  vendors_[vendor] = found;
+  return found;
+}
+
+// Where the device classes begin ("C 00  Unclassified device"), after the last vendor.
+size_t PciIdDatabase::VendorsEnd() const {
+  if (!vendors_end_) {
+    const std::string_view text(mapped_, size_);
+    const size_t classes = text.rfind("\nC ");
+    vendors_end_ = classes == std::string_view::npos ? text.size() : classes + 1;
+  }
+  return *vendors_end_;
 }
 
 }  // namespace sim

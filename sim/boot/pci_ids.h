@@ -28,10 +28,16 @@ class PciIdDatabase {
 
  private:
   // The file mapped, not read: a boot process pays for every page it touches, and the file is over
-  // a megabyte of which a lookup reads the part up to its vendor.
+  // a megabyte of which a lookup reads a few pages and its vendor's devices.
   const char* mapped_ = nullptr;
   size_t size_ = 0;
+  std::pair<size_t, size_t> FindVendor(uint16_t vendor) const;
+  size_t VendorsEnd() const;
+
   mutable std::map<uint32_t, std::optional<std::string>> names_;
+  // Each vendor looked up: its line and the end of its devices (npos: not in the file).
+  mutable std::map<uint16_t, std::pair<size_t, size_t>> vendors_;
+  mutable std::optional<size_t> vendors_end_;
 };
 
 }  // namespace sim

@@ -6,6 +6,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "board/board_description.h"
@@ -140,12 +143,15 @@ class Differ {
       return;
     }
     if (AllScalars(a) && AllScalars(b)) {
+      // Hashed, not searched: a list of a full segment's handles or entries runs to tens of thousands.
+      const std::unordered_set<json> in_a(a.begin(), a.end());
+      const std::unordered_set<json> in_b(b.begin(), b.end());
       json only_a = json::array(), only_b = json::array();
       for (const json& item : a) {
-        if (std::find(b.begin(), b.end(), item) == b.end()) only_a.push_back(item);
+        if (!in_b.contains(item)) only_a.push_back(item);
       }
       for (const json& item : b) {
-        if (std::find(a.begin(), a.end(), item) == a.end()) only_b.push_back(item);
+        if (!in_a.contains(item)) only_b.push_back(item);
       }
       Add(key, only_a, only_b, true);
       return;
@@ -171,22 +177,24 @@ class Differ {
       }
     }
     if (in_a.empty() && in_b.empty()) return false;
-    auto find = [](const auto& list, const std::string& identity) -> const json* {
-      for (const auto& [name, item] : list) {
-        if (name == identity) return item;
-      }
-      return nullptr;
+    const auto by_identity = [](const auto& list) {
+      std::unordered_map<std::string_view, const json*> found;
+      found.reserve(list.size());
+      for (const auto& [name, item] : list) found.emplace(name, item);
+      return found;
     };
+    const auto found_a = by_identity(in_a);
+    const auto found_b = by_identity(in_b);
     for (const auto& [identity, item] : in_a) {
-      const json* other = find(in_b, identity);
-      if (other != nullptr) {
-        Compare(key + "[" + identity + "]", *item, *other);
+      const auto other = found_b.find(identity);
+      if (other != found_b.end()) {
+        Compare(key + "[" + identity + "]", *item, *other->second);
       } else {
         Add(key + "[" + identity + "]", *item, json());
       }
     }
     for (const auto& [identity, item] : in_b) {
-      if (find(in_a, identity) == nullptr) Add(key + "[" + identity + "]", json(), *item);
+      if (!found_a.contains(identity)) Add(key + "[" + identity + "]", json(), *item);
     }
     return true;
   }

@@ -106,6 +106,12 @@ json StallsMember(const CostLedger& ledger, const TimingCosts& costs) {
 
 }  // namespace
 
+uint64_t ModelledMicroseconds(const Machine& machine, const TimingCosts& costs) {
+  OperationCounts total = machine.Costs().Outside();
+  for (const CostLedger::Entry& entry : machine.Costs().Entries()) total += entry.counts;
+  return Microseconds(CostNanoseconds(total, costs));
+}
+
 json TimeBudgetMember(const Machine& machine, const TimingCosts& costs) {
   OperationCounts total = machine.Costs().Outside();
   std::array<uint64_t, kPhases.size()> phase_ns{};

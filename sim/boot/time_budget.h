@@ -29,6 +29,10 @@ std::vector<std::string> BmcMessageSenders(const CostLedger& ledger);
 // Modelled time at a moment of the boot: the work counted up to it, priced by the board's timing.
 uint64_t ModelledNanoseconds(const CostLedger::Moment& moment, const TimingCosts& costs);
 
+// The whole boot's modelled time in microseconds, as the report's `time.modelled_us` gives it, for
+// a caller that wants only that (a batch line) and not the report.
+uint64_t ModelledMicroseconds(const Machine& machine, const TimingCosts& costs);
+
 // The report's `time` member: the virtual clock, and what the modules would cost on the real board
 // from the work the ledger counted, priced by the board's `timing`, in total, by phase and by module
 // function; and the timeline: the outermost module calls as spans and the stalls, each at its

@@ -20,6 +20,7 @@
 
 #include "board/board_parser.h"
 #include "boot/boot_report.h"
+#include "boot/time_budget.h"
 #include "boot/boot_session.h"
 #include "boot/exports.h"
 #include "boot/report_diff.h"
@@ -142,10 +143,9 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
   try {
     const sim::BoardDescription board = sim::LoadBoardFile(file);
     sim::BootResult result = sim::RunBoot(board, {.external_bmc = sim::ConnectExternalBmc(board)});
-    const json report = sim::BuildBootReport(board, result, ids);
     int status = kExitBootRan;
     std::string outcome = "boot completed";
-    if (!report["simulator_errors"].empty()) {
+    if (!result.machine->Errors().Entries().empty()) {
       status = kExitSimulatorErrors;
       outcome = "simulator errors";
     } else if (result.halt) {
@@ -153,7 +153,9 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
       outcome = "halted in " + result.halt->module;
     }
     line["board"] = board.name;
-    line["modelled_us"] = report["time"]["modelled_us"];
+    line["modelled_us"] = sim::ModelledMicroseconds(*result.machine, board.timing);
+    // The whole report only when it is recorded or compared: a line needs none of it.
+    const json report = options.record || options.expect ? sim::BuildBootReport(board, result, ids) : json();
     if (options.record) sim::WriteWholeFile(std::filesystem::path(*options.record) / GoldenName(file), sim::DumpJson(report, 2) + "\n");
     if (options.expect) {
       const std::filesystem::path golden = std::filesystem::path(*options.expect) / GoldenName(file);

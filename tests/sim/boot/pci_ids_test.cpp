@@ -1,7 +1,9 @@
 // Device names looked up in a PCI ID database laid out as pci.ids is.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "boot/pci_ids.h"
 #include "support/process.h"
@@ -36,6 +38,61 @@ TEST(PciIdDatabase, NamesDevicesAsLspciDoesWhereverTheirVendorLineLies) {
 
   EXPECT_EQ(PciIdDatabase(directory.path() / "missing.ids").Name(0x8086, 0xa190), std::nullopt);
   EXPECT_EQ(PciIdDatabase("").Name(0x8086, 0xa190), std::nullopt);
+}
+
+// A database the size of pci.ids, in its order (vendors, and each vendor's devices, by ID), with a
+// vendor of thousands of device and subsystem lines as Intel has, and the device classes after the
+// last vendor: every name found is the one written, and nothing is taken from a neighbour.
+TEST(PciIdDatabase, FindsNamesInALargeDatabaseInOrder) {
+  testing::TempDir directory("pci-ids");
+  const std::filesystem::path file = directory.path() / "pci.ids";
+  constexpr unsigned kFirst = 0x0010, kStep = 0x13;
+  constexpr unsigned kLong = kFirst + (0x8086 - kFirst) / kStep * kStep;  // the long vendor
+  std::map<uint32_t, std::string> written;
+  unsigned last = 0;
+  {
+    std::ofstream out(file);
+    out << "#\n#\tList of PCI ID's\n#\n\n";
+    char line[96];
+    for (unsigned vendor = kFirst; vendor <= 0xffff; vendor += kStep) {
+      last = vendor;
+      std::snprintf(line, sizeof line, "%04x  Vendor %04x\n", vendor, vendor);
+      out << line;
+      const unsigned devices = vendor == kLong ? 5000 : vendor % 7;
+      for (unsigned index = 0; index < devices; ++index) {
+        const unsigned device = index * 11 + 3;
+        std::snprintf(line, sizeof line, "\t%04x  Device %04x of %04x\n", device, device, vendor);
+        out << line;
+        std::snprintf(line, sizeof line, "Vendor %04x Device %04x of %04x", vendor, device, vendor);
+        written[vendor << 16 | device] = line;
+        if (index % 3 == 0) out << "\t\t1028 0001  A subsystem\n";
+        if (index % 500 == 0) out << "# a comment among the devices\n";
+      }
+    }
+    out << "\n# List of known device classes\nC 00  Unclassified device\n\t00  Non-VGA unclassified device\n"
+           "C 06  Bridge\n\t04  PCI bridge\n\t\t00  Normal decode\n";
+  }
+  const PciIdDatabase ids(file);
+  size_t index = 0;
+  for (const auto& [key, name] : written) {
+    if (++index % 37 != 0 && key >> 16 != kLong) continue;
+    EXPECT_EQ(ids.Name(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key)), name) << std::hex << key;
+  }
+  // A device number the vendor lacks and the next vendor has, a number no vendor has, and vendors
+  // the file lacks.
+  char expected[48];
+  for (unsigned vendor = kFirst; vendor + kStep <= last; vendor += kStep) {
+    if (vendor % 7 != 1 || (vendor + kStep) % 7 < 2) continue;
+    std::snprintf(expected, sizeof expected, "Vendor %04x Device 000e", vendor);
+    ASSERT_EQ(ids.Name(static_cast<uint16_t>(vendor), 0x000e), std::string(expected)) << std::hex << vendor;
+  }
+  for (const unsigned vendor : {kFirst, kLong, last}) {
+    std::snprintf(expected, sizeof expected, "Vendor %04x Device 0004", vendor);
+    EXPECT_EQ(ids.Name(static_cast<uint16_t>(vendor), 0x0004), std::string(expected)) << std::hex << vendor;
+  }
+  for (const unsigned vendor : {0x0000u, kFirst + 1, kLong + 1, last + 1, 0xc000u}) {
+    EXPECT_EQ(ids.Name(static_cast<uint16_t>(vendor), 0x0003), std::nullopt) << std::hex << vendor;
+  }
 }
 
 }  // namespace
