@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 
@@ -76,11 +78,15 @@ void RemoveStalePartials(const std::filesystem::path& folder, std::span<const ch
 // A path as the user will see it in a message: escaped, as every value from outside is.
 std::string Shown(const std::filesystem::path& path) { return Printable(path.string()); }
 
-void WriteFile(const std::filesystem::path& path, const std::string& contents) {
+void WriteFile(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << contents;
+  write(file);
   file.close();
   if (!file) throw ExportError("cannot write " + Shown(path));
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& contents) {
+  WriteFile(path, [&](std::ostream& out) { out << contents; });
 }
 
 }  // namespace
@@ -203,8 +209,10 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   std::string bmc_log;
   for (const BmcMessage& message : result.machine->Bmc().Log()) bmc_log += FormatBmcMessage(message) + "  # " + ExplainBmcMessage(message) + "\n";
   files["bmc.log"] = bmc_log;
-  files["pci-before.lspci"] = FormatLspci(result.pci_before);
-  files["pci.lspci"] = FormatLspci(result.pci_after);
+  // The dumps are written as they are made: a full segment's are nearly a gigabyte each.
+  const std::map<std::string, std::function<void(std::ostream&)>> streamed = {
+      {"pci-before.lspci", [&](std::ostream& out) { WriteLspci(out, result.pci_before); }},
+      {"pci.lspci", [&](std::ostream& out) { WriteLspci(out, result.pci_after); }}};
   const std::vector<uint8_t> ebda = EbdaImage(*result.machine);
   files["ebda.bin"] = std::string(ebda.begin(), ebda.end());
   const std::vector<uint8_t> smbios = SmbiosDumpImage(result.machine->Smbios());
@@ -219,21 +227,25 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   std::error_code error;
   std::filesystem::create_directories(directory / kAcpiFolder, error);
   if (error) throw ExportError("cannot create " + Shown(directory / kAcpiFolder) + ": " + error.message());
-  for (const auto& [name, contents] : files) {
+  std::set<std::string> names;
+  for (const auto& [name, contents] : files) names.insert(name);
+  for (const auto& [name, write] : streamed) names.insert(name);
+  for (const std::string& name : names) {
     const auto status = std::filesystem::symlink_status(directory / name, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
       throw ExportError(Shown(directory / name) + " is in the way: expected a regular file or nothing there");
     }
   }
   std::map<std::string, std::filesystem::path> partials;
-  for (const auto& [name, contents] : files) partials[name] = Partial(directory / name);
+  for (const std::string& name : names) partials[name] = Partial(directory / name);
   try {
     for (const auto& [name, contents] : files) WriteFile(partials[name], contents);
+    for (const auto& [name, write] : streamed) WriteFile(partials[name], write);
   } catch (const ExportError&) {
     for (const auto& [name, partial] : partials) std::filesystem::remove(partial, error);
     throw;
   }
-  for (const auto& [name, contents] : files) {
+  for (const std::string& name : names) {
     std::filesystem::rename(partials[name], directory / name, error);
     if (error) {
       const std::string reason = error.message();
@@ -244,12 +256,12 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   // An earlier boot's export that this boot does not write (its trace, say) would pass for this
   // boot's: the directory holds one boot's files only.
   for (const char* name : kExportNames) {
-    if (!files.contains(name)) std::filesystem::remove(directory / name, error);
+    if (!names.contains(name)) std::filesystem::remove(directory / name, error);
   }
   // Tables of an earlier boot that this one does not have would read as this boot's.
   for (const auto& entry : std::filesystem::directory_iterator(directory / kAcpiFolder, error)) {
     const std::string name = std::string(kAcpiFolder) + "/" + entry.path().filename().string();
-    if (entry.path().extension() == ".dat" && entry.is_regular_file(error) && !files.contains(name)) {
+    if (entry.path().extension() == ".dat" && entry.is_regular_file(error) && !names.contains(name)) {
       std::filesystem::remove(entry.path(), error);
     }
   }

@@ -87,9 +87,25 @@ std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const
 std::string FormatLspci(const PciSnapshot& snapshot) {
   std::string text;
   for (const PciFunctionState& state : snapshot) {
-    if (state.answers) text += FormatLspciFunction(state.address, state.bytes.Expanded());
+    if (state.answers) AppendLspciFunction(text, state.address, state.bytes.Expanded());
   }
   return text;
+}
+
+void WriteLspci(std::ostream& out, const PciSnapshot& snapshot) {
+  // A megabyte at a time: a full segment's dump is nearly a gigabyte, never held whole.
+  constexpr size_t kChunk = size_t{1} << 20;
+  std::string text;
+  text.reserve(kChunk + 16384);
+  for (const PciFunctionState& state : snapshot) {
+    if (!state.answers) continue;
+    AppendLspciFunction(text, state.address, state.bytes.Expanded());
+    if (text.size() >= kChunk) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace sim

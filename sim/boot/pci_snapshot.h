@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,7 @@ std::vector<PciRegisterChange> DiffPciSnapshots(const PciSnapshot& before, const
 // The snapshot in the text `lspci -xxxx` prints, all 4096 bytes of every function that answered:
 // what lspci shows of the machine at that moment.
 std::string FormatLspci(const PciSnapshot& snapshot);
+// The same text, written to `out` as it is made.
+void WriteLspci(std::ostream& out, const PciSnapshot& snapshot);
 
 }  // namespace sim

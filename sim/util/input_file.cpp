@@ -1,5 +1,6 @@
 #include "util/input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,10 +10,12 @@ namespace sim {
 
 namespace {
 
-std::string ReadLimitedStream(std::istream& file, size_t limit) {
+std::string ReadLimitedStream(std::istream& file, size_t limit, uintmax_t expected_size = 0) {
   // Read in pieces, so a small file costs what it holds, and stop one byte past the limit: the size
-  // the file system reports may change under us, and what is read is what counts.
+  // the file system reports may change under us, and what is read is what counts. Room for the size
+  // reported is made at once: a capture of a gigabyte grown by doubling is copied twice over.
   std::string text;
+  text.reserve(static_cast<size_t>(std::min<uintmax_t>(expected_size, limit)) + 1);
   char piece[64 * 1024];
   while (file) {
     file.read(piece, sizeof(piece));
@@ -36,7 +39,8 @@ std::string ReadLimited(const std::filesystem::path& path, size_t limit) {
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) throw InputFileError(std::string("cannot read the file: ") + std::strerror(errno));
-  return ReadLimitedStream(file, limit);
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  return ReadLimitedStream(file, limit, error ? 0 : size);
 }
 
 std::string Text(std::string text) {

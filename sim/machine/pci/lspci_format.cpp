@@ -1,14 +1,15 @@
 #include "machine/pci/lspci_format.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <string_view>
 
 #include "util/hex.h"
 
 namespace sim {
 namespace {
 
-bool ParseHexNumber(const std::string& text, uint64_t max, uint64_t& value) {
+bool ParseHexNumber(std::string_view text, uint64_t max, uint64_t& value) {
   if (text.empty() || text.size() > 8) return false;
   value = 0;
   for (char digit : text) {
@@ -22,17 +23,24 @@ bool ParseHexNumber(const std::string& text, uint64_t max, uint64_t& value) {
   return value <= max;
 }
 
-// "[DDDD:]BB:DD.F" at the start of a line.
-bool ParseAddress(const std::string& word, PciAddress& address) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream fields(word.substr(0, word.find('.')));
-  while (std::getline(fields, part, ':')) parts.push_back(part);
-  const auto dot = word.find('.');
-  if (dot == std::string::npos || dot + 2 != word.size() || (parts.size() != 2 && parts.size() != 3)) return false;
+// "[DDDD:]BB:DD.F" at the start of a line. The part before the dot splits at its colons as a
+// stream read up to each colon would: a colon at the very end adds no empty field.
+bool ParseAddress(std::string_view word, PciAddress& address) {
+  const size_t dot = word.find('.');
+  if (dot == std::string_view::npos || dot + 2 != word.size()) return false;
+  std::string_view parts[4];
+  size_t count = 0;
+  std::string_view rest = word.substr(0, dot);
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    if (count == 4) return false;
+    parts[count++] = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  if (count != 2 && count != 3) return false;
   uint64_t domain = 0, bus = 0, device = 0, function = 0;
-  if (parts.size() == 3 && !ParseHexNumber(parts[0], 0xFFFFFFFF, domain)) return false;
-  if (!ParseHexNumber(parts[parts.size() - 2], 0xFF, bus) || !ParseHexNumber(parts.back(), 0x1F, device) ||
+  if (count == 3 && !ParseHexNumber(parts[0], 0xFFFFFFFF, domain)) return false;
+  if (!ParseHexNumber(parts[count - 2], 0xFF, bus) || !ParseHexNumber(parts[count - 1], 0x1F, device) ||
       !ParseHexNumber(word.substr(dot + 1), 7, function)) {
     return false;
   }
@@ -40,6 +48,31 @@ bool ParseAddress(const std::string& word, PciAddress& address) {
              static_cast<uint8_t>(function)};
   return true;
 }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "xx xx ... xx", sixteen two-digit bytes with one space between, nothing after: false leaves any
+// other spelling to the general reading, which also names what is wrong.
+bool ReadSixteenBytes(std::string_view text, uint8_t* out) {
+  if (text.size() != 16 * 3 - 1) return false;
+  uint8_t bytes[16];
+  for (size_t index = 0; index < 16; ++index) {
+    const size_t at = index * 3;
+    const int high = HexDigit(text[at]);
+    const int low = HexDigit(text[at + 1]);
+    if (high < 0 || low < 0 || (index < 15 && text[at + 2] != ' ')) return false;
+    bytes[index] = static_cast<uint8_t>(high << 4 | low);
+  }
+  std::copy(bytes, bytes + 16, out);
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // lspci -xxxx prints all 4096 bytes of a PCI Express function and the 256 of a conventional one,
 // and only functions that are there: vendor 0xFFFF is what an absent function reads.
@@ -57,45 +90,66 @@ void CheckComplete(const LspciFunction& function) {
 
 }  // namespace
 
-std::string FormatLspciFunction(const PciAddress& address, std::span<const uint8_t> bytes) {
-  char line[80];
+void AppendLspciFunction(std::string& text, const PciAddress& address, std::span<const uint8_t> bytes) {
+  // By table, not by printf: a full segment's dump is nearly a gigabyte of these digits.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto hex = [&](unsigned value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += kDigits[value >> shift & 0xF];
+  };
   const unsigned vendor = bytes[0] | bytes[1] << 8;
   const unsigned device = bytes[2] | bytes[3] << 8;
   const unsigned class_code = bytes[0x0A] | bytes[0x0B] << 8;
-  std::snprintf(line, sizeof line, "%s Class %04x: Device %04x:%04x\n", address.ToString().c_str(), class_code, vendor,
-                device);
-  std::string text = line;
+  text += address.ToString();
+  text += " Class ";
+  hex(class_code, 4);
+  text += ": Device ";
+  hex(vendor, 4);
+  text += ':';
+  hex(device, 4);
+  text += '\n';
   for (size_t offset = 0; offset < bytes.size(); offset += 16) {
-    std::snprintf(line, sizeof line, "%02zx:", offset);
-    text += line;
-    for (size_t index = 0; index < 16 && offset + index < bytes.size(); ++index) {
-      std::snprintf(line, sizeof line, " %02x", bytes[offset + index]);
-      text += line;
+    hex(static_cast<unsigned>(offset), offset < 0x100 ? 2 : 3);
+    text += ':';
+    const size_t end = std::min(bytes.size(), offset + 16);
+    char line[16 * 3];
+    size_t length = 0;
+    for (size_t index = offset; index < end; ++index) {
+      line[length++] = ' ';
+      line[length++] = kDigits[bytes[index] >> 4];
+      line[length++] = kDigits[bytes[index] & 0xF];
     }
-    text += "\n";
+    text.append(line, length);
+    text += '\n';
   }
-  return text + "\n";
+  text += '\n';
 }
 
-std::vector<LspciFunction> ParseLspciDump(const std::string& text) {
+std::string FormatLspciFunction(const PciAddress& address, std::span<const uint8_t> bytes) {
+  std::string text;
+  text.reserve(80 + bytes.size() / 16 * 53);
+  AppendLspciFunction(text, address, bytes);
+  return text;
+}
+
+std::vector<LspciFunction> ParseLspciDump(std::string_view text) {
   std::vector<LspciFunction> functions;
-  std::istringstream lines(text);
-  std::string line;
   size_t number = 0;
-  while (std::getline(lines, line)) {
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    const std::string first = line.substr(0, line.find(' '));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     PciAddress address;
-    if (ParseAddress(first, address)) {
+    if (ParseAddress(line.substr(0, line.find(' ')), address)) {
       if (!functions.empty()) CheckComplete(functions.back());
       functions.push_back({address, {}, number, 0});
       continue;
     }
     const auto colon = line.find(": ");
     uint64_t offset = 0;
-    if (colon == std::string::npos || !ParseHexNumber(line.substr(0, colon), 0xFF0, offset) || offset % 16 != 0) {
+    if (colon == std::string_view::npos || !ParseHexNumber(line.substr(0, colon), 0xFF0, offset) || offset % 16 != 0) {
       throw LspciFormatError("line " + std::to_string(number) +
                              ": expected a function address (\"00:1c.0 ...\") or a line of bytes (\"00: 86 80 ...\")");
     }
@@ -107,15 +161,24 @@ std::vector<LspciFunction> ParseLspciDump(const std::string& text) {
       throw LspciFormatError("line " + std::to_string(number) + ": bytes for offset " + Hex(offset) +
                              " where lspci prints offset " + Hex(functions.back().bytes_given) + " next");
     }
-    std::istringstream bytes(line.substr(colon + 2));
-    std::string word;
+    const std::string_view bytes = line.substr(colon + 2);
+    // As lspci writes the line, " xx" sixteen times after the first blank: read at once.
+    if (ReadSixteenBytes(bytes, &functions.back().bytes[offset])) {
+      functions.back().bytes_given += 16;
+      continue;
+    }
     size_t index = 0;
-    while (bytes >> word) {
+    for (size_t at = 0;;) {
+      while (at < bytes.size() && IsBlank(bytes[at])) ++at;
+      if (at == bytes.size()) break;
+      size_t word_end = at;
+      while (word_end < bytes.size() && !IsBlank(bytes[word_end])) ++word_end;
       uint64_t byte = 0;
-      if (word.size() != 2 || !ParseHexNumber(word, 0xFF, byte) || index == 16) {
+      if (word_end - at != 2 || !ParseHexNumber(bytes.substr(at, 2), 0xFF, byte) || index == 16) {
         throw LspciFormatError("line " + std::to_string(number) + ": expected up to 16 two-digit hex bytes");
       }
       functions.back().bytes[offset + index++] = static_cast<uint8_t>(byte);
+      at = word_end;
     }
     if (index != 16) {
       throw LspciFormatError("line " + std::to_string(number) + ": expected 16 bytes, got " + std::to_string(index));

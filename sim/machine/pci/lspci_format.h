@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/pci/pci_address.h"
@@ -30,9 +31,11 @@ class LspciFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A function as `lspci -xxxx` prints it: its address and IDs, its bytes sixteen to a line, a blank line.
 std::string FormatLspciFunction(const PciAddress& address, std::span<const uint8_t> bytes);
+void AppendLspciFunction(std::string& text, const PciAddress& address, std::span<const uint8_t> bytes);
 // Throws LspciFormatError naming the line.
-std::vector<LspciFunction> ParseLspciDump(const std::string& text);
+std::vector<LspciFunction> ParseLspciDump(std::string_view text);
 
 // Linux shows the functions behind each Intel Volume Management Device in a domain of their own,
 // numbered from 0x10000 in the order it finds the VMDs (their addresses' order).

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "active_machine.h"
 #include "hardware_access.h"
 #include "machine/pci/config_image.h"
@@ -226,6 +228,20 @@ TEST(LspciFormat, DumpRoundTripsAndDumpedFunctionsKeepRegisterBehaviour) {
 
   EXPECT_THROW(ParseLspciDump("00: 86 80\n"), LspciFormatError);
   EXPECT_THROW(ParseLspciDump("00:1c.0 bridge\n00: 86 80 zz\n"), LspciFormatError);
+  // The same bytes however the line is spaced or cased, and a line lspci never writes refused as
+  // before: seventeen bytes, or a byte of three digits.
+  const std::string first_line = text.substr(text.find('\n') + 1, text.find('\n', text.find('\n') + 1) - text.find('\n') - 1);
+  std::string upper = first_line, spaced = first_line;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (size_t at = spaced.find(' '); at != std::string::npos; at = spaced.find(' ', at + 2)) spaced.replace(at, 1, " \t");
+  const std::string rest = text.substr(text.find('\n', text.find('\n') + 1));
+  for (const std::string& variant : {upper, spaced + " ", first_line + "\r"}) {
+    const auto reparsed = ParseLspciDump("0000:00:1c.0 bridge\n" + variant + rest);
+    ASSERT_EQ(reparsed.size(), 1u) << variant;
+    EXPECT_EQ(reparsed[0].bytes, parsed[0].bytes) << variant;
+  }
+  EXPECT_THROW(ParseLspciDump("0000:00:1c.0 bridge\n" + first_line + " 00" + rest), LspciFormatError);
+  EXPECT_THROW(ParseLspciDump("0000:00:1c.0 bridge\n" + first_line.substr(0, first_line.size() - 2) + "100" + rest), LspciFormatError);
 
   PciFunction dumped;
   for (uint16_t offset = 0; offset < 4096; ++offset) dumped.Set(offset, 1, parsed[0].bytes[offset]);
