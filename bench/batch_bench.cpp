@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "bench_boards.h"
+#include "board/board_parser.h"
+#include "boot/boot_session.h"
 
 extern char** environ;
 
@@ -138,5 +140,21 @@ void BootBoardsInBatch(benchmark::State& state) {
   state.counters["boards"] = kBoards;
 }
 BENCHMARK(BootBoardsInBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// What a batch worker does for a board, in this process: read its file, parse it, boot it. One
+// variant in ten, each once; the time is per board.
+void BootVariantsInProcess(benchmark::State& state) {
+  const VariantFolder& variants = Variants();
+  constexpr unsigned kEvery = 10;
+  for (auto _ : state) {
+    for (size_t index = 0; index < variants.Files().size(); index += kEvery) {
+      const sim::BoardDescription board = sim::LoadBoardFile(variants.Files()[index]);
+      benchmark::DoNotOptimize(sim::RunBoot(board));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kBoards / kEvery)));
+  state.counters["boards"] = kBoards / kEvery;
+}
+BENCHMARK(BootVariantsInProcess)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

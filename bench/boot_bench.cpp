@@ -37,10 +37,14 @@ void ParseLargeBoard(benchmark::State& state) {
 }
 BENCHMARK(ParseLargeBoard)->Unit(benchmark::kMillisecond);
 
-// Through all three modules; the description parsed once, outside the loop.
+// Through all three modules; the description parsed once, outside the loop. The boot's own
+// processor accesses, as the ledger counts them, give its floor: what the same number of raw host
+// reads costs.
 void BootDefaultBoard(benchmark::State& state) {
   const sim::BoardDescription board = sim::ParseBoardText(sim::DefaultBoardJson(), "default", ".");
+  const sim::OperationCounts work = sim::RunBoot(board).machine->Costs().Now().work;
   for (auto _ : state) benchmark::DoNotOptimize(sim::RunBoot(board));
+  state.counters["accesses"] = static_cast<double>(work.configuration + work.mmio + work.memory + work.port);
 }
 BENCHMARK(BootDefaultBoard)->Unit(benchmark::kMicrosecond);
 

@@ -26,6 +26,9 @@ struct PeiMachine {
     sim::InstallPeiPlatformPpis(machine);
     machine.Silicon().PlaceHostData();
     host = machine.Silicon().Result().host_data_address.value_or(0);
+    // The translations are asked from inside the silicon initialisation's call of the board's
+    // code, as the hooks ask them: nested calls, each counted to the service, none a span of its own.
+    caller.emplace(machine.Costs(), nullptr, "silicon initialisation");
   }
   REGISTER_ADDRESS Csr(uint8_t instance, uint32_t offset) const {
     return {CsrOffset(BOX_IIO_PCIE, 0, 2, offset), CsrLocation(1, instance), RegisterAttributes(REG_ADDR_CSR, 2), host};
@@ -33,6 +36,7 @@ struct PeiMachine {
   sim::BoardDescription board;
   sim::Machine machine;
   std::optional<sim::ActiveMachine> running;
+  std::optional<sim::CostLedger::FirmwareCall> caller;
   uint32_t host = 0;
 };
 

@@ -26,13 +26,17 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       // By name and arguments alone ("BootWithFunctions/4096"), whatever the run's settings.
       const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       nanoseconds_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      for (const auto& [counter, value] : run.counters) counters_[name + " " + counter] = value.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& Nanoseconds() const { return nanoseconds_; }
   const std::map<std::string, double>& LinearFitRms() const { return rms_; }
+  // "BootDefaultBoard accesses": a benchmark's counters by its name and theirs.
+  const std::map<std::string, double>& Counters() const { return counters_; }
 
  private:
+  std::map<std::string, double> counters_;
   std::map<std::string, double> nanoseconds_;
   std::map<std::string, double> rms_;
 };
@@ -48,7 +52,8 @@ struct Limit {
   double at_most_ns;
 };
 
-void PrintSummary(const std::map<std::string, double>& ns, const std::map<std::string, double>& rms) {
+void PrintSummary(const std::map<std::string, double>& ns, const std::map<std::string, double>& rms,
+                  const std::map<std::string, double>& counters) {
   const Ratio ratios[] = {
       {"EcamConfigRead", "RawHostRead", 10},
       {"PortConfigRead", "RawHostRead", 0},
@@ -61,7 +66,7 @@ void PrintSummary(const std::map<std::string, double>& ns, const std::map<std::s
       {"BootPopulatedBuses/64", "BootPopulatedBuses/16", 0},
       {"BootPopulatedBuses/256", "BootPopulatedBuses/64", 0},
   };
-  const Limit limits[] = {{"BootDefaultBoard", 200e3}, {"DimmLookupRoundTrip", 5e3}};
+  const Limit limits[] = {{"BootDefaultBoard", 200e3}, {"ParseDefaultBoard", 100e3}, {"DimmLookupRoundTrip", 5e3}};
   std::printf("\nRatios to their baselines (same run)\n");
   for (const Ratio& ratio : ratios) {
     const auto value = ns.find(ratio.name);
@@ -92,14 +97,35 @@ void PrintSummary(const std::map<std::string, double>& ns, const std::map<std::s
     std::printf("  %-26s %9.1f%% RMS off a cost linear in the functions (4096 to 65,536)  goal <= 10%%: %s\n", "full segment boot",
                 fit->second * 100, fit->second <= 0.10 ? "met" : "NOT met");
   }
+  // The boot against its floor: its own counted accesses, each at the cost of a raw host read.
+  const auto boot = ns.find("BootDefaultBoard");
+  const auto raw = ns.find("RawHostRead");
+  const auto accesses = counters.find("BootDefaultBoard accesses");
+  if (boot != ns.end() && raw != ns.end() && accesses != counters.end()) {
+    const double floor = accesses->second * raw->second;
+    const double times = boot->second / floor;
+    std::printf("  %-26s %10.0f ns  %.2fx its access floor (%.0f accesses x %.2f ns = %.0f ns)  goal <= 3x: %s\n", "default board boot",
+                boot->second, times, accesses->second, raw->second, floor, times <= 3 ? "met" : "NOT met");
+  }
   const auto processes = ns.find("BootBoardsAsProcesses");
   const auto batch = ns.find("BootBoardsInBatch");
+  const auto in_process = ns.find("BootVariantsInProcess");
+  const auto in_process_boards = counters.find("BootVariantsInProcess boards");
   if (processes == ns.end() || batch == ns.end() || batch->second <= 0) {
     std::printf("  %-26s not measured: a benchmark above failed or was filtered out\n", "10,000 board variants");
   } else {
     const double speedup = processes->second / batch->second;
-    std::printf("  %-26s %10.2fx faster in one batch (%.1f s) than as processes (%.1f s)  goal >= 5x: %s\n", "10,000 board variants",
-                speedup, batch->second / 1e9, processes->second / 1e9, speedup >= 5 ? "met" : "NOT met");
+    std::printf("  %-26s %10.2fx faster in one batch (%.1f s) than as processes (%.1f s)  goal >= 10x: %s\n", "10,000 board variants",
+                speedup, batch->second / 1e9, processes->second / 1e9, speedup >= 10 ? "met" : "NOT met");
+    if (in_process != ns.end() && in_process_boards != counters.end() && in_process_boards->second > 0) {
+      // Per board and worker: the batch's two workers boot side by side.
+      constexpr double kBatchBoards = 10000, kBatchJobs = 2;
+      const double per_board = batch->second * kBatchJobs / kBatchBoards;
+      const double alone = in_process->second / in_process_boards->second;
+      const double times = per_board / alone;
+      std::printf("  %-26s %10.0f ns  per board per worker, %.2fx an in-process boot of it (%.0f ns)  goal <= 1.5x: %s\n",
+                  "a board in batch", per_board, times, alone, times <= 1.5 ? "met" : "NOT met");
+    }
   }
 }
 
@@ -145,6 +171,6 @@ int main(int argc, char** argv) {
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  PrintSummary(reporter.Nanoseconds(), reporter.LinearFitRms());
+  PrintSummary(reporter.Nanoseconds(), reporter.LinearFitRms(), reporter.Counters());
   return 0;
 }
