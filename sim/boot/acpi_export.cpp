@@ -9,15 +9,21 @@ std::string FileName(const std::string& signature) { return signature == "RSD PT
 
 }  // namespace
 
-std::map<std::string, std::string> AcpiExportFiles(Machine& machine) {
+std::vector<AcpiTableImage> AcpiTableImages(Machine& machine) {
   std::vector<AcpiTableImage> tables;
-  std::map<std::string, int> repeats;
   for (const PlacedTable& placed : machine.Acpi().Placed()) {
     std::vector<uint8_t> bytes(placed.length);
     machine.Memory().ReadBytes(placed.address, bytes);
     tables.push_back({placed.signature, placed.address, std::move(bytes)});
-    ++repeats[FileName(placed.signature)];
   }
+  return tables;
+}
+
+std::map<std::string, std::string> AcpiExportFiles(Machine& machine) { return AcpiExportFiles(AcpiTableImages(machine)); }
+
+std::map<std::string, std::string> AcpiExportFiles(const std::vector<AcpiTableImage>& tables) {
+  std::map<std::string, int> repeats;
+  for (const AcpiTableImage& table : tables) ++repeats[FileName(table.signature)];
   std::map<std::string, std::string> files;
   std::map<std::string, int> seen;
   for (const AcpiTableImage& table : tables) {

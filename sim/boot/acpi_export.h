@@ -2,8 +2,10 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "machine.h"
+#include "peers/acpidump_format.h"
 
 namespace sim {
 
@@ -12,5 +14,9 @@ namespace sim {
 // signature repeats; the root pointer as "acpi/RSDP.dat"), and all of them as acpidump text in
 // "acpi.txt". Keyed by the name below the export directory.
 std::map<std::string, std::string> AcpiExportFiles(Machine& machine);
+// The same files from tables copied earlier.
+std::map<std::string, std::string> AcpiExportFiles(const std::vector<AcpiTableImage>& tables);
+// The tables as memory holds them now, in the order they were placed.
+std::vector<AcpiTableImage> AcpiTableImages(Machine& machine);
 
 }  // namespace sim

@@ -202,7 +202,7 @@ BootResult RunBoot(const BoardDescription& board, const BootOptions& options) {
   if (options.external_bmc) machine.Bmc().UseConnection(options.external_bmc);
   result.pci_before = TakePciSnapshot(machine.Pci());
   result.smbios_before = SmbiosDumpImage(machine.Smbios());
-  result.acpi_before = AcpiExportFiles(machine)["acpi.txt"];
+  result.acpi_before = AcpiTableImages(machine);
   ActiveMachine running(machine);
   BootSession(board, result).Run();
   // Hot-plug commands still in flight at the end have completed by the time anyone looks.

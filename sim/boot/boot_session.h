@@ -9,6 +9,7 @@
 #include "boot/board_register_accesses.h"
 #include "boot/pci_snapshot.h"
 #include "machine.h"
+#include "peers/acpidump_format.h"
 
 namespace sim {
 
@@ -69,9 +70,10 @@ struct BootResult {
   std::vector<RegisterAccessOutcome> register_accesses;  // the board's, made by the silicon code
   PciSnapshot pci_before;
   PciSnapshot pci_after;
-  // The SMBIOS image and the ACPI tables (acpidump text) as the board had them before the firmware ran.
+  // The SMBIOS image and the ACPI tables as the board had them before the firmware ran; the tables'
+  // acpidump text is made only for an export.
   std::vector<uint8_t> smbios_before;
-  std::string acpi_before;
+  std::vector<AcpiTableImage> acpi_before;
 };
 
 // The DXE platform protocols the board's drivers find at their entry: PCD, register access, the SMM

@@ -16,6 +16,7 @@
 #include "boot/acpi_export.h"
 #include "boot/ebda_tables_view.h"
 #include "boot/trace_text.h"
+#include "peers/acpidump_format.h"
 #include "peers/smbios_dump_format.h"
 #include "report/html_report.h"
 #include "report/timeline_trace.h"
@@ -219,7 +220,7 @@ void WriteExports(const std::filesystem::path& directory, const nlohmann::json& 
   files["smbios.bin"] = std::string(smbios.begin(), smbios.end());
   // As the board had them, so that a board made from the exports starts where this one did.
   files["smbios-before.bin"] = std::string(result.smbios_before.begin(), result.smbios_before.end());
-  files["acpi-before.txt"] = result.acpi_before;
+  files["acpi-before.txt"] = FormatAcpidump(result.acpi_before);
   if (!board.text.empty()) files["board.json"] = board.text;
   files.merge(AcpiExportFiles(*result.machine));
   if (std::as_const(*result.machine).Trace().Enabled()) files["trace.txt"] = TraceText(board, result);

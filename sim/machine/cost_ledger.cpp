@@ -17,15 +17,18 @@ void CostLedger::CountBmcMessage(uint64_t bytes) {
   bmc_message_moments_.push_back(Now());
   ++current_->bmc_messages;
   current_->bmc_bytes += bytes;
-  ++total_.bmc_messages;
-  total_.bmc_bytes += bytes;
   bmc_message_senders_.push_back(current_index_);
 }
 
 void CostLedger::CountStall(uint64_t microseconds) {
   stalls_.push_back({current_index_, Now(), microseconds});
   current_->stall_us += microseconds;
-  total_.stall_us += microseconds;
+}
+
+OperationCounts CostLedger::Total() const {
+  OperationCounts total = outside_;
+  for (const Entry& entry : entries_) total += entry.counts;
+  return total;
 }
 
 bool CostLedger::Entry::Is(const void* called, std::string_view called_as) const {

@@ -95,8 +95,9 @@ class CostLedger {
   void Count(BusOperation operation) {
     static constexpr uint64_t OperationCounts::*kCounter[] = {
         &OperationCounts::configuration, &OperationCounts::mmio, &OperationCounts::memory, &OperationCounts::port};
+    // Only the running function's count: the processor's hottest loop (a memory scan) carries one
+    // increment in memory, not two, and the total is summed when someone asks.
     ++(current_->*kCounter[static_cast<size_t>(operation)]);
-    ++(total_.*kCounter[static_cast<size_t>(operation)]);
   }
   void CountBmcMessage(uint64_t bytes);
   // Before the clock advances: the stall is marked where it begins.
@@ -116,7 +117,9 @@ class CostLedger {
   const std::vector<Stall>& Stalls() const { return stalls_; }
   // The innermost module function running now (its index in Entries()), or kOutside.
   size_t CurrentEntry() const { return current_index_; }
-  Moment Now() const { return {clock_ == nullptr ? 0 : clock_->NowMicroseconds(), total_}; }
+  Moment Now() const { return {clock_ == nullptr ? 0 : clock_->NowMicroseconds(), Total()}; }
+  // All work counted, inside the modules and outside.
+  OperationCounts Total() const;
 
  private:
   size_t EntryFor(const void* function, std::string_view label);
@@ -150,8 +153,6 @@ class CostLedger {
   OperationCounts* last_counts_ = nullptr;
   std::vector<size_t> bmc_message_senders_;
   std::vector<Moment> bmc_message_moments_;
-  // All work counted, inside the modules and outside.
-  OperationCounts total_;
   const VirtualClock* clock_ = nullptr;
   std::vector<Span> spans_;
   std::vector<Stall> stalls_;
