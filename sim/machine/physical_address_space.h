@@ -61,7 +61,7 @@ class PhysicalAddressSpace {
   // watched, so a processor read answered here needs no trace of its own.
   bool ReadNearLastRam(uint64_t address, unsigned width, uint64_t& value) const {
     if (!std::has_single_bit(width) || width > 8) return false;
-    const WindowOffset offset = address - near_start_;
+    const uint64_t offset = address - near_start_;
     if (offset >= near_reach_[std::countr_zero(width)]) return false;
     value = LoadWidth(near_bytes_ + offset, width);
     return true;
@@ -166,12 +166,8 @@ class PhysicalAddressSpace {
   // 2^k bytes lies wholly inside it, so that a read is checked with one comparison. Empty until a
   // read sets it, whenever a page is made or the leftovers change (so that it never shows bytes
   // other than the page's own), and while reads are watched.
-  // Of a type that no counter has (the ledger's counts are uint64_t, unsigned long): the count a
-  // short-way read stores cannot alias these under the language's aliasing rules, so a loop of reads
-  // keeps them in registers instead of loading them again after every count.
-  using WindowOffset = unsigned long long;
-  WindowOffset near_start_ = 0;
-  std::array<WindowOffset, 4> near_reach_{};
+  uint64_t near_start_ = 0;
+  std::array<uint64_t, 4> near_reach_{};
   const uint8_t* near_bytes_ = nullptr;
   bool reads_watched_ = false;
   void ForgetNearRam() { near_reach_ = {}; }
