@@ -33,3 +33,71 @@ for buses in 16 64 256; do
   fi
   echo "$line" >&2
 done
+
+# Runs of the default board beside --help, as whole processes: the mean of many runs each, so that
+# a boot's few milliseconds are not lost in one run's noise.
+mean_ms() {
+  local runs=$1; shift
+  local start=$EPOCHREALTIME
+  for ((run = 0; run < runs; ++run)); do "$@" > /dev/null; done
+  local end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" -v n="$runs" 'BEGIN { printf "%.2f", (e - s) * 1000 / n }'
+}
+help_ms=$(mean_ms 100 "$boardsim" --help)
+for command in boot "boot --json"; do
+  # shellcheck disable=SC2086
+  ms=$(mean_ms 100 "$boardsim" $command)
+  beyond=$(awk -v a="$ms" -v b="$help_ms" 'BEGIN { printf "%.2f", a - b }')
+  verdict=$(awk -v d="$beyond" 'BEGIN { print (d <= 2) ? "met" : "NOT met" }')
+  printf '  boardsim %-12s (default board)  %s ms, %s ms beyond --help (%s ms)   goal: within 2 ms: %s\n' \
+    "$command" "$ms" "$beyond" "$help_ms" "$verdict" >&2
+done
+
+# Exports of segment 0 populated over 16, 64 and 256 buses (4,096 to 65,536 functions), a board made
+# back from each export, and a diff of two reports of each size (N and N - 1 buses, so that the lists
+# differ in length). The full segment: export under 5 s and 1 GiB, from-export under 5 s, diff under
+# 2 s; and each linear as the in-process benchmarks judge it: the times fit a straight line through
+# zero within 10% RMS of their mean.
+scratch=$(mktemp -d)
+trap 'rm -f "$measured"; rm -rf "$scratch"' EXIT
+# "functions seconds" pairs on standard input; prints the RMS as a percentage.
+fit_rms() {
+  awk '{ n[NR] = $1; t[NR] = $2; nt += $1 * $2; nn += $1 * $1; sum += $2 }
+       END { k = nt / nn; for (i = 1; i <= NR; ++i) { d = t[i] - k * n[i]; sq += d * d }
+             printf "%.1f", sqrt(sq / NR) / (sum / NR) * 100 }'
+}
+timed() {  # seconds and peak KB of a command, whatever its exit status
+  /usr/bin/time -q -o "$measured" -f "%e %M" "$@" > /dev/null || true
+  cat "$measured"
+}
+exports="" from_exports="" diffs=""
+for buses in 16 64 256; do
+  functions=$((buses * 256))
+  populated="$build/bench/populated-buses-$buses.json"
+  read -r seconds kilobytes < <(timed "$boardsim" boot --board "$populated" --export "$scratch/export")
+  exports+="$functions $seconds"$'\n'
+  export_line=$(printf '  boardsim boot --export (%5d functions) %s s  %s KB' "$functions" "$seconds" "$kilobytes")
+  [ "$buses" = 256 ] && export_verdict=$(awk -v s="$seconds" -v k="$kilobytes" 'BEGIN { print (s < 5 && k < 1048576) ? "met" : "NOT met" }')
+  echo "$export_line" >&2
+  read -r seconds kilobytes < <(timed "$boardsim" from-export "$scratch/export" --output "$scratch/from-export.json")
+  from_exports+="$functions $seconds"$'\n'
+  printf '  boardsim from-export   (%5d functions) %s s  %s KB\n' "$functions" "$seconds" "$kilobytes" >&2
+  [ "$buses" = 256 ] && from_export_verdict=$(awk -v s="$seconds" 'BEGIN { print (s < 5) ? "met" : "NOT met" }')
+  rm -rf "$scratch/export"
+  "$boardsim" boot --json --board "$populated" > "$scratch/a.json"
+  "$build/bench/board_bench" --print-buses=$((buses - 1)) > "$scratch/fewer.json"
+  "$boardsim" boot --json --board "$scratch/fewer.json" > "$scratch/b.json"
+  read -r seconds kilobytes < <(timed "$boardsim" diff "$scratch/a.json" "$scratch/b.json")
+  diffs+="$functions $seconds"$'\n'
+  printf '  boardsim diff          (%5d functions) %s s  %s KB\n' "$functions" "$seconds" "$kilobytes" >&2
+  [ "$buses" = 256 ] && diff_verdict=$(awk -v s="$seconds" 'BEGIN { print (s < 2) ? "met" : "NOT met" }')
+done
+report_check() {  # name, "functions seconds" lines, the full segment's verdict, its goal
+  local rms linear
+  rms=$(printf '%s' "$2" | fit_rms)
+  linear=$(awk -v r="$rms" 'BEGIN { print (r <= 10) ? "met" : "NOT met" }')
+  printf '  %-12s full segment goal %s: %s; %s%% RMS off a cost linear in the functions, goal <= 10%%: %s\n' "$1" "$4" "$3" "$rms" "$linear" >&2
+}
+report_check export "$exports" "$export_verdict" "< 5 s and < 1048576 KB"
+report_check from-export "$from_exports" "$from_export_verdict" "< 5 s"
+report_check diff "$diffs" "$diff_verdict" "< 2 s"

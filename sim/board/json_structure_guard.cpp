@@ -14,12 +14,14 @@ std::variant<json, JsonReadFailure> JsonDocumentReader::Read(const std::string& 
   return std::move(reader.root_);
 }
 
+// The key's place is made in the object at once: a key the object already holds is a duplicate
+// (or, where duplicates are let through, the place whose value the last one sets).
 bool JsonDocumentReader::key(string_t& value) {
   Frame& frame = frames_.back();
-  frame.key = value;
-  if (refuse_duplicate_keys_ && !frame.keys.insert(frame.key).second) {
-    return Fail({JsonReadFailure::Kind::DuplicateKey, 0, Path(), ""});
-  }
+  const auto [place, made] = frame.value->get_ref<json::object_t&>().emplace(std::move(value), nullptr);
+  frame.slot = &place->second;
+  frame.key = &place->first;
+  if (!made && refuse_duplicate_keys_) return Fail({JsonReadFailure::Kind::DuplicateKey, 0, Path(), ""});
   return true;
 }
 
@@ -36,7 +38,7 @@ bool JsonDocumentReader::Value(json value) {
     frame.value->push_back(std::move(value));
     ++frame.index;
   } else {
-    (*frame.value)[frame.key] = std::move(value);
+    *frame.slot = std::move(value);
   }
   return true;
 }
@@ -53,10 +55,10 @@ bool JsonDocumentReader::Open(json container) {
       parent.value->push_back(std::move(container));
       placed = &parent.value->back();
     } else {
-      placed = &((*parent.value)[parent.key] = std::move(container));
+      placed = &(*parent.slot = std::move(container));
     }
   }
-  frames_.push_back(Frame{placed, 0, {}, {}});
+  frames_.push_back(Frame{placed, 0, nullptr, nullptr});
   return true;
 }
 
@@ -86,7 +88,7 @@ bool JsonDocumentReader::Fail(JsonReadFailure failure) {
 std::string JsonDocumentReader::Path() const {
   std::string path;
   for (const Frame& frame : frames_) {
-    path = frame.value->is_array() ? JsonReader::Index(path, frame.index) : JsonReader::Child(path, frame.key);
+    path = frame.value->is_array() ? JsonReader::Index(path, frame.index) : JsonReader::Child(path, frame.key ? *frame.key : "");
   }
   return path;
 }

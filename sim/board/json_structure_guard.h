@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,9 +48,9 @@ class JsonDocumentReader : public nlohmann::json_sax<nlohmann::json> {
  private:
   struct Frame {
     nlohmann::json* value;
-    size_t index = 0;         // arrays: the next element's index
-    std::string key;          // objects: the current key
-    std::set<std::string> keys;
+    size_t index = 0;                // arrays: the next element's index
+    nlohmann::json* slot = nullptr;  // objects: where the current key's value goes, made at the key
+    const std::string* key = nullptr;  // objects: the current key, as the object holds it
   };
   // Where the parser is now, as a JSON path.
   std::string Path() const;

@@ -91,37 +91,44 @@ void CheckComplete(const LspciFunction& function) {
 }  // namespace
 
 void AppendLspciFunction(std::string& text, const PciAddress& address, std::span<const uint8_t> bytes) {
-  // By table, not by printf: a full segment's dump is nearly a gigabyte of these digits.
+  // By table into room made once, not by printf: a full segment's dump is nearly a gigabyte of
+  // these digits.
   static constexpr char kDigits[] = "0123456789abcdef";
-  const auto hex = [&](unsigned value, int digits) {
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += kDigits[value >> shift & 0xF];
-  };
   const unsigned vendor = bytes[0] | bytes[1] << 8;
   const unsigned device = bytes[2] | bytes[3] << 8;
   const unsigned class_code = bytes[0x0A] | bytes[0x0B] << 8;
   text += address.ToString();
-  text += " Class ";
+  const size_t start = text.size();
+  // " Class cccc: Device vvvv:dddd\n", then per line of 16 bytes "ooo:" and " xx" each and "\n", then "\n".
+  text.resize(start + 30 + (bytes.size() + 15) / 16 * 5 + bytes.size() * 3 + 1);
+  char* out = text.data() + start;
+  const auto hex = [&](unsigned value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kDigits[value >> shift & 0xF];
+  };
+  const auto put = [&](const char* literal) {
+    while (*literal != '\0') *out++ = *literal++;
+  };
+  put(" Class ");
   hex(class_code, 4);
-  text += ": Device ";
+  put(": Device ");
   hex(vendor, 4);
-  text += ':';
+  *out++ = ':';
   hex(device, 4);
-  text += '\n';
+  *out++ = '\n';
   for (size_t offset = 0; offset < bytes.size(); offset += 16) {
     hex(static_cast<unsigned>(offset), offset < 0x100 ? 2 : 3);
-    text += ':';
+    *out++ = ':';
     const size_t end = std::min(bytes.size(), offset + 16);
-    char line[16 * 3];
-    size_t length = 0;
     for (size_t index = offset; index < end; ++index) {
-      line[length++] = ' ';
-      line[length++] = kDigits[bytes[index] >> 4];
-      line[length++] = kDigits[bytes[index] & 0xF];
+      out[0] = ' ';
+      out[1] = kDigits[bytes[index] >> 4];
+      out[2] = kDigits[bytes[index] & 0xF];
+      out += 3;
     }
-    text.append(line, length);
-    text += '\n';
+    *out++ = '\n';
   }
-  text += '\n';
+  *out++ = '\n';
+  text.resize(static_cast<size_t>(out - text.data()));
 }
 
 std::string FormatLspciFunction(const PciAddress& address, std::span<const uint8_t> bytes) {
