@@ -56,8 +56,11 @@ done
 # Exports of segment 0 populated over 16, 64 and 256 buses (4,096 to 65,536 functions), a board made
 # back from each export, and a diff of two reports of each size (N and N - 1 buses, so that the lists
 # differ in length). The full segment: export under 5 s and 1 GiB, from-export under 5 s, diff under
-# 2 s; and each linear as the in-process benchmarks judge it: the times fit a straight line through
-# zero within 10% RMS of their mean.
+# 2 s, in elapsed time; and each linear as the in-process benchmarks judge it: the tool's own work
+# (its user CPU time) fits a straight line through zero within 10% RMS of its mean. System time is
+# shown beside it but not fitted: it is the kernel's, and writing 1.8 GB of page cache costs this
+# virtual machine between 0.3 and 1.1 s for the same export (a profile puts 43% of a slow run in the
+# kernel's init_pages_in_batches, which initialises memory the first time it is handed out).
 scratch=$(mktemp -d)
 trap 'rm -f "$measured"; rm -rf "$scratch"' EXIT
 # "functions seconds" pairs on standard input; prints the RMS as a percentage.
@@ -66,37 +69,47 @@ fit_rms() {
        END { k = nt / nn; for (i = 1; i <= NR; ++i) { d = t[i] - k * n[i]; sq += d * d }
              printf "%.1f", sqrt(sq / NR) / (sum / NR) * 100 }'
 }
-timed() {  # seconds and peak KB of a command, whatever its exit status
-  /usr/bin/time -q -o "$measured" -f "%e %M" "$@" > /dev/null || true
-  cat "$measured"
+# Elapsed, user and system seconds (to the microsecond) and peak KB of a command, whatever its exit
+# status: /usr/bin/time rounds CPU time to 10 ms, a fifth of the smallest export's.
+timed() {
+  python3 - "$@" <<'PYTHON'
+import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)
+elapsed = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{elapsed:.3f} {usage.ru_utime:.3f} {usage.ru_stime:.3f} {usage.ru_maxrss}")
+PYTHON
+}
+report_line() {  # what, functions, elapsed, user, system, KB
+  printf '  boardsim %-16s (%5d functions) %6.3f s (user %6.3f s, system %6.3f s)  %s KB\n' "$@" >&2
 }
 exports="" from_exports="" diffs=""
 for buses in 16 64 256; do
   functions=$((buses * 256))
   populated="$build/bench/populated-buses-$buses.json"
-  read -r seconds kilobytes < <(timed "$boardsim" boot --board "$populated" --export "$scratch/export")
-  exports+="$functions $seconds"$'\n'
-  export_line=$(printf '  boardsim boot --export (%5d functions) %s s  %s KB' "$functions" "$seconds" "$kilobytes")
+  read -r seconds user system kilobytes < <(timed "$boardsim" boot --board "$populated" --export "$scratch/export")
+  exports+="$functions $user"$'\n'
+  report_line "boot --export" "$functions" "$seconds" "$user" "$system" "$kilobytes"
   [ "$buses" = 256 ] && export_verdict=$(awk -v s="$seconds" -v k="$kilobytes" 'BEGIN { print (s < 5 && k < 1048576) ? "met" : "NOT met" }')
-  echo "$export_line" >&2
-  read -r seconds kilobytes < <(timed "$boardsim" from-export "$scratch/export" --output "$scratch/from-export.json")
-  from_exports+="$functions $seconds"$'\n'
-  printf '  boardsim from-export   (%5d functions) %s s  %s KB\n' "$functions" "$seconds" "$kilobytes" >&2
+  read -r seconds user system kilobytes < <(timed "$boardsim" from-export "$scratch/export" --output "$scratch/from-export.json")
+  from_exports+="$functions $user"$'\n'
+  report_line "from-export" "$functions" "$seconds" "$user" "$system" "$kilobytes"
   [ "$buses" = 256 ] && from_export_verdict=$(awk -v s="$seconds" 'BEGIN { print (s < 5) ? "met" : "NOT met" }')
   rm -rf "$scratch/export"
   "$boardsim" boot --json --board "$populated" > "$scratch/a.json"
   "$build/bench/board_bench" --print-buses=$((buses - 1)) > "$scratch/fewer.json"
   "$boardsim" boot --json --board "$scratch/fewer.json" > "$scratch/b.json"
-  read -r seconds kilobytes < <(timed "$boardsim" diff "$scratch/a.json" "$scratch/b.json")
-  diffs+="$functions $seconds"$'\n'
-  printf '  boardsim diff          (%5d functions) %s s  %s KB\n' "$functions" "$seconds" "$kilobytes" >&2
+  read -r seconds user system kilobytes < <(timed "$boardsim" diff "$scratch/a.json" "$scratch/b.json")
+  diffs+="$functions $user"$'\n'
+  report_line "diff" "$functions" "$seconds" "$user" "$system" "$kilobytes"
   [ "$buses" = 256 ] && diff_verdict=$(awk -v s="$seconds" 'BEGIN { print (s < 2) ? "met" : "NOT met" }')
 done
-report_check() {  # name, "functions seconds" lines, the full segment's verdict, its goal
+report_check() {  # name, "functions user-seconds" lines, the full segment's verdict, its goal
   local rms linear
   rms=$(printf '%s' "$2" | fit_rms)
   linear=$(awk -v r="$rms" 'BEGIN { print (r <= 10) ? "met" : "NOT met" }')
-  printf '  %-12s full segment goal %s: %s; %s%% RMS off a cost linear in the functions, goal <= 10%%: %s\n' "$1" "$4" "$3" "$rms" "$linear" >&2
+  printf '  %-12s full segment goal %s: %s; user time %s%% RMS off a cost linear in the functions, goal <= 10%%: %s\n' "$1" "$4" "$3" "$rms" "$linear" >&2
 }
 report_check export "$exports" "$export_verdict" "< 5 s and < 1048576 KB"
 report_check from-export "$from_exports" "$from_export_verdict" "< 5 s"
