@@ -1,6 +1,7 @@
 #include "board/json_reader.h"
 
-#include <sstream>
+#include <algorithm>
+#include <string_view>
 
 namespace sim {
 namespace {
@@ -36,14 +37,12 @@ void JsonReader::Expected(const std::string& path, const std::string& expected, 
 }
 
 void JsonReader::CheckFields(const json& object, const std::string& path,
-                             std::initializer_list<const char*> allowed) const {
+                             std::initializer_list<std::string_view> allowed) const {
   if (!object.is_object()) Expected(path.empty() ? "the document" : path, "an object", object);
   for (const auto& [key, value] : object.items()) {
-    bool known = false;
-    for (const char* name : allowed) known = known || key == name;
-    if (known) continue;
+    if (std::find(allowed.begin(), allowed.end(), std::string_view(key)) != allowed.end()) continue;
     std::string names;
-    for (const char* name : allowed) names += (names.empty() ? "" : ", ") + std::string(name);
+    for (const std::string_view name : allowed) (names += names.empty() ? "" : ", ") += name;
     Fail(Child(path, key), "unknown field; expected one of " + names);
   }
 }
@@ -75,17 +74,18 @@ bool JsonReader::ParseHex(const std::string& text, uint64_t& number) {
 }
 
 uint64_t JsonReader::Number(const json& value, const std::string& path, uint64_t min, uint64_t max) const {
-  const std::string expected = "an integer from " + std::to_string(min) + " to " + std::to_string(max) +
-                               " (or a hex string such as \"0x1F\")";
+  // Spelt out only for the error: a board holds hundreds of numbers.
+  const auto refuse = [&] {
+    Expected(path, "an integer from " + std::to_string(min) + " to " + std::to_string(max) + " (or a hex string such as \"0x1F\")",
+             value);
+  };
   uint64_t number = 0;
   if (value.is_number_unsigned()) {
     number = value.get<uint64_t>();
-  } else if (value.is_string()) {
-    if (!ParseHex(value.get<std::string>(), number)) Expected(path, expected, value);
-  } else {
-    Expected(path, expected, value);  // negative, fractional, or not a number
+  } else if (!value.is_string() || !ParseHex(value.get_ref<const std::string&>(), number)) {
+    refuse();  // negative, fractional, not a number, or not a hex string
   }
-  if (number < min || number > max) Expected(path, expected, value);
+  if (number < min || number > max) refuse();
   return number;
 }
 
@@ -113,25 +113,44 @@ std::string JsonReader::String(const json& value, const std::string& path) const
 }
 
 std::vector<uint8_t> JsonReader::Bytes(const json& value, const std::string& path, size_t size) const {
-  const std::string count = size == 0 ? "" : std::to_string(size) + " ";
-  const std::string expected = count + "bytes as a hex string (\"00 17 3A ...\") or an array";
+  const auto refuse = [&] {
+    const std::string count = size == 0 ? "" : std::to_string(size) + " ";
+    Expected(path, count + "bytes as a hex string (\"00 17 3A ...\") or an array", value);
+  };
   std::vector<uint8_t> bytes;
   if (value.is_array()) {
+    bytes.reserve(value.size());
     for (size_t index = 0; index < value.size(); ++index) {
       bytes.push_back(static_cast<uint8_t>(Number(value[index], Index(path, index), 0, 255)));
     }
   } else if (value.is_string()) {
-    std::istringstream words(value.get<std::string>());
-    std::string word;
-    while (words >> word) {
-      uint64_t byte = 0;
-      if (word.size() != 2 || !ParseHex("0x" + word, byte)) Expected(path, expected, value);
-      bytes.push_back(static_cast<uint8_t>(byte));
+    // Words separated by blanks, each two hex digits.
+    const std::string& text = value.get_ref<const std::string&>();
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    bytes.reserve(text.size() / 3 + 1);
+    for (size_t at = 0; at < text.size();) {
+      if (blank(text[at])) {
+        ++at;
+        continue;
+      }
+      size_t end = at;
+      while (end < text.size() && !blank(text[end])) ++end;
+      const int high = nibble(text[at]);
+      const int low = end - at == 2 ? nibble(text[at + 1]) : -1;
+      if (high < 0 || low < 0) refuse();
+      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+      at = end;
     }
   } else {
-    Expected(path, expected, value);
+    refuse();
   }
-  if ((size != 0 && bytes.size() != size) || bytes.empty()) Expected(path, expected, value);
+  if ((size != 0 && bytes.size() != size) || bytes.empty()) refuse();
   return bytes;
 }
 

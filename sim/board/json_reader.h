@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,31 @@
 #include "board/board_description.h"
 
 namespace sim {
+
+// The fields an object has, for the many "is this field given?" questions a section asks of an
+// object of a handful of fields: a scan of their names, shortest test first, instead of a string
+// search of the object's tree for every question.
+class PresentFields {
+ public:
+  explicit PresentFields(const nlohmann::json& object) : object_(object) {
+    if (!object.is_object() || object.size() > names_.size()) return;
+    for (const auto& [key, value] : object.items()) names_[count_++] = key;
+    scanned_ = true;
+  }
+  bool Has(std::string_view name) const {
+    if (!scanned_) return object_.contains(name);
+    for (size_t index = 0; index < count_; ++index) {
+      if (names_[index] == name) return true;
+    }
+    return false;
+  }
+
+ private:
+  const nlohmann::json& object_;
+  std::array<std::string_view, 32> names_{};
+  size_t count_ = 0;
+  bool scanned_ = false;
+};
 
 // Reads the values of a board description, turning every mismatch into a BoardError that names the
 // file, the JSON path and what was expected there.
@@ -26,7 +53,7 @@ class JsonReader {
   [[noreturn]] void Expected(const std::string& path, const std::string& expected, const json& got) const;
 
   // The value must be an object whose fields are all among `allowed`.
-  void CheckFields(const json& object, const std::string& path, std::initializer_list<const char*> allowed) const;
+  void CheckFields(const json& object, const std::string& path, std::initializer_list<std::string_view> allowed) const;
   static std::string Child(const std::string& path, const std::string& key);
   static std::string Index(const std::string& path, size_t index);
 

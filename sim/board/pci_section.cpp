@@ -127,10 +127,11 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
                       "device_control", "root_control", "link_width", "link_up", "aer", "extra_capabilities",
                       "config", "secondary", "subordinate", "misprogrammed", "slot", "functions", "bar0", "bar0_type", "bar0_prefetchable", "macs", "bar",
                       "memory_enabled", "devices"});
+  const PresentFields given(value);
   PciDeviceDescription device;
   device.path = path;
-  if (!value.contains("bdf")) reader.Fail(path + ".bdf", "missing; expected the function's PCI address");
-  if (!value.contains("kind")) reader.Fail(path + ".kind", "missing; expected the kind of device");
+  if (!given.Has("bdf")) reader.Fail(path + ".bdf", "missing; expected the function's PCI address");
+  if (!given.Has("kind")) reader.Fail(path + ".kind", "missing; expected the kind of device");
   device.address = ParseBdf(reader, value["bdf"], path + ".bdf", !inside_vmd);
   device.kind = reader.OneOf<PciDeviceKind>(value["kind"], path + ".kind",
                                             {{"endpoint", PciDeviceKind::Endpoint},
@@ -144,7 +145,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   device.pcie = device.kind != PciDeviceKind::Endpoint;
 
   auto only_for = [&](const char* field, bool allowed, const char* kinds) {
-    if (value.contains(field) && !allowed) {
+    if (given.Has(field) && !allowed) {
       reader.Fail(JsonReader::Child(path, field), std::string("only ") + kinds + " have this field");
     }
   };
@@ -164,35 +165,35 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   auto number = [&](const char* field, uint64_t max) {
     return reader.Number(value[field], JsonReader::Child(path, field), 0, max);
   };
-  if (value.contains("vendor")) device.vendor = static_cast<uint16_t>(number("vendor", 0xFFFF));
-  if (value.contains("device")) device.device = static_cast<uint16_t>(number("device", 0xFFFF));
-  if (value.contains("class")) device.class_code = static_cast<uint32_t>(number("class", 0xFFFFFF));
-  if (value.contains("pcie")) device.pcie = reader.Boolean(value["pcie"], path + ".pcie");
+  if (given.Has("vendor")) device.vendor = static_cast<uint16_t>(number("vendor", 0xFFFF));
+  if (given.Has("device")) device.device = static_cast<uint16_t>(number("device", 0xFFFF));
+  if (given.Has("class")) device.class_code = static_cast<uint32_t>(number("class", 0xFFFFFF));
+  if (given.Has("pcie")) device.pcie = reader.Boolean(value["pcie"], path + ".pcie");
   // These live in the PCI Express capability and its extended space: without it they would be dropped.
   for (const char* field : {"slot", "link_width", "link_up", "device_control", "root_control"}) {
-    if (value.contains(field) && !device.pcie) {
+    if (given.Has(field) && !device.pcie) {
       reader.Fail(JsonReader::Child(path, field), "needs the PCI Express capability, which this function lacks "
                                                   "(\"pcie\": false, or an endpoint without \"pcie\": true)");
     }
   }
-  if (value.contains("aer") && !value["aer"].is_boolean() && !device.pcie) {
+  if (given.Has("aer") && !value["aer"].is_boolean() && !device.pcie) {
     reader.Fail(path + ".aer", "needs the PCI Express capability, which this function lacks");
   }
-  if (value.contains("aer") && value["aer"].is_object() && device.kind != PciDeviceKind::RootPort &&
+  if (given.Has("aer") && value["aer"].is_object() && device.kind != PciDeviceKind::RootPort &&
       (value["aer"].contains("root_command") || value["aer"].contains("root_status"))) {
     reader.Fail(path + ".aer", "root_command and root_status are registers of root ports only");
   }
-  if (value.contains("command")) device.command = static_cast<uint16_t>(number("command", 0xFFFF));
-  if (value.contains("status")) device.status = static_cast<uint16_t>(number("status", 0xFFFF));
-  if (value.contains("bridge_control")) device.bridge_control = static_cast<uint16_t>(number("bridge_control", 0xFFFF));
-  if (value.contains("device_control")) device.device_control = static_cast<uint16_t>(number("device_control", 0xFFFF));
-  if (value.contains("root_control")) device.root_control = static_cast<uint16_t>(number("root_control", 0xFFFF));
-  if (value.contains("link_width")) device.link_width = static_cast<uint8_t>(number("link_width", 32));
-  if (value.contains("link_up")) device.link_up = reader.Boolean(value["link_up"], path + ".link_up");
-  if (value.contains("misprogrammed")) device.misprogrammed = reader.Boolean(value["misprogrammed"], path + ".misprogrammed");
+  if (given.Has("command")) device.command = static_cast<uint16_t>(number("command", 0xFFFF));
+  if (given.Has("status")) device.status = static_cast<uint16_t>(number("status", 0xFFFF));
+  if (given.Has("bridge_control")) device.bridge_control = static_cast<uint16_t>(number("bridge_control", 0xFFFF));
+  if (given.Has("device_control")) device.device_control = static_cast<uint16_t>(number("device_control", 0xFFFF));
+  if (given.Has("root_control")) device.root_control = static_cast<uint16_t>(number("root_control", 0xFFFF));
+  if (given.Has("link_width")) device.link_width = static_cast<uint8_t>(number("link_width", 32));
+  if (given.Has("link_up")) device.link_up = reader.Boolean(value["link_up"], path + ".link_up");
+  if (given.Has("misprogrammed")) device.misprogrammed = reader.Boolean(value["misprogrammed"], path + ".misprogrammed");
   if (device.link_up == true) reader.Fail(path + ".link_up", "expected false (a link stuck down) or no field");
-  if (value.contains("aer")) device.aer = ParseAer(reader, value["aer"], path + ".aer");
-  if (value.contains("extra_capabilities")) {
+  if (given.Has("aer")) device.aer = ParseAer(reader, value["aer"], path + ".aer");
+  if (given.Has("extra_capabilities")) {
     device.extra_capabilities = ParseExtraCapabilities(reader, value["extra_capabilities"], path + ".extra_capabilities");
     for (const PciExtraCapability& extra : device.extra_capabilities) {
       if (extra.extended && !device.pcie) {
@@ -201,7 +202,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
       }
     }
   }
-  if (value.contains("config")) {
+  if (given.Has("config")) {
     const json& config = value["config"];
     if (!config.is_object()) reader.Expected(path + ".config", "an object of offset to bytes", config);
     for (const auto& [key, bytes] : config.items()) {
@@ -225,28 +226,28 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
                                                 Hex(implemented, 4) + " only");
     }
   }
-  if (value.contains("secondary")) device.secondary = static_cast<uint8_t>(number("secondary", 255));
-  if (value.contains("subordinate")) device.subordinate = static_cast<uint8_t>(number("subordinate", 255));
-  if (value.contains("slot") && !value["slot"].is_null()) device.slot = ParseSlot(reader, value["slot"], path + ".slot");
+  if (given.Has("secondary")) device.secondary = static_cast<uint8_t>(number("secondary", 255));
+  if (given.Has("subordinate")) device.subordinate = static_cast<uint8_t>(number("subordinate", 255));
+  if (given.Has("slot") && !value["slot"].is_null()) device.slot = ParseSlot(reader, value["slot"], path + ".slot");
 
   if (device.kind == PciDeviceKind::Lan) {
-    if (value.contains("functions")) device.functions = static_cast<unsigned>(reader.Number(value["functions"], path + ".functions", 1, 4));
+    if (given.Has("functions")) device.functions = static_cast<unsigned>(reader.Number(value["functions"], path + ".functions", 1, 4));
     if (device.address.function + device.functions > 8) {
       reader.Fail(path + ".functions", "the controller's functions run past function 7");
     }
-    if (value.contains("bar0_type")) {
+    if (given.Has("bar0_type")) {
       device.bar0_type = reader.OneOf<LanBarType>(value["bar0_type"], path + ".bar0_type",
                                                   {{"memory32", LanBarType::Memory32},
                                                    {"memory64", LanBarType::Memory64},
                                                    {"io", LanBarType::Io}});
     }
-    if (value.contains("bar0_prefetchable")) {
+    if (given.Has("bar0_prefetchable")) {
       device.bar0_prefetchable = reader.Boolean(value["bar0_prefetchable"], path + ".bar0_prefetchable");
       if (device.bar0_type == LanBarType::Io) {
         reader.Fail(path + ".bar0_prefetchable", "an I/O BAR has no prefetchable bit; expected a memory BAR");
       }
     }
-    if (!value.contains("bar0")) reader.Fail(path + ".bar0", "missing; expected the base of function 0's registers");
+    if (!given.Has("bar0")) reader.Fail(path + ".bar0", "missing; expected the base of function 0's registers");
     const uint64_t stride = LanFunctionStride(device.bar0_type);
     const uint64_t limit = device.bar0_type == LanBarType::Memory64 ? kPhysicalAddressLimit
                            : device.bar0_type == LanBarType::Io     ? 0x10000
@@ -259,7 +260,7 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
                                       ? "expected a 2 MiB aligned base below 2^52 with room for every function's 2 MiB, or 0 (unassigned)"
                                       : "expected a 2 MiB aligned base below 4 GiB with room for every function's 2 MiB, or 0 (unassigned)");
     }
-    if (value.contains("macs")) {
+    if (given.Has("macs")) {
       const json& macs = value["macs"];
       if (!macs.is_array() || macs.size() != device.functions) {
         reader.Expected(path + ".macs", "one MAC address per function (" + std::to_string(device.functions) + ")", macs);
@@ -275,11 +276,11 @@ PciDeviceDescription ParseDevice(const JsonReader& reader, const json& value, co
   }
 
   if (device.kind == PciDeviceKind::Vmd) {
-    if (!value.contains("bar")) reader.Fail(path + ".bar", "missing; expected the base of the VMD's configuration window");
+    if (!given.Has("bar")) reader.Fail(path + ".bar", "missing; expected the base of the VMD's configuration window");
     device.bar = reader.Number(value["bar"], path + ".bar", 1, UINT64_MAX);
     if (device.bar % kVmdWindowSize != 0) reader.Fail(path + ".bar", "expected a base aligned to the window's 32 MiB");
-    if (value.contains("memory_enabled")) device.memory_enabled = reader.Boolean(value["memory_enabled"], path + ".memory_enabled");
-    if (value.contains("devices")) {
+    if (given.Has("memory_enabled")) device.memory_enabled = reader.Boolean(value["memory_enabled"], path + ".memory_enabled");
+    if (given.Has("devices")) {
       const json& devices = value["devices"];
       if (!devices.is_array()) reader.Expected(path + ".devices", "an array of devices inside the VMD", devices);
       std::set<PciAddress> seen;
