@@ -11,6 +11,7 @@ packages=(
   time zip unzip slurm-wlm munge
   linux-image-amd64 busybox-static
   clang libclang-rt-14-dev gcovr valgrind
+  libmimalloc-dev
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "peers/setup_menu_peer.h"
 
+#include <algorithm>
+
 #include "active_machine.h"
 #include "machine.h"
 #include "util/printable.h"
@@ -53,15 +55,26 @@ constexpr QuestionRange kPlatformQuestions[] = {
     {767, 770, 1, "IIO port option"},
 };
 
+// The ranges are in id order and do not overlap, so the questions come out sorted.
 template <size_t N>
-std::map<uint16_t, SetupQuestion> Build(const QuestionRange (&ranges)[N]) {
-  std::map<uint16_t, SetupQuestion> questions;
+std::vector<SetupQuestion> Build(const QuestionRange (&ranges)[N]) {
+  size_t count = 0;
+  for (const QuestionRange& range : ranges) count += (range.last - range.first) / range.step + 1;
+  std::vector<SetupQuestion> questions;
+  questions.reserve(count);
   for (const QuestionRange& range : ranges) {
     for (unsigned id = range.first; id <= range.last; id += range.step) {
-      questions[static_cast<uint16_t>(id)] = {std::string(range.label) + " " + std::to_string(id), false};
+      questions.push_back({static_cast<uint16_t>(id), range.label, std::nullopt, false});
     }
   }
   return questions;
+}
+
+template <typename Questions>
+auto FindQuestion(Questions& questions, uint16_t id) -> decltype(&questions.front()) {
+  const auto found = std::lower_bound(questions.begin(), questions.end(), id,
+                                      [](const SetupQuestion& question, uint16_t wanted) { return question.id < wanted; });
+  return found != questions.end() && found->id == id ? &*found : nullptr;
 }
 
 }  // namespace
@@ -88,14 +101,19 @@ SetupQuestion* SetupMenuPeer::Find(const CHAR8* form_set, UINT16 question, const
                                      Printable(name) + "\"");
     return nullptr;
   }
-  auto found = set->second.find(question);
-  if (found == set->second.end()) {
+  SetupQuestion* found = FindQuestion(set->second, question);
+  if (found == nullptr) {
     changes_[name].unknown.push_back(question);
     errors_.Report("setup menu", std::string(operation) + " of question " + std::to_string(question) + ": form set \"" +
                                      Printable(name) + "\" has no such question");
     return nullptr;
   }
-  return &found->second;
+  return found;
+}
+
+const SetupQuestion* SetupMenuPeer::Question(const std::string& form_set, uint16_t id) const {
+  const auto set = form_sets_.find(form_set);
+  return set == form_sets_.end() ? nullptr : FindQuestion(set->second, id);
 }
 
 EFI_STATUS SetupMenuPeer::HideQuestion(const CHAR8* form_set, UINT16 question) {

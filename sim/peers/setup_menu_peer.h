@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "form_customization_protocol.h"
@@ -12,7 +14,9 @@ namespace sim {
 
 // One question of a form set: shown or hidden, and the label the menu prints for it.
 struct SetupQuestion {
-  std::string label;
+  uint16_t id = 0;
+  std::string_view family_label;     // the menus' own text, printed with the id: "Boot option 1200"
+  std::optional<std::string> label;  // what the board's code set instead
   bool hidden = false;
 };
 
@@ -36,7 +40,8 @@ class SetupMenuPeer {
   SetupMenuPeer& operator=(const SetupMenuPeer&) = delete;
 
   FORM_CUSTOMIZATION_PROTOCOL* Protocol() { return &protocol_; }
-  const std::map<std::string, std::map<uint16_t, SetupQuestion>>& FormSets() const { return form_sets_; }
+  // The form set's question, or null when the form set or the question does not exist.
+  const SetupQuestion* Question(const std::string& form_set, uint16_t id) const;
   const std::map<std::string, FormSetChanges>& Changes() const { return changes_; }
 
   EFI_STATUS HideQuestion(const CHAR8* form_set, UINT16 question);
@@ -48,7 +53,8 @@ class SetupMenuPeer {
 
   SimulatorErrorLog& errors_;
   FORM_CUSTOMIZATION_PROTOCOL protocol_{};
-  std::map<std::string, std::map<uint16_t, SetupQuestion>> form_sets_;
+  // Each form set's questions in id order: made for every boot, so kept flat.
+  std::map<std::string, std::vector<SetupQuestion>> form_sets_;
   std::map<std::string, FormSetChanges> changes_;
 };
 

@@ -106,8 +106,9 @@ TEST(AdjustPlatformConfigurationForm, HidesTheSixteenQuestionsInterleaved) {
   EXPECT_THAT(platform.hidden,
               ElementsAre(706, 748, 755, 767, 707, 749, 756, 768, 708, 750, 757, 769, 709, 751, 758, 770));
   EXPECT_TRUE(platform.labels.empty());
-  const auto& menu = board.machine().SetupMenu().FormSets().at("Platform Configuration");
-  EXPECT_FALSE(menu.at(710).hidden) << "the form set's other questions stay";
+  const SetupQuestion* other = board.machine().SetupMenu().Question("Platform Configuration", 710);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->hidden) << "the form set's other questions stay";
 }
 
 // The onboard controller is known by its device id alone: another vendor's 0x1521 counts as it,

@@ -10,6 +10,10 @@ ConfigImage::ConfigImage(std::span<const uint8_t> bytes) {
 }
 
 ConfigImage::ConfigImage(const SparseConfigBytes& bytes) {
+  // Room for every block that might be kept, made once: a boot copies every function twice.
+  size_t stored = 0;
+  for (size_t block = 0; block < kBlocks; ++block) stored += bytes.Block(block) != nullptr ? 1 : 0;
+  blocks_.reserve(stored * kBlockSize);
   for (size_t block = 0; block < kBlocks; ++block) {
     if (const uint8_t* content = bytes.Block(block)) Keep(block, {content, kBlockSize});
   }
