@@ -144,14 +144,19 @@ void PhysicalAddressSpace::LayLeftovers(const Leftovers& range, uint64_t page_nu
   const uint64_t first = page_number * kPageSize;
   const uint64_t from = std::max(range.start, first);
   const uint64_t to = std::min(range.end, first + kPageSize);
+  if (from >= to) return;  // the range misses the page
+  const auto lay_byte = [&](uint64_t address) {
+    page[address - first] = static_cast<uint8_t>(LeftoverQuadword(address & ~7ULL) >> (8 * (address & 7)));
+  };
+  // A range's unaligned ends byte by byte, the quadwords between whole (the page holds the bus's
+  // little-endian bytes, as the host does).
   uint64_t address = from;
-  while (address < to) {
-    const uint64_t quadword = address & ~7ULL;
-    const uint64_t noise = LeftoverQuadword(quadword);
-    for (; address < to && address < quadword + 8; ++address) {
-      page[address - first] = static_cast<uint8_t>(noise >> (8 * (address & 7)));
-    }
+  for (; address < to && (address & 7) != 0; ++address) lay_byte(address);
+  for (; to - address >= 8; address += 8) {
+    const uint64_t noise = LeftoverQuadword(address);
+    std::memcpy(page.data() + (address - first), &noise, sizeof noise);
   }
+  for (; address < to; ++address) lay_byte(address);
 }
 
 void PhysicalAddressSpace::FillWithLeftovers(uint64_t start, uint64_t end) {

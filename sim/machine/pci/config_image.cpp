@@ -54,7 +54,7 @@ std::array<uint8_t, ConfigImage::kSize> ConfigImage::Expanded() const {
 }
 
 void SparseConfigBytes::SetInNewBlock(size_t offset, uint8_t value) {
-  std::unique_ptr<Storage>& block = blocks_[offset / ConfigImage::kBlockSize];
+  std::unique_ptr<Storage>& block = later_[offset / ConfigImage::kBlockSize - 1];
   block = std::make_unique<Storage>();
   block->fill(0);
   (*block)[offset % ConfigImage::kBlockSize] = value;
@@ -63,12 +63,13 @@ void SparseConfigBytes::SetInNewBlock(size_t offset, uint8_t value) {
 void SparseConfigBytes::Assign(const ConfigImage& image) {
   for (size_t index = 0; index < ConfigImage::kBlocks; ++index) {
     const uint8_t* content = image.Block(index);
+    uint8_t* block = MutableBlock(index);
     if (content == nullptr) {
-      if (blocks_[index] != nullptr) blocks_[index]->fill(0);
+      if (block != nullptr) std::fill_n(block, ConfigImage::kBlockSize, uint8_t{0});
       continue;
     }
-    if (blocks_[index] == nullptr) blocks_[index] = std::make_unique<Storage>();
-    std::copy_n(content, ConfigImage::kBlockSize, blocks_[index]->begin());
+    if (block == nullptr) block = (later_[index - 1] = std::make_unique<Storage>())->data();
+    std::copy_n(content, ConfigImage::kBlockSize, block);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -40,30 +42,47 @@ class ConfigImage {
 };
 
 // A 4 KiB byte array whose 256-byte blocks are allocated when a non-zero byte is first stored in
-// them; the others read as zero. A function's live bytes and its register masks are kept so.
+// them; the others read as zero. A function's live bytes and its register masks are kept so. The
+// first block, the header every function has, is kept in place.
 class SparseConfigBytes {
  public:
   uint8_t operator[](size_t offset) const {
-    const Storage* block = blocks_[offset / ConfigImage::kBlockSize].get();
-    return block == nullptr ? 0 : (*block)[offset % ConfigImage::kBlockSize];
+    const uint8_t* block = Block(offset / ConfigImage::kBlockSize);
+    return block == nullptr ? 0 : block[offset % ConfigImage::kBlockSize];
   }
   // Inline: building a board sets every byte of every register and mask one at a time.
   void Set(size_t offset, uint8_t value) {
-    if (Storage* block = blocks_[offset / ConfigImage::kBlockSize].get()) {
-      (*block)[offset % ConfigImage::kBlockSize] = value;
+    if (uint8_t* block = MutableBlock(offset / ConfigImage::kBlockSize)) {
+      block[offset % ConfigImage::kBlockSize] = value;
     } else if (value != 0) {
       SetInNewBlock(offset, value);
     }
   }
+  // `width` bytes of `value`, least significant first: one store when they fall in a block already
+  // made (a register's bytes always do).
+  void SetLittleEndian(size_t offset, unsigned width, uint32_t value) {
+    static_assert(std::endian::native == std::endian::little);
+    uint8_t* block = MutableBlock(offset / ConfigImage::kBlockSize);
+    if (block != nullptr && width <= sizeof value && offset % ConfigImage::kBlockSize + width <= ConfigImage::kBlockSize) {
+      std::memcpy(block + offset % ConfigImage::kBlockSize, &value, width);
+      return;
+    }
+    for (unsigned index = 0; index < width; ++index) Set(offset + index, static_cast<uint8_t>(value >> (8 * index)));
+  }
   // The block's 256 bytes, or null before anything was stored in it.
-  const uint8_t* Block(size_t index) const { return blocks_[index] == nullptr ? nullptr : blocks_[index]->data(); }
+  const uint8_t* Block(size_t index) const {
+    if (index == 0) return header_.data();
+    return later_[index - 1] == nullptr ? nullptr : later_[index - 1]->data();
+  }
   // Every byte becomes the image's.
   void Assign(const ConfigImage& image);
 
  private:
   using Storage = std::array<uint8_t, ConfigImage::kBlockSize>;
+  uint8_t* MutableBlock(size_t index) { return const_cast<uint8_t*>(Block(index)); }
   void SetInNewBlock(size_t offset, uint8_t value);
-  std::array<std::unique_ptr<Storage>, ConfigImage::kBlocks> blocks_;
+  Storage header_{};
+  std::array<std::unique_ptr<Storage>, ConfigImage::kBlocks - 1> later_;
 };
 
 }  // namespace sim

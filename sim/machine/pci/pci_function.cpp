@@ -1,5 +1,7 @@
 #include "machine/pci/pci_function.h"
 
+#include <algorithm>
+
 #include "machine/simulator_errors.h"
 #include "util/hex.h"
 
@@ -48,7 +50,7 @@ void PciFunction::Set(uint16_t offset, unsigned width, uint32_t value) {
   if (width > 4 || offset + width > kConfigSize) {
     throw ConfigurationError("configuration bytes at " + Hex(offset) + " run past the function's 4 KiB");
   }
-  for (unsigned index = 0; index < width; ++index) config_.Set(offset + index, static_cast<uint8_t>(value >> (8 * index)));
+  config_.SetLittleEndian(offset, width, value);
 }
 
 void PciFunction::SetMasks(uint16_t offset, unsigned width, uint32_t writable, uint32_t write1_clear) {
@@ -56,24 +58,26 @@ void PciFunction::SetMasks(uint16_t offset, unsigned width, uint32_t writable, u
     throw ConfigurationError("a register at " + Hex(offset) + " of " + std::to_string(width) +
                              " bytes runs past the function's 4 KiB of configuration space");
   }
-  for (unsigned index = 0; index < width; ++index) {
-    writable_.Set(offset + index, static_cast<uint8_t>(writable >> (8 * index)));
-    write1_clear_.Set(offset + index, static_cast<uint8_t>(write1_clear >> (8 * index)));
-  }
+  writable_.SetLittleEndian(offset, width, writable);
+  write1_clear_.SetLittleEndian(offset, width, write1_clear);
 }
 
 void PciFunction::DefineRegister(uint16_t offset, unsigned width, std::string_view name, uint32_t writable,
                                  uint32_t write1_clear) {
   SetMasks(offset, width, writable, write1_clear);
-  for (PciRegister& known : registers_) {
-    if (known.offset == offset) {
-      known = {offset, static_cast<uint8_t>(width), name};
-      return;
+  // Registers come mostly in rising order: only one at or below the highest so far can redefine one.
+  if (!registers_.empty() && offset <= highest_register_offset_) {
+    for (PciRegister& known : registers_) {
+      if (known.offset == offset) {
+        known = {offset, static_cast<uint8_t>(width), name};
+        return;
+      }
     }
   }
   // A function with its capabilities defines a few dozen: room for them at once.
   if (registers_.empty()) registers_.reserve(32);
   registers_.push_back({offset, static_cast<uint8_t>(width), name});
+  highest_register_offset_ = std::max(highest_register_offset_, offset);
 }
 
 uint16_t PciFunction::AddCapability(uint8_t id, uint8_t size) {

@@ -121,6 +121,7 @@ class PciFunction {
   SparseConfigBytes writable_;
   SparseConfigBytes write1_clear_;
   std::vector<PciRegister> registers_;
+  uint16_t highest_register_offset_ = 0;
   std::vector<WriteHook> write_hooks_;
   std::vector<Hook> access_hooks_;
   bool waiting_for_time_ = false;
