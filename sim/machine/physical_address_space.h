@@ -79,12 +79,13 @@ class PhysicalAddressSpace {
     return ReadSlow(address, width);
   }
   // A processor read, counted in `costs` by what it costs like before it is made. A read in the
-  // device region the last access reached goes straight to the device.
+  // device region the last access reached goes straight to the device, while the device decodes it
+  // (a window behind an enable bit is asked).
   uint64_t ReadCounted(uint64_t address, unsigned width, CostLedger& costs) {
     const Region* region = last_region_;
     if (region != nullptr && region->device && (width == 1 || width == 2 || width == 4 || width == 8) &&
         address - region->base < region->size && width <= region->size - (address - region->base) &&
-        region->always_decodes) {
+        (region->always_decodes || region->device->Decodes())) {
       costs.Count(region->operation);
       return region->device->Read(address - region->base, width) & AllOnes(width);
     }

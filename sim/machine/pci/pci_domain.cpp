@@ -268,6 +268,7 @@ PciDomain* PciExpress::Domain(uint32_t number) {
 
 std::vector<PciDomain*> PciExpress::Domains() {
   std::vector<PciDomain*> domains;
+  domains.reserve(segments_.size() + vmd_domains_.size());
   for (auto& [number, domain] : segments_) domains.push_back(domain.get());
   for (auto& domain : vmd_domains_) domains.push_back(domain.get());
   return domains;
@@ -275,6 +276,7 @@ std::vector<PciDomain*> PciExpress::Domains() {
 
 std::vector<const PciDomain*> PciExpress::Domains() const {
   std::vector<const PciDomain*> domains;
+  domains.reserve(segments_.size() + vmd_domains_.size());
   for (const auto& [number, domain] : segments_) domains.push_back(domain.get());
   for (const auto& domain : vmd_domains_) domains.push_back(domain.get());
   return domains;
