@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -207,12 +208,17 @@ json BootOne(const std::string& file, const BatchOptions& options, const sim::Pc
   }
 }
 
+// Two boards per worker: one booting, one waiting in its pipe.
+constexpr size_t kBoardsInFlight = 2;
+
 struct Worker {
   pid_t pid = -1;
   int to = -1;
   int from = -1;
-  std::optional<size_t> board;  // the board it is booting
-  Clock::time_point started;
+  // The boards given to it, in order: it boots the first and finds the next waiting in its pipe
+  // when it is done, rather than waiting for the parent to wake and hand it one.
+  std::deque<size_t> boards;
+  Clock::time_point started;  // when it started the first
   std::string received;
 };
 
@@ -240,7 +246,7 @@ Worker StartWorker(const std::vector<std::string>& boards, const BatchOptions& o
   }
   close(down[0]);
   close(up[1]);
-  return Worker{pid, down[1], up[0], std::nullopt, {}, {}};
+  return Worker{pid, down[1], up[0], {}, {}, {}};
 }
 
 // Why a worker stopped, for the board it was booting.
@@ -268,11 +274,10 @@ bool WriteToWorker(int to, const std::string& text) {
 }
 
 bool Assign(Worker& worker, size_t board) {
-  worker.board = board;
-  worker.started = Clock::now();
-  if (WriteToWorker(worker.to, std::to_string(board) + "\n")) return true;
-  worker.board.reset();  // the worker is gone; its end of the pipe shows it, and the board goes to another
-  return false;
+  if (!WriteToWorker(worker.to, std::to_string(board) + "\n")) return false;  // the worker is gone; its end of the pipe shows it
+  if (worker.boards.empty()) worker.started = Clock::now();
+  worker.boards.push_back(board);
+  return true;
 }
 
 // Boots every board in worker processes; `finished` sees each board's line in the boards' order, as
@@ -291,12 +296,16 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
   };
   const size_t jobs = std::max<size_t>(1, std::min<size_t>(options.jobs, boards.size()));
   for (size_t index = 0; index < jobs; ++index) workers.push_back(StartWorker(boards, options, workers));
+  // A worker that ends costs the board it was booting; the ones waiting behind it never started
+  // and go to the next worker.
   const auto lost = [&](Worker& worker, const std::string& why) {
-    if (worker.board) {
-      results[*worker.board] = {{"file", sim::Utf8OrEscaped(boards[*worker.board])}, {"board", nullptr},          {"modelled_us", nullptr},
-                                {"result", "internal error"},     {"exit_status", kExitSimulatorErrors}, {"error", why}};
+    if (!worker.boards.empty()) {
+      const size_t board = worker.boards.front();
+      results[board] = {{"file", sim::Utf8OrEscaped(boards[board])}, {"board", nullptr},          {"modelled_us", nullptr},
+                        {"result", "internal error"},   {"exit_status", kExitSimulatorErrors}, {"error", why}};
       ++done;
       show_ready();
+      handed_back.insert(handed_back.end(), worker.boards.rbegin(), worker.boards.rend() - 1);
     }
     close(worker.to);
     close(worker.from);
@@ -305,19 +314,23 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
   };
   while (done < boards.size()) {
     for (Worker& worker : workers) {
-      if (worker.pid <= 0 || worker.board || !boards_left()) continue;
-      size_t board = next;
-      if (!handed_back.empty()) {
-        board = handed_back.back();
-        handed_back.pop_back();
-      } else {
-        ++next;
-      }
-      if (Assign(worker, board)) continue;
-      if (handed_back_once.insert(board).second) {
-        handed_back.push_back(board);
-      } else {
-        worker.board = board;  // two workers gone before taking it: it is this board's fault
+      while (worker.pid > 0 && worker.boards.size() < kBoardsInFlight && boards_left()) {
+        size_t board = next;
+        if (!handed_back.empty()) {
+          board = handed_back.back();
+          handed_back.pop_back();
+        } else {
+          ++next;
+        }
+        if (Assign(worker, board)) continue;
+        if (handed_back_once.insert(board).second) {
+          handed_back.push_back(board);
+        } else if (worker.boards.empty()) {
+          worker.boards.push_back(board);  // two workers gone before taking it: it is this board's fault
+        } else {
+          handed_back.push_back(board);  // this worker is gone, and takes its first board with it
+        }
+        break;
       }
     }
     std::vector<pollfd> polled;
@@ -336,17 +349,19 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
           continue;
         }
         worker.received.append(buffer, static_cast<size_t>(got));
-        const size_t end = worker.received.find('\n');
-        if (end != std::string::npos && worker.board) {
-          results[*worker.board] = json::parse(worker.received.substr(0, end));
+        // Each line answers the first board still waiting, in the order they were given.
+        for (size_t end = worker.received.find('\n'); end != std::string::npos && !worker.boards.empty();
+             end = worker.received.find('\n')) {
+          results[worker.boards.front()] = json::parse(worker.received.substr(0, end));
           worker.received.erase(0, end + 1);
-          worker.board.reset();
+          worker.boards.pop_front();
+          worker.started = Clock::now();
           ++done;
-          show_ready();
         }
+        show_ready();
         continue;
       }
-      if (worker.board && Clock::now() - worker.started > std::chrono::seconds(options.timeout_seconds)) {
+      if (!worker.boards.empty() && Clock::now() - worker.started > std::chrono::seconds(options.timeout_seconds)) {
         kill(worker.pid, SIGKILL);
         HowItEnded(worker.pid);
         lost(worker, "no answer within " + std::to_string(options.timeout_seconds) + " s: the board hung its worker");
