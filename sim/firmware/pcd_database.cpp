@@ -1,5 +1,8 @@
 #include "firmware/pcd_database.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "active_machine.h"
 #include "machine.h"
 
@@ -51,11 +54,22 @@ struct Trampolines {
 }  // namespace
 
 PcdDatabase::PcdDatabase(SimulatorErrorLog& errors) : errors_(errors) {
+  std::vector<std::pair<UINTN, Token>> listed;
   for (const BOARD_TOKEN_RANGE& range : gBoardTokenRanges) {
-    for (UINTN token = range.First; token <= range.Last; ++token) tokens_[token].width = range.Width;
+    for (UINTN token = range.First; token <= range.Last; ++token) listed.push_back({token, Token{range.Width, 0, {}}});
   }
-  tokens_[TOKEN_PCIE_WINDOW_BASE].number = kDefaultPcieWindowBase;
-  tokens_[TOKEN_PCIE_SEGMENT_TABLE].buffer = EncodeSegmentTable({});
+  // In token order; a token two ranges name takes the later range's width.
+  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  tokens_.reserve(listed.size());
+  for (auto& entry : listed) {
+    if (!tokens_.empty() && tokens_.back().first == entry.first) {
+      tokens_.back() = std::move(entry);
+    } else {
+      tokens_.push_back(std::move(entry));
+    }
+  }
+  Lookup(TOKEN_PCIE_WINDOW_BASE)->number = kDefaultPcieWindowBase;
+  Lookup(TOKEN_PCIE_SEGMENT_TABLE)->buffer = EncodeSegmentTable({});
   Trampolines<PcdView::Ppi>::Fill(ppi_);
   Trampolines<PcdView::Protocol>::Fill(protocol_);
 }
@@ -67,37 +81,53 @@ std::optional<BOARD_TOKEN_WIDTH> PcdDatabase::WidthOf(UINTN token) {
   return std::nullopt;
 }
 
+const PcdDatabase::Token* PcdDatabase::Lookup(UINTN token) const {
+  const auto entry = std::lower_bound(tokens_.begin(), tokens_.end(), token,
+                                      [](const std::pair<UINTN, Token>& listed, UINTN wanted) { return listed.first < wanted; });
+  return entry == tokens_.end() || entry->first != token ? nullptr : &entry->second;
+}
+
+PcdDatabase::Token* PcdDatabase::Lookup(UINTN token) {
+  return const_cast<Token*>(static_cast<const PcdDatabase&>(*this).Lookup(token));
+}
+
+const PcdDatabase::Token& PcdDatabase::Defined(UINTN token) const {
+  const Token* entry = Lookup(token);
+  if (entry == nullptr) throw std::out_of_range("token " + std::to_string(token) + " is not defined");
+  return *entry;
+}
+
 void PcdDatabase::SetNumber(UINTN token, uint64_t value) {
-  auto entry = tokens_.find(token);
-  if (entry == tokens_.end() || entry->second.width == BoardTokenWidthPointer) {
+  Token* entry = Lookup(token);
+  if (entry == nullptr || entry->width == BoardTokenWidthPointer) {
     throw ConfigurationError("token " + std::to_string(token) + " is not a 32- or 64-bit token");
   }
-  if (entry->second.width == BoardTokenWidth32 && value > 0xFFFFFFFFu) {
+  if (entry->width == BoardTokenWidth32 && value > 0xFFFFFFFFu) {
     throw ConfigurationError("token " + std::to_string(token) + " is 32 bits wide");
   }
-  entry->second.number = value;
+  entry->number = value;
 }
 
 void PcdDatabase::SetBuffer(UINTN token, std::vector<uint8_t> bytes) {
-  auto entry = tokens_.find(token);
-  if (entry == tokens_.end() || entry->second.width != BoardTokenWidthPointer) {
+  Token* entry = Lookup(token);
+  if (entry == nullptr || entry->width != BoardTokenWidthPointer) {
     throw ConfigurationError("token " + std::to_string(token) + " is not a pointer token");
   }
-  entry->second.buffer = std::move(bytes);
+  entry->buffer = std::move(bytes);
 }
 
-uint64_t PcdDatabase::Number(UINTN token) const { return tokens_.at(token).number; }
+uint64_t PcdDatabase::Number(UINTN token) const { return Defined(token).number; }
 
-const std::vector<uint8_t>& PcdDatabase::Buffer(UINTN token) const { return tokens_.at(token).buffer; }
+const std::vector<uint8_t>& PcdDatabase::Buffer(UINTN token) const { return Defined(token).buffer; }
 
 PcdDatabase::Token* PcdDatabase::Find(PcdView view, UINTN token, const char* operation) {
-  auto entry = tokens_.find(token);
-  if (entry == tokens_.end()) {
+  Token* entry = Lookup(token);
+  if (entry == nullptr) {
     errors_.Report("pcd", std::string(ViewName(view)) + " " + operation + " of token " + std::to_string(token) +
                               ", which the board does not define");
     return nullptr;
   }
-  return &entry->second;
+  return entry;
 }
 
 bool PcdDatabase::CheckWidth(PcdView view, const Token& entry, UINTN token, unsigned width_bits,

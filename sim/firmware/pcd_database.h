@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_tokens.h"
@@ -53,11 +53,16 @@ class PcdDatabase {
     uint64_t number = 0;
     std::vector<uint8_t> buffer;  // pointer tokens
   };
+  // The token's entry, or null when the board does not define it.
+  const Token* Lookup(UINTN token) const;
+  Token* Lookup(UINTN token);
+  // The token's entry; std::out_of_range when the board does not define it.
+  const Token& Defined(UINTN token) const;
   Token* Find(PcdView view, UINTN token, const char* operation);
   bool CheckWidth(PcdView view, const Token& entry, UINTN token, unsigned width_bits, const char* operation);
 
   SimulatorErrorLog& errors_;
-  std::map<UINTN, Token> tokens_;
+  std::vector<std::pair<UINTN, Token>> tokens_;  // in token order: a few dozen, made for every boot
   std::vector<PcdWrite> writes_;
   PCD_PPI ppi_{};
   PCD_PROTOCOL protocol_{};

@@ -240,7 +240,8 @@ PciDomain& PciExpress::AddSegment(uint16_t segment, uint64_t ecam_base, unsigned
   if (segment == 0) io_.Add(ConfigPorts::kFirstPort, ConfigPorts::kPortCount, "PCI configuration ports",
                             std::make_unique<ConfigPorts>(reference));
   segments_.emplace(segment, std::move(domain));
-  ecam_bases_.emplace(segment, ecam_base);
+  ecam_bases_.insert(std::lower_bound(ecam_bases_.begin(), ecam_bases_.end(), std::pair<uint16_t, uint64_t>{segment, 0}),
+                     {segment, ecam_base});
   return reference;
 }
 

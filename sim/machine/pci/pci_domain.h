@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "machine/io_port_space.h"
@@ -224,9 +226,11 @@ class PciExpress {
   std::vector<const PciDomain*> Domains() const;
   // Inline: an optional returned from another unit goes through memory, and the processor stalls
   // reading it back (firmware asks for this on every configuration access it addresses).
+  // Asked for every register address the firmware resolves: a short sorted list, not a tree.
   std::optional<uint64_t> EcamBase(uint16_t segment) const {
-    auto entry = ecam_bases_.find(segment);
-    if (entry == ecam_bases_.end()) return std::nullopt;
+    const auto entry = std::lower_bound(ecam_bases_.begin(), ecam_bases_.end(), segment,
+                                        [](const std::pair<uint16_t, uint64_t>& base, uint16_t wanted) { return base.first < wanted; });
+    if (entry == ecam_bases_.end() || entry->first != segment) return std::nullopt;
     return entry->second;
   }
 
@@ -235,7 +239,7 @@ class PciExpress {
   IoPortSpace& io_;
   SimulatorErrorLog& errors_;
   std::map<uint16_t, std::unique_ptr<PciDomain>> segments_;
-  std::map<uint16_t, uint64_t> ecam_bases_;
+  std::vector<std::pair<uint16_t, uint64_t>> ecam_bases_;  // by segment
   std::vector<std::unique_ptr<PciDomain>> vmd_domains_;
 };
 
