@@ -17,7 +17,7 @@ uint64_t ProcessorReadMemoryThroughMap(Machine& machine, uint64_t address, unsig
 // machine closes the short way while the trace records reads, so a read it answers needs no entry.
 inline bool ProcessorReadNearLastRam(Machine& machine, uint64_t address, unsigned width, uint64_t& value) {
   if (!machine.Memory().ReadNearLastRam(address, width, value)) return false;
-  machine.Costs().Count(BusOperation::MemoryAccess);
+  machine.Costs().CountMemoryRead();
   return true;
 }
 inline uint64_t ProcessorReadMemory(Machine& machine, uint64_t address, unsigned width) {

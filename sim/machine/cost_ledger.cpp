@@ -26,6 +26,7 @@ void CostLedger::CountStall(uint64_t microseconds) {
 }
 
 OperationCounts CostLedger::Total() const {
+  Settle();
   OperationCounts total = outside_;
   for (const Entry& entry : entries_) total += entry.counts;
   return total;

@@ -70,11 +70,13 @@ class CostLedger {
     // Inline: a module's register access is entered through one for each access.
     FirmwareCall(CostLedger& ledger, const void* function, std::string_view label)
         : ledger_(ledger), previous_(ledger.current_), previous_index_(ledger.current_index_) {
+      ledger_.Settle();
       ledger_.Enter(function, label);
       if (previous_ == &ledger_.outside_) span_ = ledger_.OpenSpan();
     }
     ~FirmwareCall() {
       if (span_ != kOutside) ledger_.spans_[span_].end = ledger_.Now();
+      ledger_.Settle();
       ledger_.current_ = previous_;
       ledger_.current_index_ = previous_index_;
     }
@@ -99,13 +101,23 @@ class CostLedger {
     // increment in memory, not two, and the total is summed when someone asks.
     ++(current_->*kCounter[static_cast<size_t>(operation)]);
   }
+  // A RAM read on the processor's short way: held in the ledger itself until the running function
+  // changes or someone looks, so that a memory scan's increment needs no load of where the running
+  // function's counts are.
+  void CountMemoryRead() { ++pending_memory_reads_; }
   void CountBmcMessage(uint64_t bytes);
   // Before the clock advances: the stall is marked where it begins.
   void CountStall(uint64_t microseconds);
 
   // Functions in the order they were first called.
-  const std::deque<Entry>& Entries() const { return entries_; }
-  const OperationCounts& Outside() const { return outside_; }
+  const std::deque<Entry>& Entries() const {
+    Settle();
+    return entries_;
+  }
+  const OperationCounts& Outside() const {
+    Settle();
+    return outside_;
+  }
   // For each BMC message in the order sent, the index in Entries() of the function that sent it,
   // or kOutside.
   static constexpr size_t kOutside = static_cast<size_t>(-1);
@@ -123,6 +135,11 @@ class CostLedger {
 
  private:
   size_t EntryFor(const void* function, std::string_view label);
+  // The memory reads held back go to the function that made them.
+  void Settle() const {
+    current_->memory += pending_memory_reads_;
+    pending_memory_reads_ = 0;
+  }
   size_t OpenSpan() {
     const Moment now = Now();
     spans_.push_back({current_index_, now, now});
@@ -146,6 +163,7 @@ class CostLedger {
   std::deque<Entry> entries_;
   OperationCounts outside_;
   OperationCounts* current_ = &outside_;
+  mutable uint64_t pending_memory_reads_ = 0;  // made while current_ ran
   size_t current_index_ = kOutside;
   size_t last_found_ = kOutside;
   // The function of the entry last_found_ names, and its counts (entries never move in the deque).

@@ -25,14 +25,21 @@ int Other;
 TEST(CostLedger, WorkCountsToTheInnermostRunningFunction) {
   CostLedger ledger;
   ledger.Count(BusOperation::PortAccess);
+  // RAM reads on the processor's short way are held back and must still land where they were made.
+  ledger.CountMemoryRead();
   {
     const CostLedger::FirmwareCall outer(ledger, &Anchor, "entry");
     ledger.Count(BusOperation::ConfigurationAccess);
+    ledger.CountMemoryRead();
     {
       const CostLedger::FirmwareCall inner(ledger, &Other, "event notification");
       ledger.Count(BusOperation::MmioAccess);
       ledger.CountBmcMessage(5);
+      ledger.CountMemoryRead();
+      ledger.CountMemoryRead();
     }
+    ledger.CountMemoryRead();
+    EXPECT_EQ(ledger.Now().work.memory, 5u) << "a moment counts what is held back";
     ledger.CountStall(7);
     ledger.CountBmcMessage(3);
   }
@@ -42,20 +49,23 @@ TEST(CostLedger, WorkCountsToTheInnermostRunningFunction) {
     ledger.Count(BusOperation::MemoryAccess);
   }
   ledger.CountBmcMessage(2);
+  ledger.CountMemoryRead();
 
   EXPECT_EQ(ledger.Outside().port, 1u);
+  EXPECT_EQ(ledger.Outside().memory, 2u);
   EXPECT_EQ(ledger.Outside().bmc_messages, 1u);
   ASSERT_EQ(ledger.Entries().size(), 2u);
   const OperationCounts& outer = ledger.Entries()[0].counts;
   const OperationCounts& inner = ledger.Entries()[1].counts;
   EXPECT_EQ(ledger.Entries()[0].function, &Anchor);
   EXPECT_EQ(outer.configuration, 1u);
-  EXPECT_EQ(outer.memory, 1u);
+  EXPECT_EQ(outer.memory, 3u);
   EXPECT_EQ(outer.mmio, 0u);
   EXPECT_EQ(outer.stall_us, 7u);
   EXPECT_EQ(outer.bmc_messages, 1u);
   EXPECT_EQ(outer.bmc_bytes, 3u);
   EXPECT_EQ(inner.mmio, 1u);
+  EXPECT_EQ(inner.memory, 2u);
   EXPECT_EQ(inner.bmc_bytes, 5u);
   EXPECT_EQ(inner.stall_us, 0u);
   EXPECT_THAT(ledger.BmcMessageSenders(), ::testing::ElementsAre(1u, 0u, CostLedger::kOutside));
