@@ -92,24 +92,46 @@ TEST(BoardsimBatch, ShardsCoverEveryBoardOnce) {
 // A worker killed in the middle of a board (once the first board's line is out, with many still to
 // go): that board is an internal error naming the signal, a new worker takes the rest, and every
 // board still gets its line.
+// Segment 0 with `buses` - 1 buses of 256 endpoints behind bridges on bus 0: a board that keeps its
+// worker busy for a while.
+std::string PopulatedBoard(unsigned buses) {
+  json devices = json::array();
+  const auto bdf = [](unsigned bus, unsigned slot) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x:%02x.%u", bus, slot / 8, slot % 8);
+    return std::string(text);
+  };
+  for (unsigned bus = 1; bus < buses; ++bus) {
+    devices.push_back({{"bdf", bdf(0, bus - 1)}, {"kind", "bridge"}, {"secondary", bus}, {"subordinate", bus}});
+    for (unsigned slot = 0; slot < 256; ++slot) devices.push_back({{"bdf", bdf(bus, slot)}, {"kind", "endpoint"}});
+  }
+  return json{{"name", "populated"}, {"pci", {{"devices", devices}}}}.dump();
+}
+
+// The worker is killed while it boots the second board, which takes long enough for the kill to land
+// there; the board queued behind it goes to the next worker.
 TEST(BoardsimBatch, AKilledWorkerCostsOnlyTheBoardItWasBooting) {
   TempDir directory("batch-kill");
-  std::string boards;
-  for (int copy = 0; copy < 10; ++copy) boards += std::string(BOARDS_DIR) + " ";
+  const std::string first = (directory.path() / "first.json").string();
+  const std::string slow = (directory.path() / "slow.json").string();
+  std::ofstream(first) << R"({"name": "first"})";
+  std::ofstream(slow) << PopulatedBoard(64);
+  std::string boards = first + " " + slow + " ";
+  for (int copy = 0; copy < 3; ++copy) boards += std::string(BOARDS_DIR) + " ";
   const std::string out = (directory.path() / "out.jsonl").string();
   const CommandOutcome run = RunCommand("sh -c '" + std::string(BOARDSIM_PATH) + " batch --jobs 1 --json " + boards + " > " + out +
                                         " & batch=$!; for wait in $(seq 2000); do [ -s " + out + " ] && break; sleep 0.01; done; pkill -KILL -P $batch; wait $batch'");
   EXPECT_EQ(run.exit_code, 3) << run.err;
   std::vector<json> lines = JsonLines(ReadTextFile(out));
-  ASSERT_EQ(lines.size(), 10 * CountBoards(BOARDS_DIR) + 1);
-  size_t killed = 0;
-  for (size_t index = 0; index + 1 < lines.size(); ++index) {
-    if (lines[index]["result"] != "internal error") continue;
-    ++killed;
-    EXPECT_EQ(lines[index]["error"], "the worker was killed by signal 9");
-    EXPECT_EQ(lines[index]["exit_status"], 1);
+  ASSERT_EQ(lines.size(), 2 + 3 * CountBoards(BOARDS_DIR) + 1);
+  EXPECT_EQ(lines[0]["result"], "boot completed");
+  EXPECT_EQ(lines[1]["file"], slow);
+  EXPECT_EQ(lines[1]["result"], "internal error");
+  EXPECT_EQ(lines[1]["error"], "the worker was killed by signal 9");
+  EXPECT_EQ(lines[1]["exit_status"], 1);
+  for (size_t index = 2; index + 1 < lines.size(); ++index) {
+    EXPECT_NE(lines[index]["result"], "internal error") << lines[index].dump();
   }
-  EXPECT_EQ(killed, 1u);
 }
 
 TEST(BoardsimBatch, BadInputStopsBeforeAnythingBoots) {
