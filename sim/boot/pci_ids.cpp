@@ -43,7 +43,8 @@ std::optional<uint16_t> HexIdAt(std::string_view text, size_t at) {
   uint16_t id = 0;
   for (size_t index = at; index < at + 4; ++index) {
     const char c = text[index];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    // pci.ids writes its IDs in lowercase, and only those lines are IDs.
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (digit < 0) return std::nullopt;
     id = static_cast<uint16_t>(id << 4 | digit);
   }
@@ -66,13 +67,14 @@ size_t NextLine(std::string_view text, size_t from) {
   return end == std::string_view::npos ? text.size() : end + 1;
 }
 
-// The first vendor line starting in [from, to); `to` when there is none. Nearly every line starts
-// with a tab (Intel alone has 8,000 device and subsystem lines), so the scan looks at sixteen bytes
-// at a time for a line break followed by anything else, where a call of memchr per line would cost
-// more than the boot.
-size_t NextVendorLine(std::string_view text, size_t from, size_t to) {
+// The first line starting in [from, to) that does not start with a tab and that `wanted` accepts;
+// `to` when there is none. Nearly every line starts with a tab (Intel alone has 8,000 device and
+// subsystem lines), so the scan looks at sixteen bytes at a time for a line break followed by
+// anything else, where a call of memchr per line would cost more than the boot.
+template <typename Wanted>
+size_t NextUntabbedLine(std::string_view text, size_t from, size_t to, const Wanted& wanted) {
   size_t at = from == 0 ? 0 : from - 1;  // the line break before a line that starts at `from`
-  if (from == 0 && VendorAt(text, 0)) return 0;
+  if (from == 0 && to > 0 && text[0] != '\t' && wanted(0)) return 0;
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
   const __m128i tab = _mm_set1_epi8('\t');
@@ -83,14 +85,36 @@ size_t NextVendorLine(std::string_view text, size_t from, size_t to) {
     for (; mask != 0; mask &= mask - 1) {
       const size_t line = at + static_cast<size_t>(std::countr_zero(mask)) + 1;
       if (line >= to) return to;
-      if (VendorAt(text, line)) return line;
+      if (wanted(line)) return line;
     }
   }
 #endif
   for (at = text.find('\n', at); at != std::string_view::npos && at + 1 < to; at = text.find('\n', at + 1)) {
-    if (VendorAt(text, at + 1)) return at + 1;
+    if (text[at + 1] != '\t' && wanted(at + 1)) return at + 1;
   }
   return to;
+}
+
+// The first vendor line starting in [from, to); `to` when there is none.
+size_t NextVendorLine(std::string_view text, size_t from, size_t to) {
+  return NextUntabbedLine(text, from, to, [text](size_t line) { return VendorAt(text, line).has_value(); });
+}
+
+// Where the devices of the vendor whose line starts at `vendor_line` end: at the first line after
+// it that is neither a device or subsystem line (a tab in) nor a comment, a blank line included.
+size_t DeviceListEnd(std::string_view text, size_t vendor_line) {
+  const size_t after = text.find('\n', vendor_line);
+  if (after == std::string_view::npos) return text.size();
+  return NextUntabbedLine(text, after + 1, text.size(), [text](size_t line) { return text[line] != '#'; });
+}
+
+// Vendor line by vendor line through [from, to), for a vendor the ordered search missed: the
+// line of `wanted`, or npos.
+size_t LinearVendorSearch(std::string_view text, size_t from, size_t to, uint16_t wanted) {
+  for (size_t line = NextVendorLine(text, from, to); line < to; line = NextVendorLine(text, line + 1, to)) {
+    if (VendorAt(text, line) == wanted) return line;
+  }
+  return std::string_view::npos;
 }
 
 // The first line in [from, to) whose ID `id_at` reads as `wanted` or above, on the assumption that
@@ -172,7 +196,8 @@ std::optional<std::string> PciIdDatabase::Name(uint16_t vendor, uint16_t device)
   if (vendor_line != std::string_view::npos) {
     const std::string vendor_name = NameAt(text, vendor_line, 4);
     name = vendor_name + " Device " + HexId(device);
-    const size_t first = text.find('\n', vendor_line) + 1;
+    const size_t after_vendor = text.find('\n', vendor_line);
+    const size_t first = after_vendor == std::string_view::npos ? text.size() : after_vendor + 1;
     size_t line = LowerBound(text, first, devices_end, device, DeviceAt);
     if (line >= devices_end || DeviceAt(text, line) != device) line = LinearSearch(text, first, devices_end, device, DeviceAt);
     if (line != std::string_view::npos) name = vendor_name + " " + NameAt(text, line + 1, 4);
@@ -181,18 +206,18 @@ std::optional<std::string> PciIdDatabase::Name(uint16_t vendor, uint16_t device)
   return name;
 }
 
-// A vendor's line and the end of its devices (the next vendor's line). The vendors stand in ID order
-// in pci.ids, so a binary search finds one reading a few pages, not the megabyte before it; a file
-// out of order, as a user may name one, is still answered right: a vendor the search misses is
-// looked for line by line.
+// A vendor's line and the end of its devices. The vendors stand in ID order in pci.ids, before the
+// device classes, so a binary search there finds one reading a few pages, not the megabyte before
+// it; a file out of order, or with vendors of a user's own added after the classes, is still
+// answered right: a vendor the search misses is looked for through the whole file.
 std::pair<size_t, size_t> PciIdDatabase::FindVendor(uint16_t vendor) const {
   if (const auto known = vendors_.find(vendor); known != vendors_.end()) return known->second;
   const std::string_view text(mapped_, size_);
   const size_t vendors_end = VendorsEnd();
   size_t line = LowerBound(text, 0, vendors_end, vendor, VendorAt);
-  if (line >= vendors_end || VendorAt(text, line) != vendor) line = LinearSearch(text, 0, vendors_end, vendor, VendorAt);
+  if (line >= vendors_end || VendorAt(text, line) != vendor) line = LinearVendorSearch(text, 0, text.size(), vendor);
   std::pair<size_t, size_t> found{std::string_view::npos, 0};
-  if (line != std::string_view::npos) found = {line, NextVendorLine(text, line + 1, vendors_end)};
+  if (line != std::string_view::npos) found = {line, DeviceListEnd(text, line)};
   vendors_[vendor] = found;
   return found;
 }

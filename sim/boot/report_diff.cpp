@@ -131,6 +131,15 @@ class Differ {
     differences.push_back({member_, key, std::move(a), std::move(b), only});
   }
 
+  // JSON compares numbers by value whatever their type (10240 equals 10240.0, -0 equals 0), so a
+  // number is hashed by its value as a double: equal numbers hash alike, as the set needs.
+  struct ScalarHash {
+    size_t operator()(const json& value) const {
+      if (value.is_number()) return std::hash<double>{}(value.get<double>());
+      return std::hash<json>{}(value);
+    }
+  };
+
   // Lists of numbers or names of one length (split codes, table entries): place by place. Of
   // different lengths (questions hidden, handles deleted): the items only one side has. Lists of
   // records: item by item.
@@ -144,8 +153,8 @@ class Differ {
     }
     if (AllScalars(a) && AllScalars(b)) {
       // Hashed, not searched: a list of a full segment's handles or entries runs to tens of thousands.
-      const std::unordered_set<json> in_a(a.begin(), a.end());
-      const std::unordered_set<json> in_b(b.begin(), b.end());
+      const std::unordered_set<json, ScalarHash> in_a(a.begin(), a.end());
+      const std::unordered_set<json, ScalarHash> in_b(b.begin(), b.end());
       json only_a = json::array(), only_b = json::array();
       for (const json& item : a) {
         if (!in_b.contains(item)) only_a.push_back(item);

@@ -312,25 +312,33 @@ std::vector<json> RunWorkers(const std::vector<std::string>& boards, const Batch
     worker = Worker{};  // its numbers may come back for the next worker's pipes
     if (boards_left()) worker = StartWorker(boards, options, workers);
   };
+  const auto give_one = [&](Worker& worker) {
+    size_t board = next;
+    if (!handed_back.empty()) {
+      board = handed_back.back();
+      handed_back.pop_back();
+    } else {
+      ++next;
+    }
+    if (Assign(worker, board)) return;
+    if (handed_back_once.insert(board).second) {
+      handed_back.push_back(board);
+    } else if (worker.boards.empty()) {
+      worker.boards.push_back(board);  // two workers gone before taking it: it is this board's fault
+    } else {
+      handed_back.push_back(board);  // this worker is gone, and takes its first board with it
+    }
+  };
   while (done < boards.size()) {
-    for (Worker& worker : workers) {
-      while (worker.pid > 0 && worker.boards.size() < kBoardsInFlight && boards_left()) {
-        size_t board = next;
-        if (!handed_back.empty()) {
-          board = handed_back.back();
-          handed_back.pop_back();
-        } else {
-          ++next;
-        }
-        if (Assign(worker, board)) continue;
-        if (handed_back_once.insert(board).second) {
-          handed_back.push_back(board);
-        } else if (worker.boards.empty()) {
-          worker.boards.push_back(board);  // two workers gone before taking it: it is this board's fault
-        } else {
-          handed_back.push_back(board);  // this worker is gone, and takes its first board with it
-        }
-        break;
+    // Every worker gets a board before any gets a second, and a second only while more boards are
+    // left than there are workers: near the end, a board waiting behind a slow one would leave
+    // another worker idle.
+    for (size_t depth = 1; depth <= kBoardsInFlight; ++depth) {
+      const auto running = static_cast<size_t>(std::count_if(workers.begin(), workers.end(), [](const Worker& worker) { return worker.pid > 0; }));
+      for (Worker& worker : workers) {
+        if (worker.pid <= 0 || worker.boards.size() >= depth || !boards_left()) continue;
+        if (depth > 1 && boards.size() - next + handed_back.size() < running) continue;
+        give_one(worker);
       }
     }
     std::vector<pollfd> polled;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 
 #include "boot/pci_ids.h"
@@ -10,6 +11,15 @@
 
 namespace sim {
 namespace {
+
+struct NameCase {
+  uint16_t vendor, device;
+  std::optional<std::string> name;
+};
+
+void ExpectNames(const PciIdDatabase& ids, std::initializer_list<NameCase> cases) {
+  for (const NameCase& test : cases) EXPECT_EQ(ids.Name(test.vendor, test.device), test.name) << std::hex << test.vendor << ":" << test.device;
+}
 
 TEST(PciIdDatabase, NamesDevicesAsLspciDoesWhereverTheirVendorLineLies) {
   testing::TempDir directory("pci-ids");
@@ -23,18 +33,13 @@ TEST(PciIdDatabase, NamesDevicesAsLspciDoesWhereverTheirVendorLineLies) {
                          "\t\t8086 0001  Ethernet Server Adapter I350-T4\n"
                          "11f8  PMC-Sierra Inc.\n"
                          "\t8534  PM8534 PFX 64xG3 PCIe Fanout Switch";
-  const PciIdDatabase ids(file);
-  const struct {
-    uint16_t vendor, device;
-    std::optional<std::string> name;
-  } cases[] = {
-      {0x8086, 0xa190, "Intel Corporation C620 Series Chipset Family PCI Express Root Port #1"},
-      {0x8086, 0x1521, "Intel Corporation I350 Gigabit Network Connection"},
-      {0x8086, 0x8534, "Intel Corporation Device 8534"},  // another vendor's device number
-      {0x11f8, 0x8534, "PMC-Sierra Inc. PM8534 PFX 64xG3 PCIe Fanout Switch"},
-      {0x144d, 0xa808, std::nullopt},
-  };
-  for (const auto& test : cases) EXPECT_EQ(ids.Name(test.vendor, test.device), test.name) << std::hex << test.vendor << ":" << test.device;
+  ExpectNames(PciIdDatabase(file), {
+                                       {0x8086, 0xa190, "Intel Corporation C620 Series Chipset Family PCI Express Root Port #1"},
+                                       {0x8086, 0x1521, "Intel Corporation I350 Gigabit Network Connection"},
+                                       {0x8086, 0x8534, "Intel Corporation Device 8534"},  // another vendor's device number
+                                       {0x11f8, 0x8534, "PMC-Sierra Inc. PM8534 PFX 64xG3 PCIe Fanout Switch"},
+                                       {0x144d, 0xa808, std::nullopt},
+                                   });
 
   EXPECT_EQ(PciIdDatabase(directory.path() / "missing.ids").Name(0x8086, 0xa190), std::nullopt);
   EXPECT_EQ(PciIdDatabase("").Name(0x8086, 0xa190), std::nullopt);
@@ -93,6 +98,36 @@ TEST(PciIdDatabase, FindsNamesInALargeDatabaseInOrder) {
   for (const unsigned vendor : {0x0000u, kFirst + 1, kLong + 1, last + 1, 0xc000u}) {
     EXPECT_EQ(ids.Name(static_cast<uint16_t>(vendor), 0x0003), std::nullopt) << std::hex << vendor;
   }
+}
+
+// A file of a user's own, named with BOARDSIM_PCI_IDS, read as lspci reads one: vendors added after
+// the device classes, a vendor on the last line without its line feed, a blank line that ends a
+// vendor's devices, and IDs in capitals, which are not IDs.
+TEST(PciIdDatabase, AUsersOwnFileIsReadAsLspciReadsIt) {
+  testing::TempDir directory("pci-ids");
+  const std::filesystem::path file = directory.path() / "pci.ids";
+  std::ofstream(file) << "1000  LSI Logic\n"
+                         "\t0001  53c810\n"
+                         "8086  Intel Corporation\n"
+                         "\t1521  I350 Gigabit Network Connection\n"
+                         "\n"
+                         "\t1533  I210 Gigabit Network Connection\n"
+                         "\t15A1  Written in capitals\n"
+                         "ABCD  Vendor in capitals\n"
+                         "C 02  Network controller\n"
+                         "\t00  Ethernet controller\n"
+                         "f00d  Local Vendor\n"
+                         "\t0001  Local Widget\n"
+                         "beef  Last Vendor";
+  ExpectNames(PciIdDatabase(file), {
+                                       {0x1000, 0x0001, "LSI Logic 53c810"},
+                                       {0x8086, 0x1521, "Intel Corporation I350 Gigabit Network Connection"},
+                                       {0x8086, 0x1533, "Intel Corporation Device 1533"},  // after the blank line ending Intel's devices
+                                       {0x8086, 0x15a1, "Intel Corporation Device 15a1"},
+                                       {0xabcd, 0x0001, std::nullopt},
+                                       {0xf00d, 0x0001, "Local Vendor Local Widget"},
+                                       {0xbeef, 0x0001, "Last Vendor Device 0001"},  // not LSI's 0001 from the top of the file
+                                   });
 }
 
 }  // namespace

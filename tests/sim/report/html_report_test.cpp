@@ -130,6 +130,21 @@ TEST(DiffReports, DeviceNamesFromThePciIdDatabaseAreNotCompared) {
   EXPECT_EQ(DiffReports(a, c)[0].member, "memory");
 }
 
+// Lists of different lengths are compared by the items only one side has, and an item is the same
+// number however it is written (a report edited by hand may hold 10240.0 or -0).
+TEST(DiffReports, ListsOfDifferentLengthsNameOnlyTheItemsOneSideLacks) {
+  const json a = DefaultBoardReport();
+  json b = a;
+  b["smbios"]["deleted"] = json::array();
+  for (const json& handle : a["smbios"]["deleted"]) b["smbios"]["deleted"].push_back(handle.get<double>());
+  b["smbios"]["deleted"].push_back(0x0905);
+  b["smbios"]["deleted"].push_back(-0.0);
+  const std::vector<Difference> differences = DiffReports(a, b);
+  ASSERT_EQ(differences.size(), 1u);
+  EXPECT_EQ(differences[0].a, json::array());
+  EXPECT_EQ(differences[0].b, json({0x0905, 0}));
+}
+
 // Reports written by older boardsims or edited by hand lack members; the page, the diff page and the
 // trace draw what is there.
 TEST(HtmlReportPage, AReportMissingMembersStillDraws) {
