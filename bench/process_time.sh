@@ -72,12 +72,13 @@ fit_rms() {
 # Elapsed, user and system seconds (to the microsecond) and peak KB of a command, whatever its exit
 # status: /usr/bin/time rounds CPU time to 10 ms, a fifth of the smallest export's.
 timed() {
+  # The command's own usage, from wait4: the interpreter's children before it would count too.
   python3 - "$@" <<'PYTHON'
-import resource, subprocess, sys, time
+import os, subprocess, sys, time
 start = time.monotonic()
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+_, _, usage = os.wait4(child.pid, 0)
 elapsed = time.monotonic() - start
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
 print(f"{elapsed:.3f} {usage.ru_utime:.3f} {usage.ru_stime:.3f} {usage.ru_maxrss}")
 PYTHON
 }
