@@ -17,6 +17,14 @@ std::string Describe(const nlohmann::json& value) {
   return text.substr(0, cut) + "...";
 }
 
+// A hex digit's value, either case; -1 for anything else.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool PlainKey(const std::string& key) {
   if (key.empty()) return false;
   for (char c : key) {
@@ -62,13 +70,9 @@ bool JsonReader::ParseHex(const std::string& text, uint64_t& number) {
   if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
   number = 0;
   for (size_t index = 2; index < text.size(); ++index) {
-    const char digit = text[index];
-    unsigned nibble = 0;
-    if (digit >= '0' && digit <= '9') nibble = digit - '0';
-    else if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
-    else if (digit >= 'A' && digit <= 'F') nibble = digit - 'A' + 10;
-    else return false;
-    number = number << 4 | nibble;
+    const int nibble = HexDigit(text[index]);
+    if (nibble < 0) return false;
+    number = number << 4 | static_cast<unsigned>(nibble);
   }
   return true;
 }
@@ -127,12 +131,6 @@ std::vector<uint8_t> JsonReader::Bytes(const json& value, const std::string& pat
     // Words separated by blanks, each two hex digits.
     const std::string& text = value.get_ref<const std::string&>();
     const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
     bytes.reserve(text.size() / 3 + 1);
     for (size_t at = 0; at < text.size();) {
       if (blank(text[at])) {
@@ -141,8 +139,8 @@ std::vector<uint8_t> JsonReader::Bytes(const json& value, const std::string& pat
       }
       size_t end = at;
       while (end < text.size() && !blank(text[end])) ++end;
-      const int high = nibble(text[at]);
-      const int low = end - at == 2 ? nibble(text[at + 1]) : -1;
+      const int high = HexDigit(text[at]);
+      const int low = end - at == 2 ? HexDigit(text[at + 1]) : -1;
       if (high < 0 || low < 0) refuse();
       bytes.push_back(static_cast<uint8_t>(high << 4 | low));
       at = end;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ std::string PhaseClass(const std::string& phase) {
   return "phase-5";
 }
 
+// From the first start to the last end of the phase's spans; none when it has no span.
+std::optional<std::pair<uint64_t, uint64_t>> PhaseExtent(const json& spans, const char* phase) {
+  uint64_t first = UINT64_MAX, last = 0;
+  for (const json& span : spans) {
+    if (String(span, "phase") != phase) continue;
+    first = std::min(first, Unsigned(span, "start_ns"));
+    last = std::max(last, Unsigned(span, "end_ns"));
+  }
+  if (first == UINT64_MAX) return std::nullopt;
+  return std::pair{first, last};
+}
+
 }  // namespace
 
 // One lane each for the phases, the module functions (spans), the stalls and the BMC messages,
@@ -66,13 +79,7 @@ class PhaseAxis {
   PhaseAxis(const json& spans, uint64_t total) {
     std::vector<std::pair<uint64_t, uint64_t>> phases;
     for (const char* phase : kPhases) {
-      uint64_t first = UINT64_MAX, last = 0;
-      for (const json& span : spans) {
-        if (String(span, "phase") != phase) continue;
-        first = std::min(first, Unsigned(span, "start_ns"));
-        last = std::max(last, Unsigned(span, "end_ns"));
-      }
-      if (first != UINT64_MAX && last > first) phases.emplace_back(first, last);
+      if (const auto extent = PhaseExtent(spans, phase); extent && extent->second > extent->first) phases.push_back(*extent);
     }
     std::sort(phases.begin(), phases.end());
     uint64_t at = 0;
@@ -138,13 +145,9 @@ void Timeline(HtmlWriter& out, const json& report) {
 
   // A phase's band runs from its first span's start to its last span's end.
   for (const char* phase : kPhases) {
-    uint64_t first = UINT64_MAX, last = 0;
-    for (const json& span : spans) {
-      if (String(span, "phase") != phase) continue;
-      first = std::min(first, Unsigned(span, "start_ns"));
-      last = std::max(last, Unsigned(span, "end_ns"));
-    }
-    if (first == UINT64_MAX) continue;
+    const auto extent = PhaseExtent(spans, phase);
+    if (!extent) continue;
+    const auto [first, last] = *extent;
     Rect(out, x(first), 10, x(last) - x(first), 18, "band " + PhaseClass(phase),
          std::string(phase) + ": " + Duration(first) + " to " + Duration(last), {{"data-phase", phase}});
   }

@@ -30,3 +30,15 @@ VOID DebugDecimal(UINT64 Value) {
   } while (Value != 0);
   DebugWrite(&Text[At]);
 }
+
+EFI_STATUS DebugReportStep(const CHAR8 *Adapter, const CHAR8 *Step, EFI_STATUS Status) {
+  DebugWrite(Adapter);
+  DebugWrite(": ");
+  DebugWrite(Step);
+  if (EFI_ERROR(Status)) {
+    DebugWrite(" failed, status 0x");
+    DebugHex(Status, 16);
+  }
+  DebugWrite("\n");
+  return Status;
+}

@@ -50,16 +50,7 @@ VOID ReportSmram(EFI_BOOT_SERVICES *BootServices) {
 
 }  // namespace
 
-EFI_STATUS ReportMmStep(const CHAR8 *Step, EFI_STATUS Status) {
-  DebugWrite("QemuMmAdapter: ");
-  DebugWrite(Step);
-  if (EFI_ERROR(Status)) {
-    DebugWrite(" failed, status 0x");
-    DebugHex(Status, 16);
-  }
-  DebugWrite("\n");
-  return Status;
-}
+EFI_STATUS ReportMmStep(const CHAR8 *Step, EFI_STATUS Status) { return DebugReportStep("QemuMmAdapter", Step, Status); }
 
 extern "C" EFI_STATUS EFIAPI QemuMmAdapterEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (VOID)ImageHandle;
